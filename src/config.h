@@ -1,0 +1,53 @@
+// Every fixed choice of the conversion. Nothing changes these once the program has started.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace config {
+
+// Quality level -> resolution class -> DNxHR profile, both levels in their display order.
+using ProfileTable =
+    nlohmann::ordered_map<std::string, nlohmann::ordered_map<std::string, std::string>>;
+
+inline const std::string DEFAULT_VIDEO_CODEC = "dnxhd";
+
+inline const ProfileTable DNXHD_PROFILES = {
+    {"low", {{"1080p", "dnxhr_lb"}, {"1440p", "dnxhr_sq"}}},
+    {"medium", {{"1080p", "dnxhr_sq"}, {"1440p", "dnxhr_hq"}}},
+    {"high", {{"1080p", "dnxhr_hq"}, {"1440p", "dnxhr_hqx"}}},
+    {"archive", {{"1080p", "dnxhr_hqx"}, {"1440p", "dnxhr_444"}}},
+};
+
+inline const std::string DEFAULT_QUALITY_LEVEL = "medium";
+inline const std::string DEFAULT_VIDEO_PIX_FMT = "yuv422p";
+inline const std::string DEFAULT_CONTAINER = ".mov";
+inline const std::string DEFAULT_AUDIO_CODEC = "pcm_s16le";
+inline const std::vector<std::string> FFMPEG_GLOBAL_OPTIONS = {"-hide_banner", "-loglevel", "info"};
+inline const std::vector<std::string> FFPROBE_GLOBAL_OPTIONS = {"-v", "error"};
+
+// From the environment variables of the same names, read once when the program starts.
+// A variable that is set but empty counts as set.
+extern const std::string FFMPEG_PATH;
+extern const std::string FFPROBE_PATH;
+
+inline const std::string FFMPEG_LOG_FILE_PATH = "ffmpeg_output.log";
+inline const std::string OUTPUT_SUFFIX = "_DR_compatible";
+inline const std::string OUTPUT_PREFIX = "recoded_";
+
+// The 10-bit DNxHR profiles refuse 8-bit 4:2:2 input, so these carry their own pixel format;
+// every other profile uses DEFAULT_VIDEO_PIX_FMT.
+inline const nlohmann::ordered_map<std::string, std::string> PROFILE_PIX_FMTS = {
+    {"dnxhr_hqx", "yuv422p10le"},
+    {"dnxhr_444", "yuv444p10le"},
+};
+
+// The profile for a quality level and resolution class ("1080p" or "1440p").
+// Throws std::out_of_range, naming the level, for a level that is not in DNXHD_PROFILES.
+const std::string& dnxhr_profile(const std::string& quality_level,
+                                 const std::string& resolution_class);
+
+const std::string& pixel_format_for(const std::string& profile);
+
+}  // namespace config

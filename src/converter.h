@@ -1,0 +1,23 @@
+// One conversion of one local file into a DNxHR QuickTime file with PCM audio.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "config.h"
+
+namespace converter {
+
+// True when ffmpeg finished the file; false after printing why for every failure handled here.
+// Unexpected failures (unparseable probe output, an unknown quality level...) pass up as
+// exceptions; a stop request ends ffmpeg gracefully and passes up as tool_runner::ToolCancelled.
+bool convert_video(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
+                   const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
+                   const std::string& audio_codec = config::DEFAULT_AUDIO_CODEC,
+                   const std::string& output_suffix = config::OUTPUT_SUFFIX,
+                   const std::string& output_prefix = config::OUTPUT_PREFIX,
+                   const std::string& output_ext = config::DEFAULT_CONTAINER,
+                   std::stop_token stop = {});
+
+}  // namespace converter

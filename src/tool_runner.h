@@ -1,0 +1,89 @@
+// Runs an external program from an argument list, without a shell, and waits for it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tool_runner {
+
+struct ToolResult {
+    int returncode = 0;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// The program does not exist (or no program of that name is on the search path).
+class ToolNotFound : public std::runtime_error {
+public:
+    explicit ToolNotFound(const std::string& program);
+    const std::string& program() const noexcept { return program_; }
+
+private:
+    std::string program_;
+};
+
+// The program ran and ended with a non-zero status, or was killed by a signal.
+class ToolFailed : public std::runtime_error {
+public:
+    ToolFailed(std::vector<std::string> command, int returncode, std::optional<int> signal,
+               std::string stderr_text);
+    const std::vector<std::string>& command() const noexcept { return command_; }
+    // The exit status, or minus the signal number when a signal ended the program.
+    int returncode() const noexcept { return returncode_; }
+    std::optional<int> signal() const noexcept { return signal_; }
+    const std::string& stderr_text() const noexcept { return stderr_text_; }
+
+private:
+    std::vector<std::string> command_;
+    int returncode_;
+    std::optional<int> signal_;
+    std::string stderr_text_;
+};
+
+// Captured output that is not valid UTF-8 text.
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The caller asked the run to stop and the program has been stopped; not a failure of the program.
+class ToolCancelled : public std::runtime_error {
+public:
+    explicit ToolCancelled(const std::vector<std::string>& command);
+};
+
+// Where the program's standard output and standard error go.
+struct Output {
+    static Output capture() { return Output{}; }
+    // Both streams into one file the caller has opened for writing; the caller keeps the descriptor.
+    static Output to_file(int fd) { return Output{fd}; }
+
+    std::optional<int> file_fd;
+};
+
+// How a stop request ends the program: first an interrupt (ffmpeg then finishes the file it
+// writes), then a terminate signal, then a kill.
+struct StopPolicy {
+    std::chrono::milliseconds interrupt_grace{2000};
+    std::chrono::milliseconds terminate_grace{1000};
+};
+
+// Runs args[0] (looked up on PATH when it holds no slash) with the remaining arguments.
+// Throws ToolNotFound, ToolFailed, DecodeError (capture mode), ToolCancelled (after a stop
+// request), or std::system_error for any other failure to start or watch the program.
+ToolResult run_tool(const std::vector<std::string>& args, Output output = Output::capture(),
+                    std::stop_token stop = {}, StopPolicy policy = {});
+
+// The argument list as one line, each argument quoted only where a shell would need it.
+std::string describe_command(const std::vector<std::string>& args);
+
+// Carriage return line feed pairs and lone carriage returns become line feeds.
+std::string normalize_newlines(const std::string& text);
+
+bool is_valid_utf8(const std::string& text);
+
+}  // namespace tool_runner

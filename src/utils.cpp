@@ -1,0 +1,279 @@
+#include "utils.h"
+
+#include <cerrno>
+#include <charconv>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace utils {
+
+namespace {
+
+std::mutex console_mutex;
+
+void write_line(std::ostream& stream, const std::string& line) {
+    std::lock_guard lock(console_mutex);
+    stream << line << '\n' << std::flush;
+}
+
+// ffprobe builds for Rockchip boards print these lines on every run; they say nothing useful.
+std::string filter_probe_noise(const std::string& stderr_text) {
+    std::vector<std::string> kept;
+    size_t start = 0;
+    while (start < stderr_text.size()) {
+        size_t end = stderr_text.find('\n', start);
+        if (end == std::string::npos) end = stderr_text.size();
+        std::string line = stderr_text.substr(start, end - start);
+        if (line.find("mpp_soc") == std::string::npos &&
+            line.find("mpp_platform") == std::string::npos)
+            kept.push_back(std::move(line));
+        start = end + 1;
+    }
+    std::string joined;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i) joined += '\n';
+        joined += kept[i];
+    }
+    return joined;
+}
+
+std::vector<std::string> stream_probe_command(const std::string& selector,
+                                              const std::string& entries,
+                                              const std::string& file_path) {
+    std::vector<std::string> args{config::FFPROBE_PATH};
+    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(),
+                config::FFPROBE_GLOBAL_OPTIONS.end());
+    args.insert(args.end(), {"-select_streams", selector, "-show_entries", entries, "-of", "json",
+                             file_path});
+    return args;
+}
+
+const std::string kProbeNotFound =
+    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+
+}  // namespace
+
+void print_out(const std::string& line) { write_line(std::cout, line); }
+
+std::string strip(const std::string& text) {
+    static const char* const whitespace = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(whitespace);
+    if (first == std::string::npos) return {};
+    auto last = text.find_last_not_of(whitespace);
+    return text.substr(first, last - first + 1);
+}
+
+bool path_exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string read_text_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    std::string text;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            int err = errno;
+            ::close(fd);
+            throw std::system_error(err, std::generic_category(), path);
+        }
+    }
+    ::close(fd);
+    if (!tool_runner::is_valid_utf8(text))
+        throw tool_runner::DecodeError(path + " is not valid UTF-8 text");
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text, bool keep_ends) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        size_t ending = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+        lines.push_back(text.substr(start, end - start + (keep_ends ? ending : 0)));
+        start = end + ending;
+    }
+    return lines;
+}
+void print_err(const std::string& line) { write_line(std::cerr, line); }
+
+std::string base_name(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::pair<std::string, std::string> split_extension(const std::string& path) {
+    std::string base = base_name(path);
+    auto dot = base.rfind('.');
+    if (dot == std::string::npos || base.find_first_not_of('.') >= dot) return {path, ""};
+    size_t ext_length = base.size() - dot;
+    return {path.substr(0, path.size() - ext_length), path.substr(path.size() - ext_length)};
+}
+
+std::string directory_part(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
+}
+
+std::string current_directory() {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE)
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot read the current working directory");
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+std::string absolute_form(const std::string& path) {
+    std::string full = (!path.empty() && path[0] == '/') ? path : current_directory() + "/" + path;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= full.size()) {
+        size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        std::string part = full.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& part : parts) result += "/" + part;
+    return result.empty() ? "/" : result;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::optional<double> parse_seconds(const std::string& raw) {
+    std::string text = strip(raw);
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t number_start = i;
+    size_t digits = 0;
+    auto skip_digits = [&] {
+        size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    digits += skip_digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        digits += skip_digits();
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (skip_digits() == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    // from_chars ignores the locale (a toolkit may set a decimal comma) but takes no '+'.
+    double value = 0;
+    const char* begin = text.data() + number_start;
+    auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return text[0] == '-' ? -value : value;
+}
+
+std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
+    auto args = stream_probe_command(
+        "v:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
+        file_path);
+    tool_runner::ToolResult result;
+    try {
+        result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+    } catch (const tool_runner::ToolNotFound&) {
+        print_err(kProbeNotFound);
+        return std::nullopt;
+    } catch (const tool_runner::ToolFailed& e) {
+        print_err(std::string("Error running ffprobe: ") + e.what());
+        auto filtered = filter_probe_noise(e.stderr_text());
+        if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
+        return std::nullopt;
+    }
+    auto filtered = filter_probe_noise(result.stderr_text);
+    if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
+    return nlohmann::json::parse(result.stdout_text);
+}
+
+std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop) {
+    auto args = stream_probe_command("a:0", "stream=codec_name,sample_rate,channels,bit_rate",
+                                     file_path);
+    tool_runner::ToolResult result;
+    try {
+        result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+    } catch (const tool_runner::ToolNotFound&) {
+        print_err(kProbeNotFound);
+        return std::nullopt;
+    } catch (const tool_runner::ToolFailed& e) {
+        print_err(std::string("Error running ffprobe: ") + e.what());
+        print_err("Stderr: " + e.stderr_text());
+        return std::nullopt;
+    }
+    return nlohmann::json::parse(result.stdout_text);
+}
+
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
+    std::vector<std::string> args{config::FFPROBE_PATH};
+    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(),
+                config::FFPROBE_GLOBAL_OPTIONS.end());
+    args.insert(args.end(), {"-show_entries", "format=duration", "-of",
+                             "default=noprint_wrappers=1:nokey=1", file_path});
+    try {
+        auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+        auto seconds = parse_seconds(result.stdout_text);
+        if (!seconds)
+            throw std::invalid_argument("ffprobe gave no duration: '" + strip(result.stdout_text) +
+                                        "'");
+        return seconds;
+    } catch (const tool_runner::ToolCancelled&) {
+        throw;
+    } catch (const tool_runner::ToolNotFound& e) {
+        print_err(std::string("Error getting video duration: ") + e.what());
+    } catch (const tool_runner::ToolFailed& e) {
+        print_err(std::string("Error getting video duration: ") + e.what());
+    } catch (const tool_runner::DecodeError& e) {
+        print_err(std::string("Error getting video duration: ") + e.what());
+    } catch (const std::invalid_argument& e) {
+        print_err(std::string("Error getting video duration: ") + e.what());
+    }
+    return std::nullopt;
+}
+
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix, const std::string& prefix,
+                                 const std::string& new_extension) {
+    std::string stem = split_extension(base_name(input_file_path)).first;
+    std::string name = stem + suffix + new_extension;
+    if (absolute_form(output_dir) == absolute_form(directory_part(input_file_path)))
+        name = prefix + name;
+    return join_path(output_dir, name);
+}
+
+}  // namespace utils

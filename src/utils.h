@@ -1,0 +1,58 @@
+// Probing media with ffprobe, naming output files, path text helpers and console lines.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+
+namespace utils {
+
+// Console lines: each call writes whole lines, never interleaved with another thread's.
+void print_out(const std::string& line);
+void print_err(const std::string& line);
+
+// Path operations on the text alone; no symbolic link is followed.
+std::string base_name(const std::string& path);
+// Splits off the last extension of the last component: ("/v/a.b", ".mov") for "/v/a.b.mov".
+std::pair<std::string, std::string> split_extension(const std::string& path);
+// Everything up to and including the last "/", or empty.
+std::string directory_part(const std::string& path);
+// Taken against the current working directory and normalised by its text.
+std::string absolute_form(const std::string& path);
+// Joins with exactly one "/" between, none added when dir is empty or already ends in one.
+std::string join_path(const std::string& dir, const std::string& name);
+std::string current_directory();
+// True when anything, a dangling symbolic link included, stands at the path.
+bool path_exists(const std::string& path);
+
+// A whole file as UTF-8 text. Throws std::system_error (ENOENT for a missing file) or
+// tool_runner::DecodeError for text that is not UTF-8.
+std::string read_text_file(const std::string& path);
+// Lines ended by LF, CR LF or a lone CR; an unfinished last line counts, the final ending adds
+// no empty line. With keep_ends each line keeps its own ending.
+std::vector<std::string> split_lines(const std::string& text, bool keep_ends = false);
+std::string strip(const std::string& text);
+
+// A whole text as a decimal number, white space around it allowed; nothing for anything else.
+std::optional<double> parse_seconds(const std::string& text);
+
+// The ffprobe JSON document of the first video / audio stream, or nothing after printing why.
+// Failures other than a missing or failing ffprobe (unparseable output, say) pass up.
+std::optional<nlohmann::json> get_video_info(const std::string& file_path,
+                                             std::stop_token stop = {});
+std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
+                                             std::stop_token stop = {});
+// Seconds, or nothing after printing why.
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
+
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix = config::OUTPUT_SUFFIX,
+                                 const std::string& prefix = config::OUTPUT_PREFIX,
+                                 const std::string& new_extension = config::DEFAULT_CONTAINER);
+
+}  // namespace utils

@@ -1,0 +1,54 @@
+// Runs one core function with the arguments given, then prints "=> " and its result.
+// Exceptions that pass up are printed as "=> exception: " and their description.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "converter.h"
+#include "utils.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: core-cli video-info|audio-info|duration FILE\n"
+                 "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
+                 "       core-cli output-path INPUT OUTPUT_DIR\n";
+    return 2;
+}
+
+void print_result(const std::string& text) { utils::print_out("=> " + text); }
+
+int dispatch(const std::vector<std::string>& args) {
+    if (args.size() == 2 && (args[0] == "video-info" || args[0] == "audio-info")) {
+        auto doc = args[0] == "video-info" ? utils::get_video_info(args[1])
+                                           : utils::get_audio_info(args[1]);
+        print_result(doc ? doc->dump() : "none");
+    } else if (args.size() == 2 && args[0] == "duration") {
+        auto seconds = utils::get_video_duration(args[1]);
+        char buf[64] = "none";
+        if (seconds) std::snprintf(buf, sizeof buf, "%.17g", *seconds);
+        print_result(buf);
+    } else if ((args.size() == 3 || args.size() == 4) && args[0] == "convert") {
+        bool ok = args.size() == 4 ? converter::convert_video(args[1], args[2], args[3])
+                                   : converter::convert_video(args[1], args[2]);
+        print_result(ok ? "true" : "false");
+    } else if (args.size() == 3 && args[0] == "output-path") {
+        print_result(utils::generate_output_path(args[1], args[2]));
+    } else {
+        return usage();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return dispatch(args);
+    } catch (const std::exception& e) {
+        print_result(std::string("exception: ") + e.what());
+        return 0;
+    }
+}

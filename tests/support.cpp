@@ -1,0 +1,154 @@
+#include "support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vc-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Restore write permission that a test may have taken away, so removal succeeds.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+ScopedChdir::ScopedChdir(const std::string& dir) : previous_(fs::current_path().string()) {
+    fs::current_path(dir);
+}
+
+ScopedChdir::~ScopedChdir() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+}
+
+void make_video(const std::string& path, const MediaSpec& spec) {
+    std::string seconds = std::to_string(spec.seconds);
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                  "-f", "lavfi", "-i",
+                                  "testsrc2=size=" + std::to_string(spec.width) + "x" +
+                                      std::to_string(spec.height) + ":rate=25:duration=" + seconds};
+    if (spec.audio)
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (spec.audio) args.insert(args.end(), {"-c:a", "aac"});
+    args.insert(args.end(), {"-y", path});
+    tool_runner::run_tool(args);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_script(const std::string& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+// `env` applies the changes and the folder, so no shell reads any argument.
+std::vector<std::string> with_env(const std::vector<std::string>& args,
+                                  const std::map<std::string, std::optional<std::string>>& env,
+                                  const std::string& cwd) {
+    std::vector<std::string> full{"env"};
+    if (!cwd.empty()) full.insert(full.end(), {"-C", cwd});
+    for (const auto& [name, value] : env) {
+        if (value) full.push_back(name + "=" + *value);
+        else full.insert(full.end(), {"-u", name});
+    }
+    full.push_back("--");
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+}
+
+}  // namespace
+
+RunOutput run(const std::vector<std::string>& args,
+              const std::map<std::string, std::optional<std::string>>& env,
+              const std::string& cwd) {
+    RunOutput result;
+    try {
+        auto r = tool_runner::run_tool(with_env(args, env, cwd));
+        result.status = 0;
+        result.out = r.stdout_text;
+        result.err = r.stderr_text;
+    } catch (const tool_runner::ToolFailed& e) {
+        result.status = e.returncode();
+        result.err = e.stderr_text();  // a failure keeps no standard output
+    }
+    return result;
+}
+
+std::string run_combined(const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& env,
+                         const std::string& cwd) {
+    char name[] = "/tmp/vc-combined-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    try {
+        tool_runner::run_tool(with_env(args, env, cwd), tool_runner::Output::to_file(fd));
+    } catch (const tool_runner::ToolFailed&) {
+    }
+    ::close(fd);
+    std::string text = read_file(name);
+    ::unlink(name);
+    return text;
+}
+
+nlohmann::json probe_stream(const std::string& path, const std::string& kind) {
+    auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", kind + ":0",
+                                    "-show_entries", "stream=codec_name,profile,pix_fmt,width,height",
+                                    "-of", "json", path});
+    auto doc = nlohmann::json::parse(r.stdout_text);
+    if (!doc.contains("streams") || doc["streams"].empty()) return nullptr;
+    return doc["streams"][0];
+}
+
+}  // namespace test_support

@@ -1,0 +1,76 @@
+// Shared helpers for the tests: scratch folders, generated media and running programs.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace test_support {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Changes the working directory for the lifetime of the object.
+class ScopedChdir {
+public:
+    explicit ScopedChdir(const std::string& dir);
+    ~ScopedChdir();
+
+private:
+    std::string previous_;
+};
+
+struct MediaSpec {
+    int width = 320;
+    int height = 240;
+    bool audio = true;
+    double seconds = 0.2;
+};
+
+// A small H.264/AAC MP4 made with ffmpeg's test sources.
+void make_video(const std::string& path, const MediaSpec& spec = {});
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+// An executable shell script.
+void write_script(const std::string& path, const std::string& body);
+bool exists(const std::string& path);
+// Sorted names in a folder.
+std::vector<std::string> list_dir(const std::string& dir);
+
+struct RunOutput {
+    int status = -1;  // exit status, or -signal
+    std::string out;
+    std::string err;
+    std::string combined;  // both streams in the order written, from a second identical run
+};
+
+// Runs a program with changes to the environment (a value of nullopt removes the variable)
+// in the given working directory; both streams are captured separately.
+RunOutput run(const std::vector<std::string>& args,
+              const std::map<std::string, std::optional<std::string>>& env = {},
+              const std::string& cwd = "");
+
+// Runs with both streams sent to one file, to see how lines of the two streams interleave.
+std::string run_combined(const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& env = {},
+                         const std::string& cwd = "");
+
+// ffprobe's view of the first stream of a kind ("v" or "a"), or null when there is none.
+nlohmann::json probe_stream(const std::string& path, const std::string& kind);
+
+}  // namespace test_support

@@ -164,7 +164,7 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
         command.push_back("-an");
     }
-    command.push_back(output_file_path);
+    command.push_back(utils::path_argument(output_file_path));
 
     return run_ffmpeg(command, stop);
 }

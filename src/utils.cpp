@@ -50,8 +50,7 @@ std::vector<std::string> stream_probe_command(const std::string& selector,
     std::vector<std::string> args{config::FFPROBE_PATH};
     args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(),
                 config::FFPROBE_GLOBAL_OPTIONS.end());
-    args.insert(args.end(), {"-select_streams", selector, "-show_entries", entries, "-of", "json",
-                             file_path});
+    args.insert(args.end(), {"-select_streams", selector, "-show_entries", entries, "-of", "json", path_argument(file_path)});
     return args;
 }
 
@@ -164,6 +163,10 @@ std::string absolute_form(const std::string& path) {
     return result.empty() ? "/" : result;
 }
 
+std::string path_argument(const std::string& path) {
+    return path.starts_with('-') ? "./" + path : path;
+}
+
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -244,7 +247,7 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
     args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(),
                 config::FFPROBE_GLOBAL_OPTIONS.end());
     args.insert(args.end(), {"-show_entries", "format=duration", "-of",
-                             "default=noprint_wrappers=1:nokey=1", file_path});
+                             "default=noprint_wrappers=1:nokey=1", path_argument(file_path)});
     try {
         auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
         auto seconds = parse_seconds(result.stdout_text);

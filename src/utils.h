@@ -27,6 +27,9 @@ std::string absolute_form(const std::string& path);
 // Joins with exactly one "/" between, none added when dir is empty or already ends in one.
 std::string join_path(const std::string& dir, const std::string& name);
 std::string current_directory();
+// A path as a program argument: a relative one that begins with "-" gets "./" so that the
+// program cannot take it for an option.
+std::string path_argument(const std::string& path);
 // True when anything, a dangling symbolic link included, stands at the path.
 bool path_exists(const std::string& path);
 

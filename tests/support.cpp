@@ -99,11 +99,11 @@ std::vector<std::string> with_env(const std::vector<std::string>& args,
                                   const std::string& cwd) {
     std::vector<std::string> full{"env"};
     if (!cwd.empty()) full.insert(full.end(), {"-C", cwd});
-    for (const auto& [name, value] : env) {
-        if (value) full.push_back(name + "=" + *value);
-        else full.insert(full.end(), {"-u", name});
-    }
+    for (const auto& [name, value] : env)
+        if (!value) full.insert(full.end(), {"-u", name});
     full.push_back("--");
+    for (const auto& [name, value] : env)
+        if (value) full.push_back(name + "=" + *value);
     full.insert(full.end(), args.begin(), args.end());
     return full;
 }

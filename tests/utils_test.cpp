@@ -1,0 +1,265 @@
+#include "utils.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fake_tools.h"
+#include "support.h"
+#include "tool_runner.h"
+
+using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+struct PathCase {
+    std::string input;
+    std::string output_dir;
+    std::string expected;
+};
+
+TEST(GenerateOutputPath, GivesEveryWorkedExample) {
+    test_support::ScopedChdir in_tmp("/tmp");
+    const PathCase cases[] = {
+        {"/home/u/Videos/clip.mp4", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
+        {"/home/u/Videos/clip.mp4", "/home/u/Videos", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
+        {"/home/u/Videos/clip.mp4", "/home/u/Videos/", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
+        {"/home/u/Videos/clip.mp4", "/home/u/Out/../Videos",
+         "/home/u/Out/../Videos/recoded_clip_DR_compatible.mov"},
+        // A link to the input's folder is another text, so no prefix.
+        {"/home/u/Videos/clip.mp4", "/home/u/Link", "/home/u/Link/clip_DR_compatible.mov"},
+        {"/home/u/Videos/a.b.mp4", "/home/u/Out", "/home/u/Out/a.b_DR_compatible.mov"},
+        {"/home/u/Videos/archive.tar.gz", "/home/u/Out", "/home/u/Out/archive.tar_DR_compatible.mov"},
+        {"/home/u/Videos/clip", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
+        {"/home/u/Videos/.mp4", "/home/u/Out", "/home/u/Out/.mp4_DR_compatible.mov"},
+        {"/home/u/Videos/.hidden.mp4", "/home/u/Out", "/home/u/Out/.hidden_DR_compatible.mov"},
+        {"/home/u/Videos/a.", "/home/u/Out", "/home/u/Out/a_DR_compatible.mov"},
+        {"clip.mp4", ".", "./recoded_clip_DR_compatible.mov"},
+        {"clip.mp4", "", "recoded_clip_DR_compatible.mov"},
+        {"sub/clip.mp4", "./sub/", "./sub/recoded_clip_DR_compatible.mov"},
+        {"/clip.mp4", "/", "/recoded_clip_DR_compatible.mov"},
+        {"/home/u/Out/yt_dlp_downloaded_video.mp4", "/home/u/Out",
+         "/home/u/Out/recoded_yt_dlp_downloaded_video_DR_compatible.mov"},
+        // Relative against the working folder, repeated separators and ".." at the root.
+        {"/tmp/clip.mp4", "", "recoded_clip_DR_compatible.mov"},
+        {"/tmp//x/../clip.mp4", "/../tmp/", "/../tmp/recoded_clip_DR_compatible.mov"},
+        {"/TMP/clip.mp4", "/tmp", "/tmp/clip_DR_compatible.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output_dir);
+        EXPECT_EQ(utils::generate_output_path(c.input, c.output_dir), c.expected);
+    }
+    EXPECT_EQ(utils::generate_output_path("/v/a.mp4", "/v", "-s", "p-", ".mkv"), "/v/p-a-s.mkv");
+}
+
+TEST(ParseSeconds, AcceptsPlainDecimalNumbersOnly) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"12.5\n", 12.5},    {"0", 0.0},          {"  -3 ", -3.0},     {"+4.", 4.0},
+        {".5", 0.5},         {"1e3", 1000.0},     {"2.5E-1\r\n", 0.25}, {"", std::nullopt},
+        {"\n", std::nullopt}, {"N/A", std::nullopt}, {"1 2", std::nullopt}, {"1,5", std::nullopt},
+        {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1e", std::nullopt},
+        {".", std::nullopt}, {"--1", std::nullopt}, {"1_000", std::nullopt}, {"1e999", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(utils::parse_seconds(text), expected);
+    }
+}
+
+TEST(SplitLines, EndsLinesAtEveryKindOfBreak) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(utils::split_lines("a\nb\r\nc\rd"), (Lines{"a", "b", "c", "d"}));
+    EXPECT_EQ(utils::split_lines("a\n\n"), (Lines{"a", ""}));
+    EXPECT_EQ(utils::split_lines(""), Lines{});
+    EXPECT_EQ(utils::split_lines("a\r\nb\r", true), (Lines{"a\r\n", "b\r"}));
+    EXPECT_EQ(utils::split_lines("x\r\r\n", true), (Lines{"x\r", "\r\n"}));
+}
+
+// Real ffprobe on generated media.
+class ProbeReal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        test_support::make_video(dir_->file("av.mp4"), {.width = 320, .height = 240, .audio = true, .seconds = 0.4});
+        test_support::make_video(dir_->file("v.mp4"), {.width = 256, .height = 1088, .audio = false, .seconds = 0.2});
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static TempDir* dir_;
+};
+TempDir* ProbeReal::dir_ = nullptr;
+
+TEST_F(ProbeReal, ReadsStreamsAndDuration) {
+    auto video = utils::get_video_info(dir_->file("av.mp4"));
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["streams"][0]["width"], 320);
+    EXPECT_EQ((*video)["streams"][0]["height"], 240);
+    auto audio = utils::get_audio_info(dir_->file("av.mp4"));
+    ASSERT_TRUE(audio);
+    EXPECT_EQ((*audio)["streams"][0]["codec_name"], "aac");
+
+    auto silent = utils::get_audio_info(dir_->file("v.mp4"));
+    ASSERT_TRUE(silent);
+    EXPECT_TRUE((*silent)["streams"].empty());
+
+    auto seconds = utils::get_video_duration(dir_->file("av.mp4"));
+    ASSERT_TRUE(seconds);
+    EXPECT_NEAR(*seconds, 0.4, 0.05);
+}
+
+TEST_F(ProbeReal, SettingsAreReadOnceAtStartSoALaterEnvironmentChangeDoesNotReachProbes) {
+    ::setenv("FFPROBE_PATH", "/nonexistent/ffprobe", 1);
+    auto seconds = utils::get_video_duration(dir_->file("v.mp4"));
+    ::unsetenv("FFPROBE_PATH");
+    EXPECT_TRUE(seconds);
+}
+
+// Console lines of the probes, run in a child so each gets its own FFPROBE_PATH.
+struct ProbeCase {
+    std::string name;
+    std::string command;  // core-cli command
+    std::map<std::string, std::optional<std::string>> env;
+    std::string file = "clip.mp4";
+    std::string expected_err;  // "{cmd}" stands for the described probe command
+    std::string expected_result;
+};
+
+std::vector<std::string> probe_args(const std::string& program, const std::string& command,
+                                    const std::string& file) {
+    std::vector<std::string> args{program, "-v", "error"};
+    if (command == "duration") {
+        args.insert(args.end(), {"-show_entries", "format=duration", "-of",
+                                 "default=noprint_wrappers=1:nokey=1", file});
+    } else if (command == "video-info") {
+        args.insert(args.end(), {"-select_streams", "v:0", "-show_entries",
+                                 "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
+                                 "-of", "json", file});
+    } else {
+        args.insert(args.end(), {"-select_streams", "a:0", "-show_entries",
+                                 "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json",
+                                 file});
+    }
+    return args;
+}
+
+std::string describe_probe(const std::string& program, const std::string& command,
+                           const std::string& file) {
+    return tool_runner::describe_command(probe_args(program, command, file));
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
+    TempDir dir;
+    std::string fake = test_support::write_fake_tool(dir, "ffprobe");
+    const std::string not_found =
+        "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
+    const std::string failed = "Error running ffprobe: Command '{cmd}' returned non-zero exit status 1.\n";
+    using Env = std::map<std::string, std::optional<std::string>>;
+    const std::vector<ProbeCase> cases = {
+        {"video: ffprobe missing", "video-info", {{"FFPROBE_PATH", dir.file("none")}}, "clip.mp4",
+         not_found, "none"},
+        {"audio: ffprobe missing", "audio-info", {{"FFPROBE_PATH", dir.file("none")}}, "clip.mp4",
+         not_found, "none"},
+        {"video: empty FFPROBE_PATH is a name, not the default", "video-info",
+         {{"FFPROBE_PATH", ""}}, "clip.mp4", not_found, "none"},
+        {"video: noise lines only", "video-info",
+         {{"FAKE_STDOUT", "{\"streams\": []}"}, {"FAKE_STDERR", "x mpp_soc y\\nmpp_platform\\n"}},
+         "clip.mp4", "", "{\"streams\":[]}"},
+        {"video: noise between kept lines", "video-info",
+         {{"FAKE_STDOUT", "{}"}, {"FAKE_STDERR", "A\\nsays mpp_platform\\nB\\n"}}, "clip.mp4",
+         "ffprobe Stderr: A\nB\n", "{}"},
+        {"video: kept line, then output that is no JSON", "video-info",
+         {{"FAKE_STDOUT", "oops"}, {"FAKE_STDERR", "warning\\n"}}, "clip.mp4",
+         "ffprobe Stderr: warning\n", "exception: "},
+        {"video: failure with noise only", "video-info",
+         {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "mpp_soc\\n"}}, "clip.mp4", failed, "none"},
+        {"video: two empty lines", "video-info", {{"FAKE_STDOUT", "{}"}, {"FAKE_STDERR", "\\n\\n"}},
+         "clip.mp4", "ffprobe Stderr: \n\n", "{}"},
+        {"video: failure with two empty lines", "video-info",
+         {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "\\n\\n"}}, "clip.mp4",
+         failed + "ffprobe Stderr: \n\n", "none"},
+        {"video: JSON that is no object comes back unchanged", "video-info",
+         {{"FAKE_STDOUT", "[1, \"a\"]"}}, "clip.mp4", "", "[1,\"a\"]"},
+        {"video: undecodable output passes up", "video-info", {{"FAKE_STDOUT", "{}\\377"}},
+         "clip.mp4", "", "exception: "},
+        {"audio: failure with empty stderr", "audio-info", {{"FAKE_STATUS", "1"}}, "clip.mp4",
+         failed + "Stderr: \n", "none"},
+        {"audio: failure keeps stderr unfiltered", "audio-info",
+         {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "mpp_soc\\r\\n  x  "}}, "clip.mp4",
+         failed + "Stderr: mpp_soc\n  x  \n", "none"},
+        {"audio: success prints nothing", "audio-info",
+         {{"FAKE_STDOUT", "{\"streams\": [{}]}"}, {"FAKE_STDERR", "chatter\\n"}}, "clip.mp4", "",
+         "{\"streams\":[{}]}"},
+        {"duration: a number", "duration", {{"FAKE_STDOUT", "12.5\\n"}, {"FAKE_STDERR", "x\\n"}},
+         "clip.mp4", "", "12.5"},
+        {"duration: zero is a number", "duration", {{"FAKE_STDOUT", "0\\n"}}, "clip.mp4", "", "0"},
+        {"duration: negative comes back unchanged", "duration", {{"FAKE_STDOUT", "-2\\n"}},
+         "clip.mp4", "", "-2"},
+        {"duration: ffprobe missing", "duration", {{"FFPROBE_PATH", dir.file("none")}}, "clip.mp4",
+         "Error getting video duration: ", "none"},
+        {"duration: failure", "duration", {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "bad\\n"}},
+         "clip.mp4", "Error getting video duration: Command '{cmd}' returned non-zero exit status 1.\n",
+         "none"},
+        {"duration: no number", "duration", {{"FAKE_STDOUT", "N/A\\n"}}, "clip.mp4",
+         "Error getting video duration: ", "none"},
+        {"duration: undecodable", "duration", {{"FAKE_STDOUT", "1\\377"}}, "clip.mp4",
+         "Error getting video duration: ", "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = c.env;
+        env.try_emplace("FFPROBE_PATH", fake);
+        auto r = test_support::run({VC_CORE_CLI, c.command, c.file}, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected = c.expected_err;
+        replace_all(expected, "{cmd}", describe_probe(*env.at("FFPROBE_PATH"), c.command, c.file));
+        if (expected.ends_with(": ")) {
+            // The description of a parse or start failure is ours to word: one line.
+            EXPECT_THAT(r.err, StartsWith(expected));
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, expected);
+        }
+        EXPECT_THAT(r.out, StartsWith("=> " + c.expected_result)) << r.out;
+        if (c.expected_result != "exception: ") {
+            EXPECT_EQ(r.out, "=> " + c.expected_result + "\n");
+        }
+    }
+}
+
+TEST(ProbeConsole, RealFfprobeOnAMissingFileReportsItsStderr) {
+    TempDir dir;
+    std::string missing = dir.file("gone.mp4");
+    std::string reason = missing + ": No such file or directory\n";
+    auto video = test_support::run({VC_CORE_CLI, "video-info", missing}, {{"FFPROBE_PATH", std::nullopt}});
+    EXPECT_EQ(video.err, "Error running ffprobe: Command '" + describe_probe("ffprobe", "video-info", missing) +
+                             "' returned non-zero exit status 1.\nffprobe Stderr: " + reason);
+    auto audio = test_support::run({VC_CORE_CLI, "audio-info", missing}, {{"FFPROBE_PATH", std::nullopt}});
+    EXPECT_EQ(audio.err, "Error running ffprobe: Command '" + describe_probe("ffprobe", "audio-info", missing) +
+                             "' returned non-zero exit status 1.\nStderr: " + reason + "\n");
+}
+
+TEST(ProbeCommands, EachProbeRunsItsArgumentListInOrder) {
+    TempDir dir;
+    std::string fake = test_support::write_fake_tool(dir, "my ffprobe");
+    for (const std::string command : {"video-info", "audio-info", "duration"}) {
+        SCOPED_TRACE(command);
+        test_support::run({VC_CORE_CLI, command, "clip 1.mp4"},
+                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_FILE", dir.file("args")}, {"FAKE_STDOUT", "{}"}});
+        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("args"))),
+                  probe_args(fake, command, "clip 1.mp4"));
+        // A relative name that begins with a hyphen must not be read as an option.
+        test_support::run({VC_CORE_CLI, command, "-i"},
+                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_FILE", dir.file("args")}, {"FAKE_STDOUT", "{}"}});
+        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("args"))),
+                  probe_args(fake, command, "./-i"));
+    }
+}
+
+}  // namespace

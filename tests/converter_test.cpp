@@ -1,0 +1,413 @@
+#include "converter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fake_tools.h"
+#include "support.h"
+#include "tool_runner.h"
+#include "utils.h"
+
+using test_support::RunOutput;
+using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+namespace {
+
+const std::string kNotFoundProbe =
+    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
+const std::string kNoVideo =
+    "Error: Could not retrieve video stream information. Aborting conversion.\n";
+const std::string kNoAudio = "Warning: No audio stream found or parsed. Output will be video-only.\n";
+
+std::vector<std::string> ffmpeg_command(const std::string& ffmpeg, const std::string& input,
+                                        const std::string& profile, const std::string& pix_fmt,
+                                        bool audio, const std::string& output) {
+    std::vector<std::string> c{ffmpeg, "-hide_banner", "-loglevel", "info", "-progress",
+                               "ffmpeg_progress.log", "-i", input, "-c:v", "dnxhd", "-profile:v",
+                               profile, "-pix_fmt", pix_fmt};
+    if (audio) c.insert(c.end(), {"-c:a", "pcm_s16le"});
+    else c.push_back("-an");
+    c.push_back(output);
+    return c;
+}
+
+std::string analyzing_and_converting(const std::string& input, const std::string& output) {
+    return "Analyzing input file: " + input + "\nConverting '" + input + "' to '" + output + "'\n";
+}
+
+// Every file in a folder with its content, to show that nothing already there changed.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        files[entry.path()] = entry.is_regular_file() ? test_support::read_file(entry.path()) : "<dir>";
+    }
+    return files;
+}
+
+void expect_kept(const std::map<std::string, std::string>& before, const std::string& dir) {
+    auto after = snapshot(dir);
+    for (const auto& [path, content] : before) {
+        ASSERT_TRUE(after.count(path)) << path << " was removed";
+        EXPECT_TRUE(after.at(path) == content) << path << " was changed";
+    }
+}
+
+// Media made once for the whole suite; each test converts in folders of its own.
+class Convert : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new TempDir;
+        test_support::make_video(media_->file("small.mp4"), {.width = 320, .height = 240});
+        test_support::make_video(media_->file("tall.mp4"), {.width = 256, .height = 1088});
+        test_support::make_video(media_->file("silent.mp4"), {.width = 320, .height = 240, .audio = false});
+        test_support::make_video(media_->file("tiny.mp4"), {.width = 128, .height = 64});
+    }
+    static void TearDownTestSuite() { delete media_; }
+
+    RunOutput convert(const std::vector<std::string>& args, Env env = {}) {
+        std::vector<std::string> full{VC_CORE_CLI, "convert"};
+        full.insert(full.end(), args.begin(), args.end());
+        env.try_emplace("FFMPEG_PATH", std::nullopt);
+        env.try_emplace("FFPROBE_PATH", std::nullopt);
+        return test_support::run(full, env, work_.path());
+    }
+    std::string log_path() const { return work_.file("ffmpeg_output.log"); }
+
+    static TempDir* media_;
+    TempDir work_;  // the working folder: the log and progress files land here
+    TempDir out_;
+};
+TempDir* Convert::media_ = nullptr;
+
+struct Cell {
+    std::string quality;
+    std::string source;
+    std::string ffprobe_profile;
+};
+
+void PrintTo(const Cell& cell, std::ostream* os) { *os << cell.quality << " " << cell.source; }
+
+class ConvertEveryCell : public Convert, public ::testing::WithParamInterface<Cell> {};
+
+TEST_P(ConvertEveryCell, WritesTheProfileOfTheTableWithPcmAudio) {
+    const Cell& cell = GetParam();
+    std::string input = media_->file(cell.source);
+    std::string output = out_.file(utils::split_extension(cell.source).first + "_DR_compatible.mov");
+    auto r = convert({input, out_.path(), cell.quality});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, analyzing_and_converting(input, output) + "=> true\n");
+
+    auto video = test_support::probe_stream(output, "v");
+    ASSERT_TRUE(video.is_object());
+    EXPECT_EQ(video["codec_name"], "dnxhd");
+    EXPECT_EQ(video["profile"], cell.ffprobe_profile);
+    EXPECT_EQ(test_support::probe_stream(output, "a")["codec_name"], "pcm_s16le");
+    EXPECT_THAT(test_support::read_file(work_.file("ffmpeg_progress.log")), HasSubstr("progress=end"));
+    EXPECT_THAT(test_support::read_file(log_path()), HasSubstr("dnxhd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QualityByResolution, ConvertEveryCell,
+    ::testing::Values(Cell{"low", "small.mp4", "DNXHR LB"}, Cell{"low", "tall.mp4", "DNXHR SQ"},
+                      Cell{"medium", "small.mp4", "DNXHR SQ"}, Cell{"medium", "tall.mp4", "DNXHR HQ"},
+                      Cell{"high", "small.mp4", "DNXHR HQ"}, Cell{"high", "tall.mp4", "DNXHR HQX"},
+                      Cell{"archive", "small.mp4", "DNXHR HQX"},
+                      Cell{"archive", "tall.mp4", "DNXHR 444"}),
+    [](const auto& info) { return info.param.quality + "_" + info.param.source.substr(0, 4); });
+
+TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
+    std::string input = media_->file("silent.mp4");
+    auto r = convert({input, out_.path(), "archive"});
+    EXPECT_EQ(r.err, kNoAudio);
+    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
+    std::string output = out_.file("silent_DR_compatible.mov");
+    EXPECT_EQ(test_support::probe_stream(output, "v")["profile"], "DNXHR HQX");
+    EXPECT_TRUE(test_support::probe_stream(output, "a").is_null());
+}
+
+TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
+    TempDir tools;
+    std::string fake = test_support::write_fake_tool(tools, "ffmpeg");
+    std::string input = media_->file("small.mp4");
+    std::string output = media_->file("recoded_small_DR_compatible.mov");
+    auto r = convert({input, media_->path()}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
+    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_EQ(utils::split_lines(test_support::read_file(tools.file("ffmpeg.args"))),
+              ffmpeg_command(fake, input, "dnxhr_sq", "yuv422p", true, output));
+
+    convert({media_->file("silent.mp4"), out_.path(), "high"},
+            {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
+    EXPECT_EQ(utils::split_lines(test_support::read_file(tools.file("ffmpeg.args"))),
+              ffmpeg_command(fake, media_->file("silent.mp4"), "dnxhr_hq", "yuv422p", false,
+                             out_.file("silent_DR_compatible.mov")));
+}
+
+// The picture height picks the class; the profile picks the pixel format.
+TEST_F(Convert, ChoosesProfileAndPixelFormatFromHeightAndQuality) {
+    TempDir tools;
+    std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
+    std::string ffprobe = test_support::write_fake_tool(tools, "ffprobe");
+    struct Case {
+        int width, height;
+        std::string quality, profile, pix_fmt;
+    };
+    const Case cases[] = {
+        {1920, 1080, "medium", "dnxhr_sq", "yuv422p"},   {1920, 1081, "medium", "dnxhr_hq", "yuv422p"},
+        {3840, 2160, "medium", "dnxhr_hq", "yuv422p"},   {1080, 1920, "medium", "dnxhr_hq", "yuv422p"},
+        {1920, 1080, "low", "dnxhr_lb", "yuv422p"},      {2560, 1440, "low", "dnxhr_sq", "yuv422p"},
+        {1280, 720, "high", "dnxhr_hq", "yuv422p"},      {3840, 2160, "high", "dnxhr_hqx", "yuv422p10le"},
+        {1920, 1080, "archive", "dnxhr_hqx", "yuv422p10le"}, {2560, 1440, "archive", "dnxhr_444", "yuv444p10le"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.quality);
+        std::string doc = "{\"streams\": [{\"width\": " + std::to_string(c.width) +
+                          ", \"height\": " + std::to_string(c.height) + "}]}";
+        auto r = convert({"in.mp4", out_.path(), c.quality}, {{"FFMPEG_PATH", ffmpeg},
+                                                              {"FFPROBE_PATH", ffprobe},
+                                                              {"FAKE_STDOUT", doc},
+                                                              {"FAKE_ARGS_DIR", tools.path()}});
+        EXPECT_EQ(r.err, "");
+        auto args = utils::split_lines(test_support::read_file(tools.file("ffmpeg.args")));
+        EXPECT_EQ(args, ffmpeg_command(ffmpeg, "in.mp4", c.profile, c.pix_fmt, true,
+                                       out_.file("in_DR_compatible.mov")));
+    }
+}
+
+// What the stream probes give decides whether the conversion goes on; ffmpeg never runs and
+// the log stays as it was whenever it stops here.
+TEST_F(Convert, RejectsStreamInformationItCannotUse) {
+    TempDir tools;
+    std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
+    std::string ffprobe = test_support::write_fake_tool(tools, "ffprobe");
+    struct Case {
+        std::string probe_output;
+        std::string expected_err;  // empty: the failure passes up as an exception
+    };
+    const Case cases[] = {
+        {"{\"streams\": [{\"height\": 1080}]}", "Error parsing video stream info: 'width'\n"},
+        {"{\"streams\": [{}]}", "Error parsing video stream info: 'width'\n"},
+        {"{\"streams\": [{\"width\": 1920}]}", "Error parsing video stream info: 'height'\n"},
+        {"{\"streams\": []}", kNoVideo},
+        {"{}", kNoVideo},
+        {"null", kNoVideo},
+        {"{\"streams\": \"abc\"}", kNoVideo},
+        {"[1]", ""},
+        {"{\"streams\": [5]}", ""},
+        {"{\"streams\": [{\"width\": 1, \"height\": \"1080\"}]}", ""},
+        {"{\"streams\": [{\"width\": 1, \"height\": null}]}", ""},
+        {"not json", ""},
+    };
+    test_support::write_file(log_path(), "earlier run\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probe_output);
+        auto r = convert({"in.mp4", out_.path()}, {{"FFMPEG_PATH", ffmpeg},
+                                                  {"FFPROBE_PATH", ffprobe},
+                                                  {"FAKE_STDOUT", c.probe_output},
+                                                  {"FAKE_ARGS_DIR", tools.path()}});
+        if (c.expected_err.empty()) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_THAT(r.out, StartsWith("Analyzing input file: in.mp4\n=> exception: "));
+        } else {
+            EXPECT_EQ(r.err, c.expected_err);
+            EXPECT_EQ(r.out, "Analyzing input file: in.mp4\n=> false\n");
+        }
+        EXPECT_FALSE(test_support::exists(tools.file("ffmpeg.args"))) << "ffmpeg ran";
+        EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
+    }
+}
+
+TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeFfmpegRuns) {
+    test_support::write_file(log_path(), "earlier run\n");
+    std::string input = media_->file("small.mp4");
+    auto r = convert({input, out_.path(), "Medium"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Analyzing input file: " + input + "\n=> exception: Unknown quality level 'Medium'\n");
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
+    EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
+}
+
+TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
+    std::string input = media_->file("small.mp4");
+    std::string output = out_.file("small_DR_compatible.mov");
+    test_support::write_file(log_path(), "earlier run\n");
+
+    auto no_probe = convert({input, out_.path()}, {{"FFPROBE_PATH", out_.file("ffprobe")}});
+    EXPECT_EQ(no_probe.err, kNotFoundProbe + kNotFoundProbe + kNoVideo);
+    EXPECT_EQ(no_probe.out, "Analyzing input file: " + input + "\n=> false\n");
+    EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
+
+    for (const std::string& ffmpeg : {out_.file("ffmpeg"), std::string{}}) {
+        SCOPED_TRACE("FFMPEG_PATH=" + ffmpeg);
+        auto no_ffmpeg = convert({input, out_.path()}, {{"FFMPEG_PATH", ffmpeg}});
+        EXPECT_EQ(no_ffmpeg.err,
+                  "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.\n");
+        EXPECT_EQ(no_ffmpeg.out, analyzing_and_converting(input, output) + "=> false\n");
+        EXPECT_EQ(test_support::read_file(log_path()), "");  // opened for the run, so emptied
+    }
+}
+
+TEST_F(Convert, AFailedRunPrintsTheLastTenLinesOfTheLogStripped) {
+    TempDir tools;
+    std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
+    std::string input = media_->file("small.mp4");
+    std::string output = out_.file("small_DR_compatible.mov");
+    std::string failed = "Error during FFmpeg conversion: Command '" +
+                         tool_runner::describe_command(
+                             ffmpeg_command(ffmpeg, input, "dnxhr_sq", "yuv422p", true, output)) +
+                         "' returned non-zero exit status 1.\nCheck ffmpeg_output.log for details.\n";
+    struct Case {
+        std::string log;  // printf %b text that the fake writes to the log
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"one\\ntwo\\nthree", "Last 10 lines of FFmpeg log:\none\ntwo\nthree\n"},
+        {"", "Last 10 lines of FFmpeg log:\n"},
+        {"  \\t \\n   padded  \\r\\nframe=1\\rframe=2\\r",
+         "Last 10 lines of FFmpeg log:\n\npadded\nframe=1\nframe=2\n"},
+        {"1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n10\\n11\\n12\\n",
+         "Last 10 lines of FFmpeg log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"},
+        {"bad \\377 byte\\n", "Could not read FFmpeg log file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        auto r = convert({input, out_.path()},
+                         {{"FFMPEG_PATH", ffmpeg}, {"FAKE_STDOUT", c.log}, {"FAKE_STATUS", "1"}});
+        EXPECT_EQ(r.out, analyzing_and_converting(input, output) + "=> false\n");
+        if (c.tail.ends_with(": ")) {
+            EXPECT_THAT(r.err, StartsWith(failed + c.tail));
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
+        } else {
+            EXPECT_EQ(r.err, failed + c.tail);
+        }
+    }
+}
+
+TEST_F(Convert, ALostLogFolderIsAnUnexpectedErrorAndFfmpegDoesNotStart) {
+    TempDir tools;
+    std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
+    // A folder in the log's place cannot be opened for writing.
+    std::filesystem::create_directory(log_path());
+    auto r = convert({media_->file("small.mp4"), out_.path()},
+                     {{"FFMPEG_PATH", ffmpeg}, {"FAKE_ARGS_DIR", tools.path()}});
+    EXPECT_THAT(r.err, StartsWith("An unexpected error occurred: "));
+    EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
+    EXPECT_FALSE(test_support::exists(tools.file("ffmpeg.args")));
+}
+
+TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
+    std::string input = out_.file("clip.mp4");
+    std::filesystem::copy_file(media_->file("small.mp4"), input);
+    std::string first = out_.file("recoded_clip_DR_compatible.mov");
+    auto warning = [&](const std::string& candidate) {
+        return "Warning: Output file '" + first + "' already exists. Trying '" + candidate + "'.\n";
+    };
+    auto numbered = [&](int n) { return out_.file("recoded_clip_DR_compatible_" + std::to_string(n) + ".mov"); };
+
+    test_support::write_file(first, "user's file");
+    test_support::write_file(numbered(2), "another");
+    std::filesystem::create_directory(numbered(1) + ".d");
+    auto before = snapshot(out_.path());
+
+    auto r = convert({input, out_.path()});
+    EXPECT_EQ(r.err, warning(numbered(1)));
+    EXPECT_EQ(r.out, analyzing_and_converting(input, numbered(1)) + "=> true\n");
+
+    // Now _1 and _2 are taken; a folder and a dangling link count as taken too.
+    std::filesystem::create_directory(numbered(3));
+    std::filesystem::create_symlink(out_.file("nowhere"), numbered(4));
+    r = convert({input, out_.path()});
+    EXPECT_EQ(r.err, warning(numbered(1)) + warning(numbered(2)) + warning(numbered(3)) +
+                         warning(numbered(4)) + warning(numbered(5)));
+    EXPECT_EQ(r.out, analyzing_and_converting(input, numbered(5)) + "=> true\n");
+    expect_kept(before, out_.path());
+    EXPECT_EQ(test_support::probe_stream(numbered(5), "v")["codec_name"], "dnxhd");
+}
+
+// Bad input ends in the console lines and false (or a failure passing up) and loses nothing.
+TEST_F(Convert, BadInputLosesNothing) {
+    std::string dir = out_.path();
+    test_support::write_file(out_.file("notes.mp4"), "just text, not a video\n");
+    test_support::write_file(out_.file("empty.mp4"), "");
+    std::filesystem::create_directory(out_.file("folder.mp4"));
+    std::filesystem::copy_file(media_->file("tiny.mp4"), out_.file("tiny.mp4"));
+    test_support::write_file(log_path(), "earlier run\n");
+    auto before = snapshot(dir);
+
+    struct Case {
+        std::string input, output_dir, expected_err_start;
+    };
+    const Case cases[] = {
+        {out_.file("missing.mp4"), dir, "Error running ffprobe: "},
+        {out_.file("folder.mp4"), dir, "Error running ffprobe: "},
+        {out_.file("notes.mp4"), dir, "Error running ffprobe: "},
+        {out_.file("empty.mp4"), dir, "Error running ffprobe: "},
+        {out_.file("tiny.mp4"), dir, "Error during FFmpeg conversion: "},
+        // Nothing can be created in /proc, not even by root.
+        {media_->file("small.mp4"), "/proc", "Error during FFmpeg conversion: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " into " + c.output_dir);
+        auto r = convert({c.input, c.output_dir});
+        EXPECT_THAT(r.err, StartsWith(c.expected_err_start));
+        EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
+        if (c.expected_err_start == "Error running ffprobe: ")
+            EXPECT_THAT(r.err, ::testing::EndsWith(kNoVideo));
+        else
+            EXPECT_THAT(r.err, HasSubstr("Last 10 lines of FFmpeg log:\n"));
+        expect_kept(before, dir);
+    }
+}
+
+TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
+    for (const std::string name : {"my clip.mp4", "it's \"quoted\".mp4", "café ünïcode.mp4",
+                                   "-starts-with-hyphen.mp4", "$(touch pwned);.mp4"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(media_->file("small.mp4"), work_.file(name));
+        std::string stem = utils::split_extension(name).first;
+        // Relative names, converted into the working folder itself.
+        auto r = convert({name, "."});
+        std::string output = "./recoded_" + stem + "_DR_compatible.mov";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, analyzing_and_converting(name, output) + "=> true\n");
+        EXPECT_EQ(test_support::probe_stream(work_.file(output.substr(2)), "v")["codec_name"], "dnxhd");
+    }
+    EXPECT_FALSE(test_support::exists(work_.file("pwned")));
+}
+
+// A stop asks ffmpeg to finish: the file it was writing is closed properly and stays.
+TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
+    std::string input = media_->file("long.mp4");
+    test_support::make_video(input, {.width = 960, .height = 540, .audio = false, .seconds = 20});
+    test_support::ScopedChdir in_work(work_.path());
+    std::stop_source stop;
+    std::jthread requester([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (test_support::exists("ffmpeg_progress.log") &&
+                test_support::read_file("ffmpeg_progress.log").find("out_time_ms=") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop.request_stop();
+    });
+    EXPECT_THROW(converter::convert_video(input, out_.path(), "archive", config::DEFAULT_VIDEO_CODEC,
+                                          config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
+                                          config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER,
+                                          stop.get_token()),
+                 tool_runner::ToolCancelled);
+    requester.join();
+    std::string output = out_.file("long_DR_compatible.mov");
+    auto seconds = utils::get_video_duration(output);
+    ASSERT_TRUE(seconds) << "the stopped file is not readable";
+    EXPECT_GT(*seconds, 0.0);
+    EXPECT_LT(*seconds, 20.0);
+}
+
+}  // namespace

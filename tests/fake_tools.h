@@ -1,7 +1,8 @@
 // A stand-in for ffprobe / ffmpeg / yt-dlp, for the cases the real programs cannot show
 // (noise lines, undecodable bytes, JSON that is no object...). Its behaviour comes from the
 // environment: FAKE_STDOUT and FAKE_STDERR (printf %b escapes), FAKE_STATUS, and
-// FAKE_ARGS_FILE, which receives the program name and each argument on a line of its own.
+// FAKE_ARGS_DIR, where "<name>.args" receives the program path and each argument on a line of
+// its own.
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@ namespace test_support {
 inline std::string write_fake_tool(const TempDir& dir, const std::string& name = "fake-tool") {
     std::string path = dir.file(name);
     write_script(path,
-                 "[ -n \"$FAKE_ARGS_FILE\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_FILE\"\n"
+                 "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
                  "printf '%b' \"$FAKE_STDOUT\"\n"
                  "printf '%b' \"$FAKE_STDERR\" >&2\n"
                  "exit \"${FAKE_STATUS:-0}\"\n");

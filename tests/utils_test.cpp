@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "fake_tools.h"
 #include "support.h"
@@ -251,14 +252,37 @@ TEST(ProbeCommands, EachProbeRunsItsArgumentListInOrder) {
     for (const std::string command : {"video-info", "audio-info", "duration"}) {
         SCOPED_TRACE(command);
         test_support::run({VC_CORE_CLI, command, "clip 1.mp4"},
-                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_FILE", dir.file("args")}, {"FAKE_STDOUT", "{}"}});
-        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("args"))),
+                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_DIR", dir.path()}, {"FAKE_STDOUT", "{}"}});
+        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("my ffprobe.args"))),
                   probe_args(fake, command, "clip 1.mp4"));
         // A relative name that begins with a hyphen must not be read as an option.
         test_support::run({VC_CORE_CLI, command, "-i"},
-                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_FILE", dir.file("args")}, {"FAKE_STDOUT", "{}"}});
-        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("args"))),
+                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_DIR", dir.path()}, {"FAKE_STDOUT", "{}"}});
+        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("my ffprobe.args"))),
                   probe_args(fake, command, "./-i"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Console, LinesFromTwoThreadsNeverInterleave) {
+    const std::string a(3000, 'a'), b(3000, 'b');
+    ::testing::internal::CaptureStderr();
+    {
+        std::jthread first([&] { for (int i = 0; i < 300; ++i) utils::print_err(a); });
+        std::jthread second([&] { for (int i = 0; i < 300; ++i) utils::print_err(b + "\n" + b); });
+    }
+    auto lines = utils::split_lines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 900u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(lines[i] == a || lines[i] == b) << "line " << i << " is mixed";
+        // A message of two lines stays together.
+        if (lines[i] == b) {
+            ASSERT_LT(i + 1, lines.size());
+            ASSERT_EQ(lines[++i], b);
+        }
     }
 }
 

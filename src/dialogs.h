@@ -1,0 +1,36 @@
+// What the window asks of the desktop: the two choosers, message boxes and the web browser.
+// The window reaches them only through this interface, so another answerer can stand in.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A path, or empty text when the user cancelled.
+    virtual QString choose_file() = 0;
+    virtual QString choose_directory() = 0;
+    // Modal: return once the user has dismissed the box.
+    virtual void show_info(const QString& title, const QString& message) = 0;
+    virtual void show_error(const QString& title, const QString& message) = 0;
+    // Opens the address in the web browser; whether that worked is not reported.
+    virtual void open_url(const QString& address) = 0;
+};
+
+// The native dialogs through Qt, parented to `parent`, and the desktop's web browser.
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent) : parent_(parent) {}
+
+    QString choose_file() override;
+    QString choose_directory() override;
+    void show_info(const QString& title, const QString& message) override;
+    void show_error(const QString& title, const QString& message) override;
+    void open_url(const QString& address) override;
+
+private:
+    QWidget* parent_;
+};

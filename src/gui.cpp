@@ -1,0 +1,245 @@
+#include "gui.h"
+
+#include <QBoxLayout>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+
+#include "config.h"
+#include "theme.h"
+#include "widgets.h"
+
+namespace {
+
+enum class Side { top, bottom, left, right };
+// How a child sits across its band: centred at its natural size, spanning the band less its
+// margins, or held at the band's start (left or top) after its margin.
+enum class Fit { centre, fill, start };
+
+struct Margins {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+Margins x_y(int x, int y) { return {x, x, y, y}; }
+
+// Places children the way a packer does: children placed at the start side run from that edge
+// inwards in their order, children placed at the end side run from the other edge inwards, and
+// whatever space is left over stays empty between the two groups.
+class Packer {
+public:
+    Packer(QWidget* container, Qt::Orientation orientation)
+        : orientation_(orientation),
+          layout_(orientation == Qt::Vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(container))
+                                              : new QHBoxLayout(container)) {
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+        layout_->addStretch(1);
+    }
+
+    void pack(QWidget* child, Side side, Fit fit = Fit::centre, Margins m = {}) {
+        // Each child gets a band of its own whose margins are its outer spacing.
+        QBoxLayout* band = orientation_ == Qt::Vertical ? static_cast<QBoxLayout*>(new QHBoxLayout)
+                                                        : new QVBoxLayout;
+        band->setContentsMargins(m.left, m.top, m.right, m.bottom);
+        band->setSpacing(0);
+        const bool vertical = orientation_ == Qt::Vertical;
+        switch (fit) {
+            case Fit::fill: band->addWidget(child); break;
+            case Fit::centre:
+                band->addWidget(child, 0, vertical ? Qt::AlignHCenter : Qt::AlignVCenter);
+                break;
+            case Fit::start:
+                band->addWidget(child, 0, vertical ? Qt::AlignLeft : Qt::AlignTop);
+                break;
+        }
+        if (side == Side::top || side == Side::left) {
+            layout_->insertLayout(start_count_++, band);
+        } else {
+            // Just past the free space: each end child sits inside the ones placed before it.
+            layout_->insertLayout(start_count_ + 1, band);
+        }
+    }
+
+private:
+    Qt::Orientation orientation_;
+    QBoxLayout* layout_;
+    int start_count_ = 0;
+};
+
+// Lets the parent's background show through.
+void make_transparent(QWidget* widget) {
+    widget->setAutoFillBackground(false);
+    widget->setAttribute(Qt::WA_NoSystemBackground, false);
+}
+
+// A label that shows a chosen path on a background that follows the mode.
+ElidedLabel* make_path_label(const QString& text, QWidget* parent) {
+    auto* label = new ElidedLabel(text, parent);
+    label->setAutoFillBackground(true);
+    label->setContentsMargins(8, 5, 8, 5);
+    theme::follow(label, QPalette::Window, theme::PATH_BACKGROUND);
+    return label;
+}
+
+QStringList quality_levels() {
+    QStringList levels;
+    for (const auto& [level, profiles] : config::DNXHD_PROFILES) {
+        levels << QString::fromStdString(level);
+    }
+    return levels;
+}
+
+const QStringList COOKIE_BROWSERS = {"none",    "brave", "chrome", "chromium", "edge",
+                                     "firefox", "opera", "safari", "vivaldi",  "whale"};
+
+const QColor LINK_COLOR(0x40, 0x77, 0xd1);
+
+}  // namespace
+
+VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dialogs> dialogs)
+    : master(master_window),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(master_window)) {
+    master->setWindowTitle(QStringLiteral("Video Converter"));
+    master->resize(600, 750);
+    master->move(100, 100);
+    // The theme is blue in both modes; it is in place before any widget exists.
+    theme::set_mode(theme::Mode::dark);
+
+    Packer window(master, Qt::Vertical);
+
+    footer_frame = new QFrame(master);
+    make_transparent(footer_frame);
+    window.pack(footer_frame, Side::bottom, Fit::fill, {10, 10, 5, 10});
+    Packer footer(footer_frame, Qt::Horizontal);
+
+    nickname_label = new QLabel(QString::fromLatin1(NICKNAME_TEXT), footer_frame);
+    footer.pack(nickname_label, Side::left, Fit::centre, {10, 0, 0, 0});
+
+    gitea_link = new LinkLabel(QString::fromLatin1(PROJECT_ADDRESS), footer_frame);
+    footer.pack(gitea_link, Side::right, Fit::centre, {0, 10, 0, 0});
+    QObject::connect(gitea_link, &LinkLabel::pressed, gitea_link,
+                     [this] { open_link(QString::fromLatin1(PROJECT_ADDRESS)); });
+    QFont link_font(QStringLiteral("sans-serif"));
+    link_font.setPointSize(12);
+    link_font.setUnderline(true);
+    gitea_link->setFont(link_font);
+    QPalette link_palette = gitea_link->palette();
+    link_palette.setColor(QPalette::All, QPalette::WindowText, LINK_COLOR);
+    gitea_link->setPalette(link_palette);
+
+    status_var = new TextValue(QStringLiteral("Ready"), master);
+    status_label = new ElidedLabel(status_var, master);
+    window.pack(status_label, Side::bottom, Fit::fill, {10, 10, 5, 0});
+
+    progress = new ProgressBar(master);
+    window.pack(progress, Side::bottom, Fit::fill, {10, 10, 0, 10});
+    progress->set_value(0.0);
+
+    mode_switch = new ToggleSwitch(QStringLiteral("Dark Mode"), master);
+    window.pack(mode_switch, Side::top, Fit::start, {20, 20, 10, 10});
+    mode_switch->setChecked(true);
+    toggle_mode();
+    QObject::connect(mode_switch, &ToggleSwitch::clicked, mode_switch, [this] { toggle_mode(); });
+
+    input_label_frame = new QFrame(master);
+    make_transparent(input_label_frame);
+    window.pack(input_label_frame, Side::top, Fit::centre, {0, 0, 10, 5});
+    Packer caption(input_label_frame, Qt::Horizontal);
+
+    label_part1 = new QLabel(QStringLiteral("Select video file "), input_label_frame);
+    caption.pack(label_part1, Side::left);
+    label_or = new QLabel(QStringLiteral("or"), input_label_frame);
+    caption.pack(label_or, Side::left);
+    QFont or_font(QStringLiteral("sans-serif"));
+    or_font.setBold(true);
+    or_font.setUnderline(true);
+    label_or->setFont(or_font);
+    label_part2 = new QLabel(QStringLiteral(" enter URL:"), input_label_frame);
+    caption.pack(label_part2, Side::left);
+
+    filepath_label = make_path_label(QString::fromLatin1(NO_FILE_TEXT), master);
+    window.pack(filepath_label, Side::top, Fit::fill, x_y(20, 5));
+
+    browse_button = new QPushButton(QStringLiteral("Browse"), master);
+    window.pack(browse_button, Side::top, Fit::centre, x_y(0, 5));
+    QObject::connect(browse_button, &QPushButton::clicked, browse_button, [this] { browse_file(); });
+
+    url_label = new QLabel(QStringLiteral("URL:"), master);
+    window.pack(url_label, Side::top, Fit::centre, {0, 0, 15, 5});
+
+    url_entry = new QLineEdit(master);
+    url_entry->setPlaceholderText(QStringLiteral("https://..."));
+    window.pack(url_entry, Side::top, Fit::fill, x_y(20, 5));
+
+    quality_label = new QLabel(QStringLiteral("Quality:"), master);
+    make_transparent(quality_label);
+    window.pack(quality_label, Side::top, Fit::centre, {0, 0, 15, 5});
+
+    quality_var = new TextValue(QString::fromStdString(config::DEFAULT_QUALITY_LEVEL), master);
+    quality_menu = new OptionMenu(quality_levels(), quality_var, master);
+    window.pack(quality_menu, Side::top, Fit::centre, x_y(0, 5));
+
+    cookies_label = new QLabel(QStringLiteral("Cookies from Browser:"), master);
+    make_transparent(cookies_label);
+    window.pack(cookies_label, Side::top, Fit::centre, {0, 0, 15, 5});
+
+    cookies_var = new TextValue(QStringLiteral("none"), master);
+    cookies_menu = new OptionMenu(COOKIE_BROWSERS, cookies_var, master);
+    window.pack(cookies_menu, Side::top, Fit::centre, x_y(0, 5));
+
+    output_dir_label = new QLabel(QStringLiteral("Output Directory:"), master);
+    make_transparent(output_dir_label);
+    window.pack(output_dir_label, Side::top, Fit::centre, {0, 0, 15, 5});
+
+    output_dir_button = new QPushButton(QStringLiteral("Select Directory"), master);
+    window.pack(output_dir_button, Side::top, Fit::centre, x_y(0, 5));
+    QObject::connect(output_dir_button, &QPushButton::clicked, output_dir_button,
+                     [this] { select_output_dir(); });
+
+    output_dir_path_label = make_path_label(QString::fromLatin1(NO_DIRECTORY_TEXT), master);
+    window.pack(output_dir_path_label, Side::top, Fit::fill, x_y(20, 5));
+
+    convert_button = new QPushButton(QStringLiteral("Convert"), master);
+    window.pack(convert_button, Side::top, Fit::centre, {0, 0, 20, 5});
+    QObject::connect(convert_button, &QPushButton::clicked, convert_button, [this] { convert(); });
+
+    cancel_button = new QPushButton(QStringLiteral("Cancel"), master);
+    cancel_button->setEnabled(false);
+    window.pack(cancel_button, Side::top, Fit::centre, x_y(0, 5));
+    QObject::connect(cancel_button, &QPushButton::clicked, cancel_button,
+                     [this] { cancel_conversion(); });
+}
+
+VideoConverterGUI::~VideoConverterGUI() = default;
+
+void VideoConverterGUI::open_link(const QString& address) { dialogs_->open_url(address); }
+
+void VideoConverterGUI::toggle_mode() {
+    theme::set_mode(mode_switch->isChecked() ? theme::Mode::dark : theme::Mode::light);
+}
+
+void VideoConverterGUI::browse_file() {
+    const QString path = dialogs_->choose_file();
+    if (!path.isEmpty()) {
+        filepath_label->setText(path);
+    }
+}
+
+void VideoConverterGUI::select_output_dir() {
+    const QString path = dialogs_->choose_directory();
+    if (!path.isEmpty()) {
+        output_dir_path_label->setText(path);
+    }
+}
+
+// The jobs behind Convert and Cancel come with the job runner.
+void VideoConverterGUI::convert() {}
+
+void VideoConverterGUI::cancel_conversion() {}

@@ -62,14 +62,22 @@ void expect_kept(const std::map<std::string, std::string>& before, const std::st
 // Media made once for the whole suite; each test converts in folders of its own.
 class Convert : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        media_ = new TempDir;
-        test_support::make_video(media_->file("small.mp4"), {.width = 320, .height = 240});
-        test_support::make_video(media_->file("tall.mp4"), {.width = 256, .height = 1088});
-        test_support::make_video(media_->file("silent.mp4"), {.width = 320, .height = 240, .audio = false});
-        test_support::make_video(media_->file("tiny.mp4"), {.width = 128, .height = 64});
-    }
+    static void SetUpTestSuite() { media_ = new TempDir; }
     static void TearDownTestSuite() { delete media_; }
+
+    // Each test runs in a process of its own, so media is made only when a test asks for it.
+    static std::string media(const std::string& name) {
+        static const std::map<std::string, test_support::MediaSpec> specs = {
+            {"small.mp4", {.width = 320, .height = 240}},
+            {"tall.mp4", {.width = 256, .height = 1088}},
+            {"silent.mp4", {.width = 320, .height = 240, .audio = false}},
+            {"tiny.mp4", {.width = 128, .height = 64}},
+            {"long.mp4", {.width = 960, .height = 540, .audio = false, .seconds = 20}},
+        };
+        std::string path = media_->file(name);
+        if (!test_support::exists(path)) test_support::make_video(path, specs.at(name));
+        return path;
+    }
 
     RunOutput convert(const std::vector<std::string>& args, Env env = {}) {
         std::vector<std::string> full{VC_CORE_CLI, "convert"};
@@ -98,7 +106,7 @@ class ConvertEveryCell : public Convert, public ::testing::WithParamInterface<Ce
 
 TEST_P(ConvertEveryCell, WritesTheProfileOfTheTableWithPcmAudio) {
     const Cell& cell = GetParam();
-    std::string input = media_->file(cell.source);
+    std::string input = media(cell.source);
     std::string output = out_.file(utils::split_extension(cell.source).first + "_DR_compatible.mov");
     auto r = convert({input, out_.path(), cell.quality});
     EXPECT_EQ(r.err, "");
@@ -123,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.quality + "_" + info.param.source.substr(0, 4); });
 
 TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
-    std::string input = media_->file("silent.mp4");
+    std::string input = media("silent.mp4");
     auto r = convert({input, out_.path(), "archive"});
     EXPECT_EQ(r.err, kNoAudio);
     EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
@@ -135,17 +143,17 @@ TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
 TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     TempDir tools;
     std::string fake = test_support::write_fake_tool(tools, "ffmpeg");
-    std::string input = media_->file("small.mp4");
+    std::string input = media("small.mp4");
     std::string output = media_->file("recoded_small_DR_compatible.mov");
     auto r = convert({input, media_->path()}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
     EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
     EXPECT_EQ(utils::split_lines(test_support::read_file(tools.file("ffmpeg.args"))),
               ffmpeg_command(fake, input, "dnxhr_sq", "yuv422p", true, output));
 
-    convert({media_->file("silent.mp4"), out_.path(), "high"},
+    convert({media("silent.mp4"), out_.path(), "high"},
             {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
     EXPECT_EQ(utils::split_lines(test_support::read_file(tools.file("ffmpeg.args"))),
-              ffmpeg_command(fake, media_->file("silent.mp4"), "dnxhr_hq", "yuv422p", false,
+              ffmpeg_command(fake, media("silent.mp4"), "dnxhr_hq", "yuv422p", false,
                              out_.file("silent_DR_compatible.mov")));
 }
 
@@ -225,7 +233,7 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
 
 TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeFfmpegRuns) {
     test_support::write_file(log_path(), "earlier run\n");
-    std::string input = media_->file("small.mp4");
+    std::string input = media("small.mp4");
     auto r = convert({input, out_.path(), "Medium"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Analyzing input file: " + input + "\n=> exception: Unknown quality level 'Medium'\n");
@@ -234,7 +242,7 @@ TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeFfmpegRuns) {
 }
 
 TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
-    std::string input = media_->file("small.mp4");
+    std::string input = media("small.mp4");
     std::string output = out_.file("small_DR_compatible.mov");
     test_support::write_file(log_path(), "earlier run\n");
 
@@ -256,7 +264,7 @@ TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
 TEST_F(Convert, AFailedRunPrintsTheLastTenLinesOfTheLogStripped) {
     TempDir tools;
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
-    std::string input = media_->file("small.mp4");
+    std::string input = media("small.mp4");
     std::string output = out_.file("small_DR_compatible.mov");
     std::string failed = "Error during FFmpeg conversion: Command '" +
                          tool_runner::describe_command(
@@ -294,7 +302,7 @@ TEST_F(Convert, ALostLogFolderIsAnUnexpectedErrorAndFfmpegDoesNotStart) {
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
     // A folder in the log's place cannot be opened for writing.
     std::filesystem::create_directory(log_path());
-    auto r = convert({media_->file("small.mp4"), out_.path()},
+    auto r = convert({media("small.mp4"), out_.path()},
                      {{"FFMPEG_PATH", ffmpeg}, {"FAKE_ARGS_DIR", tools.path()}});
     EXPECT_THAT(r.err, StartsWith("An unexpected error occurred: "));
     EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
@@ -303,7 +311,7 @@ TEST_F(Convert, ALostLogFolderIsAnUnexpectedErrorAndFfmpegDoesNotStart) {
 
 TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
     std::string input = out_.file("clip.mp4");
-    std::filesystem::copy_file(media_->file("small.mp4"), input);
+    std::filesystem::copy_file(media("small.mp4"), input);
     std::string first = out_.file("recoded_clip_DR_compatible.mov");
     auto warning = [&](const std::string& candidate) {
         return "Warning: Output file '" + first + "' already exists. Trying '" + candidate + "'.\n";
@@ -336,7 +344,7 @@ TEST_F(Convert, BadInputLosesNothing) {
     test_support::write_file(out_.file("notes.mp4"), "just text, not a video\n");
     test_support::write_file(out_.file("empty.mp4"), "");
     std::filesystem::create_directory(out_.file("folder.mp4"));
-    std::filesystem::copy_file(media_->file("tiny.mp4"), out_.file("tiny.mp4"));
+    std::filesystem::copy_file(media("tiny.mp4"), out_.file("tiny.mp4"));
     test_support::write_file(log_path(), "earlier run\n");
     auto before = snapshot(dir);
 
@@ -350,7 +358,7 @@ TEST_F(Convert, BadInputLosesNothing) {
         {out_.file("empty.mp4"), dir, "Error running ffprobe: "},
         {out_.file("tiny.mp4"), dir, "Error during FFmpeg conversion: "},
         // Nothing can be created in /proc, not even by root.
-        {media_->file("small.mp4"), "/proc", "Error during FFmpeg conversion: "},
+        {media("small.mp4"), "/proc", "Error during FFmpeg conversion: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " into " + c.output_dir);
@@ -369,7 +377,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
     for (const std::string name : {"my clip.mp4", "it's \"quoted\".mp4", "café ünïcode.mp4",
                                    "-starts-with-hyphen.mp4", "$(touch pwned);.mp4"}) {
         SCOPED_TRACE(name);
-        std::filesystem::copy_file(media_->file("small.mp4"), work_.file(name));
+        std::filesystem::copy_file(media("small.mp4"), work_.file(name));
         std::string stem = utils::split_extension(name).first;
         // Relative names, converted into the working folder itself.
         auto r = convert({name, "."});
@@ -383,8 +391,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
 
 // A stop asks ffmpeg to finish: the file it was writing is closed properly and stays.
 TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
-    std::string input = media_->file("long.mp4");
-    test_support::make_video(input, {.width = 960, .height = 540, .audio = false, .seconds = 20});
+    std::string input = media("long.mp4");
     test_support::ScopedChdir in_work(work_.path());
     std::stop_source stop;
     std::jthread requester([&] {

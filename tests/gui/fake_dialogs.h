@@ -1,0 +1,47 @@
+// Answers the window's choosers in place of a person and records what the window asked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+
+#include "dialogs.h"
+
+class FakeDialogs : public Dialogs {
+public:
+    std::deque<QString> file_answers;
+    std::deque<QString> directory_answers;
+    int file_questions = 0;
+    int directory_questions = 0;
+    QStringList opened;
+    QStringList messages;  // "info|title|message" or "error|title|message"
+
+    QString choose_file() override {
+        ++file_questions;
+        return next(file_answers);
+    }
+    QString choose_directory() override {
+        ++directory_questions;
+        return next(directory_answers);
+    }
+    void show_info(const QString& title, const QString& message) override {
+        messages << QStringLiteral("info|%1|%2").arg(title, message);
+    }
+    void show_error(const QString& title, const QString& message) override {
+        messages << QStringLiteral("error|%1|%2").arg(title, message);
+    }
+    void open_url(const QString& address) override { opened << address; }
+
+private:
+    static QString next(std::deque<QString>& answers) {
+        if (answers.empty()) {
+            ADD_FAILURE() << "a chooser was opened that the test did not expect";
+            return {};
+        }
+        QString answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};

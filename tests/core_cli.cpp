@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "converter.h"
+#include "downloader.h"
 #include "utils.h"
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 int usage() {
     std::cerr << "usage: core-cli video-info|audio-info|duration FILE\n"
                  "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
-                 "       core-cli output-path INPUT OUTPUT_DIR\n";
+                 "       core-cli output-path INPUT OUTPUT_DIR\n"
+                 "       core-cli download URL [OUTPUT_DIR [BROWSER]]\n";
     return 2;
 }
 
@@ -35,6 +37,12 @@ int dispatch(const std::vector<std::string>& args) {
         print_result(ok ? "true" : "false");
     } else if (args.size() == 3 && args[0] == "output-path") {
         print_result(utils::generate_output_path(args[1], args[2]));
+    } else if (args.size() >= 2 && args.size() <= 4 && args[0] == "download") {
+        std::optional<std::string> dir, browser;
+        if (args.size() >= 3) dir = args[2];
+        if (args.size() == 4) browser = args[3];
+        auto path = downloader::download_video(args[1], dir, browser);
+        print_result(path ? *path : "none");
     } else {
         return usage();
     }

@@ -1,0 +1,28 @@
+// Fetching an online video into a folder with the outside program yt-dlp.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace downloader {
+
+inline const std::string DOWNLOAD_FILE_NAME = "yt_dlp_downloaded_video.mp4";
+inline const std::string FORMAT_SELECTOR = "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]";
+
+// yt-dlp may finish before its file shows up: how long to look for it.
+struct ExistenceWait {
+    int max_retries = 5;
+    std::chrono::milliseconds retry_delay{1000};
+};
+
+// The path of the downloaded file ("yt_dlp_downloaded_video.mp4" in output_dir, the working
+// folder when absent), or nothing after printing why. A stop request ends yt-dlp and gives
+// nothing without a failure line.
+std::optional<std::string> download_video(const std::string& url,
+                                          std::optional<std::string> output_dir = std::nullopt,
+                                          std::optional<std::string> cookies_from_browser = std::nullopt,
+                                          std::stop_token stop = {}, ExistenceWait wait = {});
+
+}  // namespace downloader

@@ -1,0 +1,271 @@
+#include "downloader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fake_tools.h"
+#include "http_server.h"
+#include "support.h"
+#include "tool_runner.h"
+#include "utils.h"
+
+using test_support::HttpServer;
+using test_support::RunOutput;
+using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+namespace {
+
+const std::string kFile = "yt_dlp_downloaded_video.mp4";
+
+std::vector<std::string> expected_command(const std::string& program, const std::string& path,
+                                          const std::string& url, bool cookies = false,
+                                          const std::string& browser = "") {
+    std::vector<std::string> args{program, "--format", downloader::FORMAT_SELECTOR, "--output", path,
+                                  "--no-playlist", "--quiet", "--no-warnings"};
+    if (cookies) args.insert(args.end(), {"--cookies-from-browser", browser});
+    args.insert(args.end(), {"--", url});
+    return args;
+}
+
+// PIDs of running processes that have this exact argument.
+std::vector<int> processes_with_argument(const std::string& wanted) {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline;
+        try {
+            cmdline = test_support::read_file(entry.path() / "cmdline");
+        } catch (...) {
+            continue;
+        }
+        size_t start = 0;
+        while (start < cmdline.size()) {
+            size_t end = cmdline.find('\0', start);
+            if (end == std::string::npos) end = cmdline.size();
+            if (cmdline.compare(start, end - start, wanted) == 0) pids.push_back(std::stoi(name));
+            start = end + 1;
+        }
+    }
+    return pids;
+}
+
+class Download : public ::testing::Test {
+protected:
+    // core-cli in a child, so PATH and the working folder are the test's to choose.
+    RunOutput download(const std::vector<std::string>& args, Env env = {}) {
+        std::vector<std::string> full{VC_CORE_CLI, "download"};
+        full.insert(full.end(), args.begin(), args.end());
+        return test_support::run(full, env, work_.path());
+    }
+    // A fake yt-dlp first on PATH, recording its arguments into tools_.
+    Env with_fake(Env env = {}) {
+        test_support::write_fake_tool(tools_, "yt-dlp");
+        env.try_emplace("PATH", tools_.path() + ":/usr/bin:/bin");
+        env.try_emplace("FAKE_ARGS_DIR", tools_.path());
+        return env;
+    }
+    std::vector<std::string> recorded_args() {
+        return utils::split_lines(test_support::read_file(tools_.file("yt-dlp.args")));
+    }
+
+    TempDir work_;
+    TempDir out_;
+    TempDir tools_;
+};
+
+TEST_F(Download, FetchesAServedVideoWithTheRealYtDlpAndPrintsNothing) {
+    test_support::make_video(out_.file("source.mp4"), {.seconds = 0.3});
+    std::string served = test_support::read_file(out_.file("source.mp4"));
+    HttpServer server({{"clip.mp4", served}});
+
+    auto r = download({server.url("clip.mp4"), out_.path()});
+    std::string path = out_.file(kFile);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "=> " + path + "\n");
+    EXPECT_TRUE(test_support::read_file(path) == served) << "the bytes differ from the served file";
+
+    // Without a folder the working folder is taken, in its absolute form.
+    r = download({server.url("clip.mp4")});
+    EXPECT_EQ(r.out, "=> " + work_.file(kFile) + "\n");
+    EXPECT_TRUE(test_support::read_file(work_.file(kFile)) == served);
+}
+
+TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
+    std::filesystem::create_directory(work_.file("sub"));
+    struct Case {
+        std::string dir, path;
+    };
+    const Case cases[] = {
+        {"sub", "sub/" + kFile},
+        {"sub/", "sub/" + kFile},
+        {"./sub//", "./sub//" + kFile},
+        {out_.path() + "/", out_.file(kFile)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        // An existing file satisfies the wait at its first test, whatever yt-dlp did.
+        test_support::write_file(utils::join_path(c.dir.starts_with('/') ? c.dir : work_.file(c.dir), kFile), "x");
+        auto r = download({"https://example.invalid/v", c.dir}, with_fake());
+        EXPECT_EQ(r.out, "=> " + c.path + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(recorded_args(), expected_command(tools_.file("yt-dlp"), c.path, "https://example.invalid/v"));
+    }
+}
+
+TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument) {
+    test_support::write_file(out_.file(kFile), "x");
+    std::string path = out_.file(kFile);
+    struct Case {
+        std::vector<std::string> browser;  // empty: absent
+        bool cookies;
+    };
+    const Case browsers[] = {{{}, false}, {{""}, false}, {{"none"}, false}, {{"firefox"}, true},
+                             {{"None"}, true}};
+    for (const auto& b : browsers) {
+        for (const std::string url : {"https://x.test/watch?v=1&list=2", "two words \"q\" 'q'",
+                                      "; rm -rf / $(touch pwned) `id`", "-U", "--exec=touch pwned"}) {
+            SCOPED_TRACE(url + " / " + (b.browser.empty() ? "<absent>" : b.browser[0]));
+            std::vector<std::string> args{url, out_.path()};
+            args.insert(args.end(), b.browser.begin(), b.browser.end());
+            auto r = download(args, with_fake());
+            EXPECT_EQ(r.out, "=> " + path + "\n");
+            EXPECT_EQ(recorded_args(), expected_command(tools_.file("yt-dlp"), path, url, b.cookies,
+                                                        b.cookies ? b.browser[0] : ""));
+        }
+    }
+    EXPECT_FALSE(test_support::exists(work_.file("pwned")));
+}
+
+TEST_F(Download, AFolderWithAPercentSignIsNotReadAsATemplate) {
+    std::string dir = out_.file("100% done");
+    std::filesystem::create_directory(dir);
+    test_support::make_video(out_.file("source.mp4"), {.seconds = 0.2});
+    HttpServer server({{"clip.mp4", test_support::read_file(out_.file("source.mp4"))}});
+    auto r = download({server.url("clip.mp4"), dir});
+    EXPECT_EQ(r.out, "=> " + dir + "/" + kFile + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(test_support::exists(dir + "/" + kFile));
+}
+
+TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
+    test_support::write_file(out_.file("a file"), "");
+    for (const std::string& dir : {out_.file("missing"), out_.file("a file"), std::string{}}) {
+        SCOPED_TRACE(dir);
+        auto r = download({"https://example.invalid/v", dir}, with_fake());
+        EXPECT_EQ(r.err, "Error: Output directory '" + dir + "' for download does not exist or is not a directory.\n");
+        EXPECT_EQ(r.out, "=> none\n");
+        EXPECT_FALSE(test_support::exists(tools_.file("yt-dlp.args")));
+    }
+}
+
+TEST_F(Download, ReportsWhatTheRealYtDlpRejects) {
+    HttpServer server({});
+    struct Case {
+        std::vector<std::string> args;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{server.url("missing.mp4"), out_.path()}, "an address that answers 404"},
+        {{"-not-an-option", out_.path()}, "an address that begins with a hyphen"},
+        {{server.url("missing.mp4"), out_.path(), "firefox"}, "a browser whose cookies are not there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto r = download(c.args, {{"HOME", work_.path()}});
+        auto command = expected_command("yt-dlp", out_.file(kFile), c.args[0], c.args.size() == 3,
+                                        c.args.size() == 3 ? c.args[2] : "");
+        std::string first_line = "Error running yt-dlp: Command '" + tool_runner::describe_command(command) +
+                                 "' returned non-zero exit status ";
+        EXPECT_THAT(r.err, StartsWith(first_line));
+        EXPECT_THAT(r.err, HasSubstr("\nyt-dlp Stderr: "));
+        EXPECT_EQ(r.out, "=> none\n");
+    }
+}
+
+TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
+    auto missing = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
+    EXPECT_EQ(missing.err, "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
+    EXPECT_EQ(missing.out, "=> none\n");
+
+    auto undecodable = download({"https://example.invalid/v", out_.path()},
+                                with_fake({{"FAKE_STDOUT", "\\377"}}));
+    EXPECT_THAT(undecodable.err, StartsWith("An unexpected error occurred during download: "));
+    EXPECT_EQ(undecodable.out, "=> none\n");
+
+    test_support::write_file(tools_.file("yt-dlp"), "#!/bin/sh\n");  // not executable
+    std::filesystem::permissions(tools_.file("yt-dlp"), std::filesystem::perms::owner_read);
+    auto refused = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
+    EXPECT_THAT(refused.err, StartsWith("An unexpected error occurred during download: "));
+    EXPECT_EQ(refused.out, "=> none\n");
+}
+
+TEST_F(Download, WaitsFiveTestsForAFileThatNeverComes) {
+    auto started = Clock::now();
+    auto r = download({"https://example.invalid/v", out_.path()}, with_fake());
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4500));
+    EXPECT_EQ(r.err, "Error: Downloaded file not found at expected path after 5 retries: " +
+                         out_.file(kFile) + "\n");
+    EXPECT_EQ(r.out, "=> none\n");
+}
+
+TEST_F(Download, FindsAFileThatAppearsLate) {
+    // yt-dlp has ended when the file shows up 2.5 s later: the fourth test finds it.
+    test_support::write_script(tools_.file("yt-dlp"),
+                               "(sleep 2.5; echo late > \"$4\") >/dev/null 2>&1 &\n");
+    auto started = Clock::now();
+    auto r = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path() + ":/usr/bin:/bin"}});
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "=> " + out_.file(kFile) + "\n");
+}
+
+// A stop ends the real yt-dlp in the middle of a slow download.
+TEST_F(Download, AStopEndsARunningDownloadPromptly) {
+    HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
+    std::string url = server.url("slow.mp4");
+    std::stop_source stop;
+    std::jthread requester([&] {
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (server.body_requests() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.request_stop();
+    });
+    ::testing::internal::CaptureStderr();
+    auto started = Clock::now();
+    auto result = downloader::download_video(url, out_.path(), std::nullopt, stop.get_token());
+    auto took = Clock::now() - started;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    requester.join();
+    ASSERT_GT(server.body_requests(), 0) << "the download never started";
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(processes_with_argument(url).empty()) << "yt-dlp is still running";
+    // The whole trickle takes about 40 s; a stop that worked ends far sooner.
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST_F(Download, AStopDuringTheWaitForTheFileEndsIt) {
+    std::stop_source stop;
+    std::jthread requester([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    // A yt-dlp that succeeds without leaving the file; this test has a process of its own.
+    test_support::write_script(tools_.file("yt-dlp"), "exit 0\n");
+    ::setenv("PATH", (tools_.path() + ":/usr/bin:/bin").c_str(), 1);
+    downloader::ExistenceWait wait{5, std::chrono::seconds(60)};
+    auto started = Clock::now();
+    auto result = downloader::download_video("x", out_.path(), std::nullopt, stop.get_token(), wait);
+    EXPECT_FALSE(result);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << "the wait ignored the stop";
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The small widgets and the theme on their own, shown on the X server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "printers.h"
+#include "theme.h"
+#include "widgets.h"
+
+namespace {
+
+// A shown top-level widget of the given size, on the dark theme.
+template <typename W, typename... Args>
+std::unique_ptr<W> shown(QSize size, Args&&... args) {
+    theme::set_mode(theme::Mode::dark);
+    auto widget = std::make_unique<W>(std::forward<Args>(args)...);
+    widget->resize(size);
+    widget->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    return widget;
+}
+
+QColor pixel(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+
+TEST(ProgressBar, ValueIsClampedToTheRangeZeroToOne) {
+    struct Case {
+        double given;
+        double kept;
+    };
+    ProgressBar bar;
+    for (const Case& c : {Case{0.25, 0.25}, Case{1.0, 1.0}, Case{1.7, 1.0}, Case{0.0, 0.0},
+                          Case{-0.5, 0.0}, Case{0.999, 0.999},
+                          Case{std::numeric_limits<double>::quiet_NaN(), 0.0},
+                          Case{std::numeric_limits<double>::infinity(), 1.0}}) {
+        bar.set_value(c.given);
+        EXPECT_EQ(bar.value(), c.kept) << "given " << c.given;
+    }
+}
+
+TEST(ProgressBar, DeterminateModeFillsUpToTheValue) {
+    auto bar = shown<ProgressBar>(QSize(200, 8));
+    const QPalette pal = bar->palette();
+    struct Case {
+        double value;
+        int x;
+        QPalette::ColorRole role;
+    };
+    for (const Case& c : {Case{0.0, 10, QPalette::Mid}, Case{0.5, 50, QPalette::Highlight},
+                          Case{0.5, 150, QPalette::Mid}, Case{1.0, 190, QPalette::Highlight}}) {
+        bar->set_value(c.value);
+        EXPECT_EQ(pixel(bar.get(), {c.x, 4}), pal.color(c.role))
+            << "value " << c.value << " at x " << c.x;
+    }
+}
+
+TEST(ProgressBar, AnimationStartsAndStopsIndependentlyOfTheMode) {
+    auto bar = shown<ProgressBar>(QSize(300, 8));
+    bar->set_value(0.4);
+    const QImage determinate = bar->grab().toImage();
+
+    bar->set_mode(ProgressBar::Mode::indeterminate);
+    EXPECT_FALSE(bar->is_running()) << "switching the mode must not start the animation";
+    const double resting = bar->phase();
+
+    bar->start();
+    EXPECT_TRUE(bar->is_running());
+    EXPECT_EQ(bar->mode(), ProgressBar::Mode::indeterminate);
+    const QImage first = bar->grab().toImage();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->phase() != resting; }, 5000))
+        << "the indeterminate segment never moved";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->grab().toImage() != first; }, 5000))
+        << "the animation never showed a new frame";
+
+    // Back to determinate while running: the value is drawn and the animation goes on.
+    bar->set_mode(ProgressBar::Mode::determinate);
+    EXPECT_TRUE(bar->is_running());
+    EXPECT_EQ(bar->grab().toImage(), determinate);
+    EXPECT_EQ(bar->value(), 0.4);
+
+    bar->set_mode(ProgressBar::Mode::indeterminate);
+    bar->stop();
+    EXPECT_FALSE(bar->is_running());
+    EXPECT_EQ(bar->mode(), ProgressBar::Mode::indeterminate) << "stopping must not change the mode";
+    const double stopped_at = bar->phase();
+    const QImage still = bar->grab().toImage();
+    QTest::qWait(200);  // a dozen animation frames
+    EXPECT_EQ(bar->phase(), stopped_at);
+    EXPECT_EQ(bar->grab().toImage(), still);
+}
+
+TEST(ProgressBar, IndeterminateSegmentSweepsBothWays) {
+    auto bar = shown<ProgressBar>(QSize(300, 8));
+    bar->set_mode(ProgressBar::Mode::indeterminate);
+    bar->start();
+    bool reached_end = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            reached_end = reached_end || bar->phase() >= 1.0;
+            return reached_end && bar->phase() < 0.5;
+        },
+        10000))
+        << "the segment did not travel to the end and back";
+    bar->stop();
+}
+
+TEST(ToggleSwitch, ClickFlipsItAndOnlyTheUserEmitsClicked) {
+    auto toggle = shown<ToggleSwitch>(QSize(160, 24), QStringLiteral("Dark Mode"));
+    QSignalSpy clicks(toggle.get(), &ToggleSwitch::clicked);
+    toggle->setChecked(true);
+    EXPECT_EQ(clicks.count(), 0);
+
+    struct Step {
+        const char* how;
+        bool checked_after;
+    };
+    int expected_clicks = 0;
+    for (const Step& step : {Step{"click on the track", false}, Step{"click on the text", true},
+                             Step{"space key", false}}) {
+        const std::string how = step.how;
+        if (how == "click on the track") {
+            QTest::mouseClick(toggle.get(), Qt::LeftButton, {}, QPoint(10, 12));
+        } else if (how == "click on the text") {
+            QTest::mouseClick(toggle.get(), Qt::LeftButton, {}, QPoint(100, 12));
+        } else {
+            QTest::keyClick(toggle.get(), Qt::Key_Space);
+        }
+        ++expected_clicks;
+        EXPECT_EQ(toggle->isChecked(), step.checked_after) << step.how;
+        EXPECT_EQ(clicks.count(), expected_clicks) << step.how;
+    }
+}
+
+TEST(ToggleSwitch, LooksOnAndOff) {
+    auto toggle = shown<ToggleSwitch>(QSize(160, 24), QStringLiteral("Dark Mode"));
+    const QPalette pal = toggle->palette();
+    const QPoint left_of_track(8, 12);
+    const QPoint right_of_track(30, 12);
+    toggle->setChecked(true);
+    // On: the accent track, the knob at the right end.
+    EXPECT_EQ(pixel(toggle.get(), left_of_track), pal.color(QPalette::Highlight));
+    EXPECT_EQ(pixel(toggle.get(), right_of_track), pal.color(QPalette::ButtonText));
+    toggle->setChecked(false);
+    EXPECT_EQ(pixel(toggle.get(), right_of_track), pal.color(QPalette::Mid));
+    EXPECT_EQ(pixel(toggle.get(), left_of_track), pal.color(QPalette::ButtonText));
+    EXPECT_GE(toggle->sizeHint().width(),
+              36 + toggle->fontMetrics().horizontalAdvance(QStringLiteral("Dark Mode")));
+}
+
+TEST(TextValue, EveryFollowerSeesEverySet) {
+    TextValue value(QStringLiteral("Ready"));
+    QSignalSpy changes(&value, &TextValue::changed);
+    ElidedLabel first(&value);
+    ElidedLabel second(&value);
+    EXPECT_EQ(first.text(), "Ready");
+    for (const QString& text : {QString("Starting..."), QString("Starting..."), QString("")}) {
+        value.set(text);
+        EXPECT_EQ(value.get(), text);
+        EXPECT_EQ(first.text(), text);
+        EXPECT_EQ(second.text(), text);
+    }
+    EXPECT_EQ(changes.count(), 3);
+}
+
+TEST(TextValue, SetCanBeHandedToItsThread) {
+    TextValue value(QStringLiteral("Ready"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&value, "set", Qt::QueuedConnection,
+                                          Q_ARG(QString, QStringLiteral("Downloading video..."))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return value.get() == "Downloading video..."; }, 5000));
+}
+
+TEST(ElidedLabel, LongTextIsShortenedOnScreenButKeptWhole) {
+    const QString whole = "/start/" + QString(200, QChar('m')) + "/the-end.mp4";
+    auto label = shown<ElidedLabel>(QSize(200, 30), whole);
+    EXPECT_EQ(label->text(), whole);
+    EXPECT_EQ(label->minimumSizeHint().width(), 0);
+    EXPECT_GT(label->sizeHint().width(), 200);
+    // The middle goes: both ends stay readable.
+    const QString shown_text =
+        label->fontMetrics().elidedText(whole, Qt::ElideMiddle, label->contentsRect().width());
+    EXPECT_TRUE(shown_text.startsWith("/start/"));
+    EXPECT_TRUE(shown_text.endsWith("the-end.mp4"));
+    EXPECT_NE(label->grab().toImage(), QImage()) << "nothing was painted";
+}
+
+TEST(OptionMenu, ValueOutsideTheChoicesLeavesTheShownChoice) {
+    TextValue value(QStringLiteral("b"));
+    OptionMenu menu({"a", "b", "c"}, &value);
+    EXPECT_EQ(menu.currentText(), "b");
+    value.set(QStringLiteral("zzz"));
+    EXPECT_EQ(menu.currentText(), "b");
+    value.set(QStringLiteral("c"));
+    EXPECT_EQ(menu.currentText(), "c");
+    QTest::keyClick(&menu, Qt::Key_Up);
+    EXPECT_EQ(value.get(), "b");
+}
+
+TEST(Theme, FollowSetsThePairedRoleAndLeavesTheOthersToTheMode) {
+    theme::set_mode(theme::Mode::dark);
+    QWidget parent;
+    auto* child = new QWidget(&parent);
+    const theme::ColorPair pair{QColor(1, 2, 3), QColor(4, 5, 6)};
+    theme::follow(child, QPalette::Window, pair);
+    theme::follow(child, QPalette::Base, {QColor(7, 8, 9), QColor(10, 11, 12)});
+    for (theme::Mode mode : {theme::Mode::light, theme::Mode::dark, theme::Mode::light}) {
+        theme::set_mode(mode);
+        EXPECT_EQ(child->palette().color(QPalette::Window), pair.pick(mode));
+        EXPECT_EQ(child->palette().color(QPalette::Base),
+                  mode == theme::Mode::dark ? QColor(10, 11, 12) : QColor(7, 8, 9));
+        EXPECT_EQ(child->palette().color(QPalette::WindowText),
+                  theme::palette(mode).color(QPalette::WindowText));
+        EXPECT_EQ(parent.palette().color(QPalette::Window),
+                  theme::palette(mode).color(QPalette::Window));
+    }
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+}
+
+TEST(Theme, EveryModeHasItsOwnDisabledColours) {
+    for (theme::Mode mode : {theme::Mode::light, theme::Mode::dark}) {
+        const QPalette p = theme::palette(mode);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::Button,
+                          QPalette::ButtonText, QPalette::Highlight}) {
+            EXPECT_NE(p.color(QPalette::Disabled, role), p.color(QPalette::Active, role))
+                << "role " << role;
+            EXPECT_EQ(p.color(QPalette::Inactive, role), p.color(QPalette::Active, role))
+                << "role " << role;
+        }
+        // Text on the blue accent must stand out from it.
+        const int contrast = std::abs(p.color(QPalette::ButtonText).lightness() -
+                                      p.color(QPalette::Button).lightness());
+        EXPECT_GT(contrast, 90);
+    }
+}
+
+}  // namespace

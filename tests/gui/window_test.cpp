@@ -1,0 +1,533 @@
+// The main window on a real X server: first view, order and packing of the controls, the two
+// appearance modes, the choosers, the footer link and the bound text values.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "config.h"
+#include "fake_dialogs.h"
+#include "gui.h"
+#include "printers.h"
+#include "theme.h"
+#include "widgets.h"
+
+namespace {
+
+QRect in_window(const VideoConverterGUI& gui, const QWidget* widget) {
+    return {widget->mapTo(gui.master, QPoint(0, 0)), widget->size()};
+}
+
+bool has_pixel(const QImage& image, const QRect& area, const QColor& color) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y).rgb() == color.rgb()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+enum class Fit { fill, centre, left };
+
+// One placed control with its outer margins, from the top of the window to the bottom.
+struct Row {
+    const char* name;
+    QWidget* widget;
+    Fit fit;
+    int left, right, top, bottom;
+};
+
+struct Layout {
+    std::vector<Row> top_band;     // from the top edge down
+    std::vector<Row> bottom_band;  // from the free space down to the bottom edge
+};
+
+Layout layout_of(const VideoConverterGUI& g) {
+    return {
+        {
+            {"mode_switch", g.mode_switch, Fit::left, 20, 20, 10, 10},
+            {"input_label_frame", g.input_label_frame, Fit::centre, 0, 0, 10, 5},
+            {"filepath_label", g.filepath_label, Fit::fill, 20, 20, 5, 5},
+            {"browse_button", g.browse_button, Fit::centre, 0, 0, 5, 5},
+            {"url_label", g.url_label, Fit::centre, 0, 0, 15, 5},
+            {"url_entry", g.url_entry, Fit::fill, 20, 20, 5, 5},
+            {"quality_label", g.quality_label, Fit::centre, 0, 0, 15, 5},
+            {"quality_menu", g.quality_menu, Fit::centre, 0, 0, 5, 5},
+            {"cookies_label", g.cookies_label, Fit::centre, 0, 0, 15, 5},
+            {"cookies_menu", g.cookies_menu, Fit::centre, 0, 0, 5, 5},
+            {"output_dir_label", g.output_dir_label, Fit::centre, 0, 0, 15, 5},
+            {"output_dir_button", g.output_dir_button, Fit::centre, 0, 0, 5, 5},
+            {"output_dir_path_label", g.output_dir_path_label, Fit::fill, 20, 20, 5, 5},
+            {"convert_button", g.convert_button, Fit::centre, 0, 0, 20, 5},
+            {"cancel_button", g.cancel_button, Fit::centre, 0, 0, 5, 5},
+        },
+        {
+            {"progress", g.progress, Fit::fill, 10, 10, 0, 10},
+            {"status_label", g.status_label, Fit::fill, 10, 10, 5, 0},
+            {"footer_frame", g.footer_frame, Fit::fill, 10, 10, 5, 10},
+        },
+    };
+}
+
+std::vector<QWidget*> every_widget(const VideoConverterGUI& g) {
+    return {g.footer_frame,   g.nickname_label,    g.gitea_link,       g.status_label,
+            g.progress,       g.mode_switch,       g.input_label_frame, g.label_part1,
+            g.label_or,       g.label_part2,       g.filepath_label,   g.browse_button,
+            g.url_label,      g.url_entry,         g.quality_label,    g.quality_menu,
+            g.cookies_label,  g.cookies_menu,      g.output_dir_label, g.output_dir_button,
+            g.output_dir_path_label, g.convert_button, g.cancel_button};
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_ = std::make_unique<QWidget>();
+        auto dialogs = std::make_unique<FakeDialogs>();
+        dialogs_ = dialogs.get();
+        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(dialogs));
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void TearDown() override {
+        gui_.reset();
+        window_.reset();
+    }
+
+    // Asks the X server for a new size and waits until the window has it.
+    bool resize_to(const QSize& size) {
+        window_->resize(size);
+        return QTest::qWaitFor([&] { return window_->size() == size; }, 5000);
+    }
+
+    std::unique_ptr<QWidget> window_;
+    FakeDialogs* dialogs_ = nullptr;
+    std::unique_ptr<VideoConverterGUI> gui_;
+};
+
+TEST_F(WindowTest, FirstViewShowsTheStartingState) {
+    const VideoConverterGUI& g = *gui_;
+    EXPECT_EQ(g.master, window_.get());
+    EXPECT_EQ(window_->windowTitle(), "Video Converter");
+    EXPECT_EQ(window_->geometry(), QRect(100, 100, 600, 750));
+    EXPECT_EQ(window_->frameGeometry().topLeft(), QPoint(100, 100));
+
+    EXPECT_TRUE(g.mode_switch->isChecked());
+    EXPECT_EQ(g.mode_switch->text(), "Dark Mode");
+    EXPECT_EQ(theme::mode(), theme::Mode::dark);
+
+    EXPECT_EQ(g.status_var->get(), "Ready");
+    EXPECT_EQ(g.status_label->text(), "Ready");
+    EXPECT_EQ(g.progress->value(), 0.0);
+    EXPECT_EQ(g.progress->mode(), ProgressBar::Mode::determinate);
+    EXPECT_FALSE(g.progress->is_running());
+
+    EXPECT_EQ(g.filepath_label->text(), "No file selected");
+    EXPECT_EQ(g.output_dir_path_label->text(), "No directory selected");
+    EXPECT_EQ(g.url_entry->text(), "");
+    EXPECT_EQ(g.url_entry->placeholderText(), "https://...");
+
+    QStringList levels;
+    for (const auto& [level, profiles] : config::DNXHD_PROFILES) {
+        levels << QString::fromStdString(level);
+    }
+    QStringList quality_items;
+    for (int i = 0; i < g.quality_menu->count(); ++i) {
+        quality_items << g.quality_menu->itemText(i);
+    }
+    EXPECT_EQ(quality_items, levels);
+    EXPECT_EQ(quality_items, QStringList({"low", "medium", "high", "archive"}));
+    EXPECT_EQ(g.quality_var->get(), "medium");
+    EXPECT_EQ(g.quality_menu->currentText(), "medium");
+
+    QStringList cookie_items;
+    for (int i = 0; i < g.cookies_menu->count(); ++i) {
+        cookie_items << g.cookies_menu->itemText(i);
+    }
+    EXPECT_EQ(cookie_items, QStringList({"none", "brave", "chrome", "chromium", "edge", "firefox",
+                                         "opera", "safari", "vivaldi", "whale"}));
+    EXPECT_EQ(g.cookies_var->get(), "none");
+    EXPECT_EQ(g.cookies_menu->currentText(), "none");
+
+    // Texts the user reads.
+    EXPECT_EQ(g.label_part1->text() + g.label_or->text() + g.label_part2->text(),
+              "Select video file or enter URL:");
+    EXPECT_EQ(g.browse_button->text(), "Browse");
+    EXPECT_EQ(g.url_label->text(), "URL:");
+    EXPECT_EQ(g.quality_label->text(), "Quality:");
+    EXPECT_EQ(g.cookies_label->text(), "Cookies from Browser:");
+    EXPECT_EQ(g.output_dir_label->text(), "Output Directory:");
+    EXPECT_EQ(g.output_dir_button->text(), "Select Directory");
+    EXPECT_EQ(g.convert_button->text(), "Convert");
+    EXPECT_EQ(g.cancel_button->text(), "Cancel");
+    EXPECT_EQ(g.nickname_label->text(), "by kestrune");
+    EXPECT_EQ(g.gitea_link->text(), VideoConverterGUI::PROJECT_ADDRESS);
+
+    // Fonts: only the link and "or" have their own.
+    const QFont link = g.gitea_link->font();
+    EXPECT_EQ(link.family(), "sans-serif");
+    EXPECT_EQ(link.pointSize(), 12);
+    EXPECT_TRUE(link.underline());
+    EXPECT_FALSE(link.bold());
+    const QFont either = g.label_or->font();
+    EXPECT_EQ(either.family(), "sans-serif");
+    EXPECT_TRUE(either.bold());
+    EXPECT_TRUE(either.underline());
+    EXPECT_EQ(either.pointSizeF(), QApplication::font().pointSizeF());
+    EXPECT_FALSE(g.label_part1->font().bold());
+    EXPECT_FALSE(g.label_part1->font().underline());
+
+    for (QWidget* widget : every_widget(g)) {
+        EXPECT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+        EXPECT_EQ(widget->isEnabled(), widget != g.cancel_button)
+            << widget->objectName().toStdString();
+    }
+}
+
+TEST_F(WindowTest, ControlsRunTopToBottomInTheirOrder) {
+    const Layout layout = layout_of(*gui_);
+    std::vector<Row> rows = layout.top_band;
+    rows.insert(rows.end(), layout.bottom_band.begin(), layout.bottom_band.end());
+    const QRect window_area(QPoint(0, 0), window_->size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QRect r = in_window(*gui_, rows[i].widget);
+        EXPECT_TRUE(window_area.contains(r)) << rows[i].name << " is cut off";
+        if (i > 0) {
+            const QRect above = in_window(*gui_, rows[i - 1].widget);
+            EXPECT_GE(r.top(), above.bottom() + 1) << rows[i].name << " not below "
+                                                    << rows[i - 1].name;
+        }
+    }
+}
+
+// The window at its first size and made wider, taller, or both.
+class PackingTest : public WindowTest, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(PackingTest, BandsKeepTheirPlacesAndTheFreeSpaceIsAboveTheProgressBar) {
+    const QSize size = GetParam();
+    ASSERT_TRUE(resize_to(size)) << "the window never got its new size";
+    const Layout layout = layout_of(*gui_);
+
+    const auto check_across = [&](const Row& row) {
+        const QRect r = in_window(*gui_, row.widget);
+        const int natural_width = row.widget->sizeHint().width();
+        switch (row.fit) {
+            case Fit::fill:
+                EXPECT_EQ(r.left(), row.left) << row.name;
+                EXPECT_EQ(r.width(), size.width() - row.left - row.right) << row.name;
+                break;
+            case Fit::centre:
+                EXPECT_NEAR(r.left() + r.width() / 2.0, size.width() / 2.0, 1.0) << row.name;
+                EXPECT_EQ(r.width(), natural_width) << row.name;
+                break;
+            case Fit::left:
+                EXPECT_EQ(r.left(), row.left) << row.name;
+                EXPECT_EQ(r.width(), natural_width) << row.name;
+                break;
+        }
+        EXPECT_EQ(r.height(), row.widget->sizeHint().height()) << row.name << " grew or shrank";
+    };
+
+    // Down from the top edge, each control right after the previous one and its margins.
+    int y = 0;
+    for (const Row& row : layout.top_band) {
+        check_across(row);
+        const QRect r = in_window(*gui_, row.widget);
+        EXPECT_EQ(r.top(), y + row.top) << row.name;
+        y = r.top() + r.height() + row.bottom;
+    }
+    const int top_band_end = y;
+
+    // Up from the bottom edge in the same way.
+    y = size.height();
+    for (auto it = layout.bottom_band.rbegin(); it != layout.bottom_band.rend(); ++it) {
+        check_across(*it);
+        const QRect r = in_window(*gui_, it->widget);
+        EXPECT_EQ(r.top() + r.height(), y - it->bottom) << it->name;
+        y = r.top() - it->top;
+    }
+    const int bottom_band_start = y;
+
+    // Everything else is the free space, between Cancel and the progress bar.
+    EXPECT_GE(bottom_band_start - top_band_end, size.height() - 750);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PackingTest,
+                         ::testing::Values(QSize(600, 750), QSize(900, 750), QSize(600, 1000),
+                                           QSize(900, 1000)),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width()) + "x" +
+                                    std::to_string(info.param.height());
+                         });
+
+TEST_F(WindowTest, CaptionReadsAsOneCentredLineAndFooterSpansTheWindow) {
+    const VideoConverterGUI& g = *gui_;
+    const QRect part1 = in_window(g, g.label_part1);
+    const QRect either = in_window(g, g.label_or);
+    const QRect part2 = in_window(g, g.label_part2);
+    EXPECT_EQ(either.left(), part1.right() + 1);
+    EXPECT_EQ(part2.left(), either.right() + 1);
+    EXPECT_EQ(part1.left(), in_window(g, g.input_label_frame).left());
+    EXPECT_EQ(part2.right(), in_window(g, g.input_label_frame).right());
+    for (const QRect& r : {either, part2}) {
+        EXPECT_LT(r.top(), part1.bottom());
+        EXPECT_GT(r.bottom(), part1.top());
+    }
+    // The spaces at the ends of the two outer texts keep "or" apart from its neighbours.
+    EXPECT_GT(part1.width(), g.label_part1->fontMetrics().horizontalAdvance("Select video file"));
+    EXPECT_GT(part2.width(), g.label_part2->fontMetrics().horizontalAdvance("enter URL:"));
+
+    const QRect footer = in_window(g, g.footer_frame);
+    EXPECT_EQ(in_window(g, g.nickname_label).left(), footer.left() + 10);
+    EXPECT_EQ(in_window(g, g.gitea_link).right(), footer.right() - 10);
+}
+
+// What every widget shows in a mode: the mode's palette, apart from the link's own colour and
+// the path labels' backgrounds; checked both in the palettes and in the painted pixels.
+void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
+    const QPalette want = theme::palette(mode);
+    const QColor path_background = theme::PATH_BACKGROUND.pick(mode);
+    const QColor link_color(0x40, 0x77, 0xd1);
+    const std::vector<QWidget*> path_labels = {g.filepath_label, g.output_dir_path_label};
+
+    for (QWidget* widget : every_widget(g)) {
+        const bool is_path = widget == g.filepath_label || widget == g.output_dir_path_label;
+        const std::string kind = widget->objectName().toStdString();
+        EXPECT_EQ(widget->palette().color(QPalette::Window),
+                  is_path ? path_background : want.color(QPalette::Window))
+            << kind;
+        EXPECT_EQ(widget->palette().color(QPalette::WindowText),
+                  widget == g.gitea_link ? link_color : want.color(QPalette::WindowText))
+            << kind;
+        for (auto role : {QPalette::Base, QPalette::Text, QPalette::Button, QPalette::ButtonText,
+                          QPalette::Highlight, QPalette::Mid}) {
+            EXPECT_EQ(widget->palette().color(role), want.color(role)) << kind << " role " << role;
+        }
+    }
+
+    const QImage shot = g.master->grab().toImage();
+    const auto area = [&g](QWidget* w) { return in_window(g, w); };
+    const auto pixel_at = [&shot](QPoint p) { return shot.pixelColor(p); };
+
+    // The window itself, in the free space and through the transparent frames and labels.
+    EXPECT_EQ(pixel_at({300, (area(g.cancel_button).bottom() + area(g.progress).top()) / 2}),
+              want.color(QPalette::Window));
+    for (QWidget* see_through : std::initializer_list<QWidget*>{g.label_part1, g.input_label_frame,
+                                 g.quality_label, g.cookies_label, g.output_dir_label,
+                                 g.status_label, g.footer_frame}) {
+        EXPECT_EQ(pixel_at(area(see_through).topLeft() + QPoint(1, 1)),
+                  want.color(QPalette::Window))
+            << see_through->objectName().toStdString();
+    }
+    for (QWidget* label : path_labels) {
+        EXPECT_EQ(pixel_at(area(label).topLeft() + QPoint(2, 2)), path_background);
+    }
+    // Blue controls: the enabled ones in the accent, Cancel in its disabled shade.
+    for (QWidget* control : std::initializer_list<QWidget*>{g.browse_button, g.output_dir_button,
+                             g.convert_button, g.quality_menu, g.cookies_menu}) {
+        const QRect r = area(control);
+        EXPECT_EQ(pixel_at({r.left() + 5, r.center().y()}), want.color(QPalette::Button))
+            << control->objectName().toStdString();
+    }
+    const QRect cancel = area(g.cancel_button);
+    EXPECT_EQ(pixel_at({cancel.left() + 5, cancel.center().y()}),
+              want.color(QPalette::Disabled, QPalette::Button));
+    const QRect entry = area(g.url_entry);
+    EXPECT_EQ(pixel_at({entry.left() + 4, entry.center().y()}), want.color(QPalette::Base));
+    EXPECT_EQ(pixel_at(area(g.progress).center()), want.color(QPalette::Mid));
+    EXPECT_TRUE(has_pixel(shot, area(g.mode_switch),
+                          want.color(mode == theme::Mode::dark ? QPalette::Highlight
+                                                               : QPalette::Mid)));
+    EXPECT_TRUE(has_pixel(shot, area(g.gitea_link), link_color)) << "no pixel of the link colour";
+}
+
+TEST_F(WindowTest, SwitchTurnsEveryWidgetLightAndDarkAgain) {
+    // The two modes must really differ for the checks below to mean anything.
+    EXPECT_LT(theme::palette(theme::Mode::dark).color(QPalette::Window).lightness(), 80);
+    EXPECT_GT(theme::palette(theme::Mode::light).color(QPalette::Window).lightness(), 180);
+    EXPECT_EQ(theme::PATH_BACKGROUND.light, QColor(191, 191, 191));
+    EXPECT_EQ(theme::PATH_BACKGROUND.dark, QColor(64, 64, 64));
+
+    {
+        SCOPED_TRACE("first view");
+        expect_mode(*gui_, theme::Mode::dark);
+    }
+    struct Step {
+        const char* name;
+        bool checked;
+        theme::Mode mode;
+    };
+    for (const Step& step : {Step{"switched off", false, theme::Mode::light},
+                             Step{"switched on again", true, theme::Mode::dark}}) {
+        SCOPED_TRACE(step.name);
+        QTest::mouseClick(gui_->mode_switch, Qt::LeftButton);
+        EXPECT_EQ(gui_->mode_switch->isChecked(), step.checked);
+        EXPECT_EQ(theme::mode(), step.mode);
+        EXPECT_EQ(gui_->mode_switch->text(), "Dark Mode");
+        expect_mode(*gui_, step.mode);
+    }
+}
+
+TEST_F(WindowTest, SavesScreenshotsInBothModes) {
+    const QString dir = QStringLiteral(VC_SCREENSHOT_DIR);
+    EXPECT_TRUE(window_->grab().save(dir + "/screenshot-dark.png"));
+    QTest::mouseClick(gui_->mode_switch, Qt::LeftButton);
+    ASSERT_EQ(theme::mode(), theme::Mode::light);
+    EXPECT_TRUE(window_->grab().save(dir + "/screenshot-light.png"));
+}
+
+// The file chooser with the file label, and the directory chooser with the directory label.
+struct ChooserCase {
+    const char* name;
+    QPushButton* VideoConverterGUI::*button;
+    ElidedLabel* VideoConverterGUI::*label;
+    ElidedLabel* VideoConverterGUI::*other_label;
+    std::deque<QString> FakeDialogs::*answers;
+    int FakeDialogs::*questions;
+    const char* nothing_chosen;
+};
+
+class ChooserTest : public WindowTest, public ::testing::WithParamInterface<ChooserCase> {};
+
+TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
+    const ChooserCase& c = GetParam();
+    QPushButton* button = (*gui_).*c.button;
+    ElidedLabel* label = (*gui_).*c.label;
+    ElidedLabel* other = (*gui_).*c.other_label;
+    const QString other_text = other->text();
+
+    const QString typed = "https://example.com/watch?v=abc";
+    QTest::keyClicks(gui_->url_entry, typed);
+    ASSERT_EQ(gui_->url_entry->text(), typed);
+
+    struct Answer {
+        QString given;
+        QString shown;
+    };
+    const QString first = "/home/user/Videos/holiday clip.mp4";
+    const QString second = "/tmp/other";
+    for (const Answer& a : {Answer{"", c.nothing_chosen}, Answer{first, first},
+                            Answer{"", first}, Answer{second, second}}) {
+        (dialogs_->*c.answers).push_back(a.given);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(label->text(), a.shown) << "after the answer '" << a.given.toStdString() << "'";
+    }
+    EXPECT_EQ(dialogs_->*c.questions, 4);
+    EXPECT_EQ(dialogs_->file_questions + dialogs_->directory_questions, 4) << "the wrong chooser";
+    EXPECT_EQ(gui_->url_entry->text(), typed);
+    EXPECT_EQ(other->text(), other_text);
+
+    // Typing an address leaves the chosen path where it is.
+    QTest::keyClicks(gui_->url_entry, "&t=1");
+    EXPECT_EQ(label->text(), second);
+}
+
+TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
+    const ChooserCase& c = GetParam();
+    const QString long_path = "/media/archive/" + QString(400, QChar('x')) + "/end.mp4";
+    (dialogs_->*c.answers).push_back(long_path);
+    QTest::mouseClick((*gui_).*c.button, Qt::LeftButton);
+    ElidedLabel* label = (*gui_).*c.label;
+    EXPECT_EQ(label->text(), long_path);
+    QApplication::processEvents();
+    EXPECT_EQ(window_->width(), 600);
+    EXPECT_LE(window_->minimumSizeHint().width(), 600);
+    EXPECT_EQ(label->width(), 560);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choosers, ChooserTest,
+    ::testing::Values(
+        ChooserCase{"file", &VideoConverterGUI::browse_button, &VideoConverterGUI::filepath_label,
+                    &VideoConverterGUI::output_dir_path_label, &FakeDialogs::file_answers,
+                    &FakeDialogs::file_questions, "No file selected"},
+        ChooserCase{"directory", &VideoConverterGUI::output_dir_button,
+                    &VideoConverterGUI::output_dir_path_label, &VideoConverterGUI::filepath_label,
+                    &FakeDialogs::directory_answers, &FakeDialogs::directory_questions,
+                    "No directory selected"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Which mouse buttons open the footer link.
+struct LinkCase {
+    const char* name;
+    Qt::MouseButton button;
+    bool opens;
+};
+
+class LinkTest : public WindowTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkTest, OnlyTheLeftButtonOpensTheProjectAddress) {
+    const LinkCase& c = GetParam();
+    QTest::mouseClick(gui_->gitea_link, c.button);
+    if (c.opens) {
+        EXPECT_EQ(dialogs_->opened, QStringList({VideoConverterGUI::PROJECT_ADDRESS}));
+        EXPECT_EQ(dialogs_->opened.value(0), gui_->gitea_link->text());
+    } else {
+        EXPECT_TRUE(dialogs_->opened.isEmpty());
+    }
+    EXPECT_EQ(gui_->gitea_link->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(gui_->nickname_label->cursor().shape(), Qt::ArrowCursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, LinkTest,
+                         ::testing::Values(LinkCase{"left", Qt::LeftButton, true},
+                                           LinkCase{"right", Qt::RightButton, false},
+                                           LinkCase{"middle", Qt::MiddleButton, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, ClicksElsewhereInTheFooterOpenNothing) {
+    QTest::mouseClick(gui_->nickname_label, Qt::LeftButton);
+    QTest::mouseClick(gui_->footer_frame, Qt::LeftButton, {}, QPoint(gui_->footer_frame->width() / 2, 2));
+    EXPECT_TRUE(dialogs_->opened.isEmpty());
+}
+
+// Each menu with its text value: a choice sets the value, a value set elsewhere is shown.
+struct MenuCase {
+    const char* name;
+    OptionMenu* VideoConverterGUI::*menu;
+    TextValue* VideoConverterGUI::*variable;
+    const char* after_key_down;
+    const char* set_elsewhere;
+};
+
+class MenuTest : public WindowTest, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MenuTest, ChoiceAndValueFollowEachOther) {
+    const MenuCase& c = GetParam();
+    OptionMenu* menu = (*gui_).*c.menu;
+    TextValue* variable = (*gui_).*c.variable;
+    QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_EQ(menu->currentText(), c.after_key_down);
+    EXPECT_EQ(variable->get(), c.after_key_down);
+    variable->set(c.set_elsewhere);
+    EXPECT_EQ(menu->currentText(), c.set_elsewhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, MenuTest,
+    ::testing::Values(MenuCase{"quality", &VideoConverterGUI::quality_menu,
+                               &VideoConverterGUI::quality_var, "high", "archive"},
+                      MenuCase{"cookies", &VideoConverterGUI::cookies_menu,
+                               &VideoConverterGUI::cookies_var, "brave", "whale"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, StatusLineFollowsItsValueAndLongTextKeepsTheWidth) {
+    for (const QString& text : {QString("Starting..."), QString("Converting video..."),
+                                "Error: " + QString(300, QChar('e')), QString("")}) {
+        gui_->status_var->set(text);
+        EXPECT_EQ(gui_->status_label->text(), text);
+        QApplication::processEvents();
+        EXPECT_EQ(window_->width(), 600);
+        EXPECT_LE(window_->minimumSizeHint().width(), 600);
+    }
+}
+
+}  // namespace

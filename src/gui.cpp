@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
+#include <utility>
 
 #include "config.h"
 #include "theme.h"
@@ -215,6 +216,39 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     window.pack(cancel_button, Side::top, Fit::centre, x_y(0, 5));
     QObject::connect(cancel_button, &QPushButton::clicked, cancel_button,
                      [this] { cancel_conversion(); });
+
+    // The member names, for debugging and for messages about a widget.
+    const std::pair<QObject*, const char*> names[] = {
+        {footer_frame, "footer_frame"},
+        {nickname_label, "nickname_label"},
+        {gitea_link, "gitea_link"},
+        {status_var, "status_var"},
+        {status_label, "status_label"},
+        {progress, "progress"},
+        {mode_switch, "mode_switch"},
+        {input_label_frame, "input_label_frame"},
+        {label_part1, "label_part1"},
+        {label_or, "label_or"},
+        {label_part2, "label_part2"},
+        {filepath_label, "filepath_label"},
+        {browse_button, "browse_button"},
+        {url_label, "url_label"},
+        {url_entry, "url_entry"},
+        {quality_label, "quality_label"},
+        {quality_var, "quality_var"},
+        {quality_menu, "quality_menu"},
+        {cookies_label, "cookies_label"},
+        {cookies_var, "cookies_var"},
+        {cookies_menu, "cookies_menu"},
+        {output_dir_label, "output_dir_label"},
+        {output_dir_button, "output_dir_button"},
+        {output_dir_path_label, "output_dir_path_label"},
+        {convert_button, "convert_button"},
+        {cancel_button, "cancel_button"},
+    };
+    for (const auto& [object, name] : names) {
+        object->setObjectName(QString::fromLatin1(name));
+    }
 }
 
 VideoConverterGUI::~VideoConverterGUI() = default;

@@ -125,8 +125,12 @@ QString style_sheet(Mode mode) {
 void set_mode(Mode mode) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     Q_ASSERT(app != nullptr);
-    if (app->style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
-        app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Once: setting a style repolishes every widget. (With a style sheet in force the
+    // application's style no longer reports Fusion's name, so the name cannot tell.)
+    static bool fusion_set = false;
+    if (!fusion_set) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        fusion_set = true;
     }
     current_mode = mode;
     QApplication::setPalette(palette(mode));

@@ -201,9 +201,9 @@ TEST(OptionMenu, ValueOutsideTheChoicesLeavesTheShownChoice) {
 }
 
 TEST(Theme, FollowSetsThePairedRoleAndLeavesTheOthersToTheMode) {
-    theme::set_mode(theme::Mode::dark);
-    QWidget parent;
-    auto* child = new QWidget(&parent);
+    auto parent = shown<QWidget>(QSize(100, 100));
+    auto* child = new QWidget(parent.get());
+    child->show();
     const theme::ColorPair pair{QColor(1, 2, 3), QColor(4, 5, 6)};
     theme::follow(child, QPalette::Window, pair);
     theme::follow(child, QPalette::Base, {QColor(7, 8, 9), QColor(10, 11, 12)});
@@ -214,10 +214,9 @@ TEST(Theme, FollowSetsThePairedRoleAndLeavesTheOthersToTheMode) {
                   mode == theme::Mode::dark ? QColor(10, 11, 12) : QColor(7, 8, 9));
         EXPECT_EQ(child->palette().color(QPalette::WindowText),
                   theme::palette(mode).color(QPalette::WindowText));
-        EXPECT_EQ(parent.palette().color(QPalette::Window),
+        EXPECT_EQ(parent->palette().color(QPalette::Window),
                   theme::palette(mode).color(QPalette::Window));
     }
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
 }
 
 TEST(Theme, EveryModeHasItsOwnDisabledColours) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -299,6 +300,11 @@ void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
     const std::vector<QWidget*> path_labels = {g.filepath_label, g.output_dir_path_label};
 
     for (QWidget* widget : every_widget(g)) {
+        // The style sheet paints these; their pixels are checked below.
+        if (qobject_cast<QPushButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+            qobject_cast<QLineEdit*>(widget)) {
+            continue;
+        }
         const bool is_path = widget == g.filepath_label || widget == g.output_dir_path_label;
         const std::string kind = widget->objectName().toStdString();
         EXPECT_EQ(widget->palette().color(QPalette::Window),

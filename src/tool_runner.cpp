@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -124,6 +125,8 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) 
 }
 
 // Watches one child: drains its pipes, reaps it, and escalates a stop request.
+// request_stop() may come from any thread; it signals the child at once, so a caller that is
+// about to end the whole process has still asked the child to finish.
 class Supervisor {
 public:
     Supervisor(pid_t pid, std::array<int, 2> pipes, StopPolicy policy)
@@ -139,19 +142,38 @@ public:
         }
     }
 
-    int wake_fd() const { return wake_.get(); }
-    bool stop_requested() const { return stopping_; }
+    ~Supervisor() {
+        if (!exited()) kill_and_reap();
+    }
+
+    void request_stop() {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        // Marked before the signal goes out, so the ending is reported as a stop, not a failure.
+        stopping_ = true;
+        stop_at_ = Clock::now();
+        stage_ = 1;
+        if (!exited_) ::kill(pid_, SIGINT);
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+    }
+
+    bool stop_requested() const {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
     std::array<std::string, 2>& captured() { return captured_; }
 
     // Returns the wait status of the child.
     int run() {
-        while (!exited_ || pipes_open()) {
-            if (exited_ && pipes_open() && Clock::now() >= exited_at_ + kDrainAfterExit) break;
+        while (!exited() || pipes_open()) {
+            if (exited() && pipes_open() && Clock::now() >= exited_at_ + kDrainAfterExit) break;
             std::vector<pollfd> fds;
             for (int fd : pipes_)
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-            if (!exited_ && pidfd_.valid()) fds.push_back({pidfd_.get(), POLLIN, 0});
-            if (!stopping_) fds.push_back({wake_.get(), POLLIN, 0});
+            if (!exited() && pidfd_.valid()) fds.push_back({pidfd_.get(), POLLIN, 0});
+            fds.push_back({wake_.get(), POLLIN, 0});
 
             int n = ::poll(fds.data(), fds.size(), next_timeout_ms());
             if (n < 0 && errno != EINTR) {
@@ -161,26 +183,28 @@ public:
             }
             for (const auto& p : fds) {
                 if (p.revents == 0) continue;
-                if (p.fd == wake_.get()) begin_stop();
+                if (p.fd == wake_.get()) drain_wake();
                 else if (p.fd == pidfd_.get()) reap(0);
                 else read_pipe(p.fd);
             }
-            if (!exited_ && !pidfd_.valid()) reap(WNOHANG);
+            if (!exited() && !pidfd_.valid()) reap(WNOHANG);
             escalate();
         }
         return wait_status_;
     }
 
-    ~Supervisor() {
-        if (!exited_) kill_and_reap();
-    }
-
 private:
     static constexpr auto kDrainAfterExit = std::chrono::milliseconds(1000);
+
+    bool exited() const {
+        std::lock_guard lock(mutex_);
+        return exited_;
+    }
 
     bool pipes_open() const { return pipes_[0] >= 0 || pipes_[1] >= 0; }
 
     int next_timeout_ms() const {
+        std::lock_guard lock(mutex_);
         auto now = Clock::now();
         std::optional<Clock::time_point> due;
         auto consider = [&](Clock::time_point t) {
@@ -194,20 +218,19 @@ private:
         return ms < 0 ? 0 : static_cast<int>(ms);
     }
 
+    // Callers hold the mutex.
     Clock::time_point next_escalation() const {
         return stage_ == 1 ? stop_at_ + policy_.interrupt_grace
                            : stop_at_ + policy_.interrupt_grace + policy_.terminate_grace;
     }
 
-    void begin_stop() {
-        // Marked before the signal goes out, so the ending is reported as a stop, not a failure.
-        stopping_ = true;
-        stop_at_ = Clock::now();
-        stage_ = 1;
-        if (!exited_) ::kill(pid_, SIGINT);
+    void drain_wake() {
+        uint64_t count;
+        [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
     }
 
     void escalate() {
+        std::lock_guard lock(mutex_);
         if (!stopping_ || exited_ || stage_ >= 3 || Clock::now() < next_escalation()) return;
         ++stage_;
         ::kill(pid_, stage_ == 2 ? SIGTERM : SIGKILL);
@@ -229,7 +252,10 @@ private:
         }
     }
 
+    // Reaping and signalling share the mutex, so no signal can reach a recycled process id.
     void reap(int flags) {
+        std::lock_guard lock(mutex_);
+        if (exited_) return;
         int status = 0;
         pid_t r;
         do r = ::waitpid(pid_, &status, flags);
@@ -242,19 +268,24 @@ private:
     }
 
     void kill_and_reap() {
-        ::kill(pid_, SIGKILL);
+        {
+            std::lock_guard lock(mutex_);
+            if (!exited_) ::kill(pid_, SIGKILL);
+        }
         reap(0);
     }
 
-    pid_t pid_;
+    const pid_t pid_;
     std::array<int, 2> pipes_;
-    StopPolicy policy_;
+    const StopPolicy policy_;
     UniqueFd pidfd_;
     UniqueFd wake_;
     std::array<std::string, 2> captured_;
+    int wait_status_ = 0;
+
+    mutable std::mutex mutex_;  // guards what request_stop() shares with the watching thread
     bool exited_ = false;
     Clock::time_point exited_at_{};
-    int wait_status_ = 0;
     bool stopping_ = false;
     Clock::time_point stop_at_{};
     int stage_ = 0;
@@ -295,11 +326,7 @@ ToolResult run_tool(const std::vector<std::string>& args, Output output, std::st
     err_pipe.write_end.reset();
 
     Supervisor supervisor(pid, {out_pipe.read_end.get(), err_pipe.read_end.get()}, policy);
-    int wake_fd = supervisor.wake_fd();
-    std::stop_callback on_stop(stop, [wake_fd] {
-        uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
-    });
+    std::stop_callback on_stop(stop, [&supervisor] { supervisor.request_stop(); });
     int status = supervisor.run();
 
     if (supervisor.stop_requested()) throw ToolCancelled(args);

@@ -35,29 +35,6 @@ std::vector<std::string> expected_command(const std::string& program, const std:
     return args;
 }
 
-// PIDs of running processes that have this exact argument.
-std::vector<int> processes_with_argument(const std::string& wanted) {
-    std::vector<int> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline;
-        try {
-            cmdline = test_support::read_file(entry.path() / "cmdline");
-        } catch (...) {
-            continue;
-        }
-        size_t start = 0;
-        while (start < cmdline.size()) {
-            size_t end = cmdline.find('\0', start);
-            if (end == std::string::npos) end = cmdline.size();
-            if (cmdline.compare(start, end - start, wanted) == 0) pids.push_back(std::stoi(name));
-            start = end + 1;
-        }
-    }
-    return pids;
-}
-
 class Download : public ::testing::Test {
 protected:
     // core-cli in a child, so PATH and the working folder are the test's to choose.
@@ -247,7 +224,7 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     requester.join();
     ASSERT_GT(server.body_requests(), 0) << "the download never started";
     EXPECT_FALSE(result);
-    EXPECT_TRUE(processes_with_argument(url).empty()) << "yt-dlp is still running";
+    EXPECT_TRUE(test_support::processes_with_argument(url).empty()) << "yt-dlp is still running";
     // The whole trickle takes about 40 s; a stop that worked ends far sooner.
     EXPECT_LT(took, std::chrono::seconds(20));
 }

@@ -142,6 +142,24 @@ std::string run_combined(const std::vector<std::string>& args,
     return text;
 }
 
+std::vector<int> processes_with_argument(const std::string& wanted) {
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+        std::string argument;
+        while (std::getline(f, argument, '\0')) {
+            if (argument == wanted) {
+                pids.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
 nlohmann::json probe_stream(const std::string& path, const std::string& kind) {
     auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", kind + ":0",
                                     "-show_entries", "stream=codec_name,profile,pix_fmt,width,height",

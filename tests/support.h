@@ -70,6 +70,9 @@ std::string run_combined(const std::vector<std::string>& args,
                          const std::map<std::string, std::optional<std::string>>& env = {},
                          const std::string& cwd = "");
 
+// Process ids of running processes that have this exact argument.
+std::vector<int> processes_with_argument(const std::string& argument);
+
 // ffprobe's view of the first stream of a kind ("v" or "a"), or null when there is none.
 nlohmann::json probe_stream(const std::string& path, const std::string& kind);
 

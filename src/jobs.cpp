@@ -1,0 +1,367 @@
+#include "jobs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "config.h"
+#include "converter.h"
+#include "downloader.h"
+#include "tool_runner.h"
+#include "utils.h"
+
+namespace jobs {
+
+namespace {
+
+const std::string kProgressKey = "out_time_ms";
+const size_t kLogTailLines = 10;
+
+// Ends a job that the user stopped; never shown as a failure.
+struct JobCancelled {};
+
+void start_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+std::optional<long long> parse_whole_number(const std::string& text) {
+    std::string piece = utils::strip(text);
+    if (!piece.empty() && piece[0] == '+') piece.erase(0, 1);
+    if (piece.empty() || piece[0] == '+') return std::nullopt;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+    return value;
+}
+
+// The value of a progress line: the text after its first "=", up to the next "=".
+std::optional<double> progress_line_seconds(const std::string& line) {
+    auto first = line.find('=');
+    if (first == std::string::npos) return std::nullopt;
+    auto second = line.find('=', first + 1);
+    auto value = parse_whole_number(line.substr(first + 1, second == std::string::npos
+                                                               ? std::string::npos
+                                                               : second - first - 1));
+    if (!value) return std::nullopt;
+    return static_cast<double>(*value) / 1'000'000.0;
+}
+
+class FileCloser {
+public:
+    explicit FileCloser(int fd) : fd_(fd) {}
+    ~FileCloser() { ::close(fd_); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::optional<double> read_progress_seconds(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    FileCloser closer(fd);
+    off_t position = ::lseek(fd, 0, SEEK_END);
+    if (position < 0) return std::nullopt;
+
+    // Read backwards in growing pieces until the newest line holding the key is whole.
+    std::string tail;
+    size_t piece = 4096;
+    while (true) {
+        auto found = tail.rfind(kProgressKey);
+        if (found != std::string::npos) {
+            auto before = found == 0 ? std::string::npos : tail.find_last_of("\r\n", found - 1);
+            if (before != std::string::npos || position == 0) {
+                size_t start = before == std::string::npos ? 0 : before + 1;
+                size_t end = tail.find_first_of("\r\n", found);
+                std::string line = tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (!tool_runner::is_valid_utf8(line)) return std::nullopt;
+                return progress_line_seconds(line);
+            }
+        } else if (position == 0) {
+            return std::nullopt;
+        }
+        size_t want = std::min(static_cast<size_t>(position), piece);
+        std::string chunk(want, '\0');
+        position -= static_cast<off_t>(want);
+        ssize_t got = ::pread(fd, chunk.data(), want, position);
+        if (got != static_cast<ssize_t>(want)) return std::nullopt;
+        tail.insert(0, chunk);
+        piece *= 2;
+    }
+}
+
+std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration) {
+    if (!seconds || !duration || *duration <= 0) return std::nullopt;
+    return std::clamp(*seconds / *duration, 0.0, 1.0);
+}
+
+std::string failure_message(const std::string& description, const std::string& log_path) {
+    const std::string head = "An error occurred: " + description + "\n\n";
+    try {
+        auto lines = utils::split_lines(tool_runner::normalize_newlines(utils::read_text_file(log_path)), true);
+        size_t first = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
+        std::string tail;
+        for (size_t i = first; i < lines.size(); ++i) tail += lines[i];
+        return head + "Last 10 lines of log:\n" + tail;
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory) return head + "Could not find log file.";
+        return head + "Could not read log file: " + e.what();
+    } catch (const std::exception& e) {
+        return head + "Could not read log file: " + e.what();
+    }
+}
+
+struct JobRunner::Job {
+    Job(std::uint64_t id, JobParams params) : id(id), params(std::move(params)) {}
+    const std::uint64_t id;
+    const JobParams params;
+    std::stop_source stop;
+    std::atomic<bool> alive{true};
+    bool closed = false;  // GUI thread only: the closing steps have set the bar's final value
+};
+
+struct JobRunner::State {
+    std::atomic<int> running_jobs{0};
+    std::atomic<int> running_monitors{0};
+    std::atomic<std::uint64_t> next_id{1};
+
+    // One job at a time works with the shared log and progress files.
+    std::mutex slot_mutex;
+    std::condition_variable_any slot_free;
+    bool slot_busy = false;
+
+    std::mutex jobs_mutex;
+    std::vector<std::weak_ptr<Job>> jobs;
+};
+
+namespace {
+
+// Holds the working files for one job; waits (stoppably) while an earlier job still has them.
+class WorkingFilesSlot {
+public:
+    template <typename State, typename OnWait>
+    WorkingFilesSlot(State& state, std::stop_token stop, OnWait on_wait)
+        : mutex_(state.slot_mutex), free_(state.slot_free), busy_(state.slot_busy) {
+        std::unique_lock lock(mutex_);
+        if (busy_) {
+            lock.unlock();
+            on_wait();
+            lock.lock();
+        }
+        if (!free_.wait(lock, stop, [this] { return !busy_; })) throw JobCancelled{};
+        busy_ = true;
+    }
+    ~WorkingFilesSlot() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_all();
+    }
+    WorkingFilesSlot(const WorkingFilesSlot&) = delete;
+    WorkingFilesSlot& operator=(const WorkingFilesSlot&) = delete;
+
+private:
+    std::mutex& mutex_;
+    std::condition_variable_any& free_;
+    bool& busy_;
+};
+
+}  // namespace
+
+JobRunner::JobRunner(Window& window, GuiThread& gui, Options options)
+    : window_(window), gui_(gui), options_(std::move(options)), state_(std::make_shared<State>()) {
+    if (!options_.start_thread) options_.start_thread = start_detached;
+}
+
+JobRunner::~JobRunner() { stop_all(); }
+
+int JobRunner::running_jobs() const { return state_->running_jobs; }
+int JobRunner::running_monitors() const { return state_->running_monitors; }
+
+void JobRunner::start(JobParams params) {
+    auto job = std::make_shared<Job>(state_->next_id++, std::move(params));
+    {
+        std::lock_guard lock(state_->jobs_mutex);
+        std::erase_if(state_->jobs, [](const auto& weak) { return weak.expired(); });
+        state_->jobs.push_back(job);
+    }
+    current_job_ = job;
+    window_.set_convert_enabled(false);
+    window_.set_cancel_enabled(true);
+    window_.set_status("Starting...");
+
+    ++state_->running_jobs;
+    try {
+        options_.start_thread([this, job] { run_conversion(job); });
+    } catch (const std::exception& e) {
+        // No job thread: report here on the GUI thread and give the window back.
+        --state_->running_jobs;
+        job->alive = false;
+        report_failure(job, e.what());
+        close_job(job);
+    }
+}
+
+void JobRunner::cancel() {
+    if (current_job_) current_job_->stop.request_stop();
+}
+
+void JobRunner::stop_all() {
+    std::lock_guard lock(state_->jobs_mutex);
+    for (const auto& weak : state_->jobs)
+        if (auto job = weak.lock()) job->stop.request_stop();
+}
+
+void JobRunner::for_job(const std::shared_ptr<Job>& job, const std::function<void()>& work) {
+    auto guarded = [&] {
+        if (current_job_ == job) work();
+    };
+    if (gui_.is_current_thread()) guarded();
+    else gui_.run(guarded);
+}
+
+void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
+    enum class Outcome { succeeded, cancelled, failed } outcome = Outcome::failed;
+    std::string description;
+    std::string error_message;
+    try {
+        WorkingFilesSlot slot(*state_, job->stop.get_token(), [&] {
+            for_job(job, [&] { window_.set_status("Waiting for the previous job to stop..."); });
+        });
+        try {
+            run_job_body(job);
+            outcome = Outcome::succeeded;
+        } catch (const JobCancelled&) {
+            outcome = Outcome::cancelled;
+        } catch (const tool_runner::ToolCancelled&) {
+            outcome = Outcome::cancelled;
+        } catch (const std::exception& e) {
+            description = e.what();
+        } catch (...) {
+            description = "Unknown error";
+        }
+        if (outcome == Outcome::failed && job->stop.stop_requested()) outcome = Outcome::cancelled;
+        // Read while this job still holds the working files.
+        if (outcome == Outcome::failed) error_message = failure_message(description, config::FFMPEG_LOG_FILE_PATH);
+    } catch (const JobCancelled&) {
+        outcome = Outcome::cancelled;  // stopped while waiting for an earlier job
+    }
+
+    try {
+        if (outcome == Outcome::succeeded) {
+            for_job(job, [&] {
+                window_.set_status("Conversion successful!");
+                window_.set_bar_value(1.0);
+                window_.show_info("Success", "Conversion completed successfully!");
+            });
+        } else if (outcome == Outcome::cancelled) {
+            for_job(job, [&] { window_.set_status("Conversion cancelled."); });
+        } else {
+            for_job(job, [&] {
+                window_.set_status("Error: " + description);
+                window_.show_error("Error", error_message);
+            });
+        }
+    } catch (...) {
+        // The closing steps below run whatever happened to the report.
+    }
+    close_job(job);
+    job->alive = false;
+    --state_->running_jobs;
+}
+
+void JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
+    const JobParams& p = job->params;
+    std::stop_token stop = job->stop.get_token();
+    auto stop_point = [&] {
+        if (stop.stop_requested()) throw JobCancelled{};
+    };
+
+    std::string input_path = p.input_path;
+    if (!p.url.empty()) {
+        for_job(job, [&] {
+            window_.set_status("Downloading video...");
+            window_.set_bar_mode(BarMode::indeterminate);
+            window_.start_bar_animation();
+        });
+        auto downloaded = downloader::download_video(p.url, p.output_dir, p.cookies_from_browser, stop);
+        for_job(job, [&] {
+            window_.stop_bar_animation();
+            window_.set_bar_mode(BarMode::determinate);
+        });
+        stop_point();
+        if (!downloaded) throw std::runtime_error("Download failed.");
+        input_path = *downloaded;
+    }
+
+    for_job(job, [&] { window_.set_status("Converting video..."); });
+    auto duration = utils::get_video_duration(input_path, stop);
+    stop_point();
+    for_job(job, [&] {
+        if (!duration || *duration == 0) {
+            window_.set_bar_mode(BarMode::indeterminate);
+            window_.start_bar_animation();
+        } else {
+            window_.set_bar_mode(BarMode::determinate);
+            window_.set_bar_value(0.0);
+        }
+    });
+    start_monitor(job, duration);
+
+    bool converted = converter::convert_video(input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC,
+                                              config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
+                                              config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
+    if (!converted) throw std::runtime_error("Conversion failed. Check logs for details.");
+}
+
+void JobRunner::report_failure(const std::shared_ptr<Job>& job, const std::string& description) {
+    std::string message = failure_message(description, config::FFMPEG_LOG_FILE_PATH);
+    for_job(job, [&] {
+        window_.set_status("Error: " + description);
+        window_.show_error("Error", message);
+    });
+}
+
+void JobRunner::close_job(const std::shared_ptr<Job>& job) {
+    bool cancelled = job->stop.stop_requested();
+    for_job(job, [&] {
+        window_.set_convert_enabled(true);
+        window_.set_cancel_enabled(false);
+        window_.stop_bar_animation();
+        bool failed = window_.status().find("Error") != std::string::npos;
+        window_.set_bar_value(failed || cancelled ? 0.0 : 1.0);
+        job->closed = true;
+    });
+}
+
+void JobRunner::start_monitor(const std::shared_ptr<Job>& job, std::optional<double> duration) {
+    ++state_->running_monitors;
+    try {
+        options_.start_thread([this, job, duration] { update_progress(job, duration); });
+    } catch (...) {
+        --state_->running_monitors;
+        throw;
+    }
+}
+
+void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration) {
+    while (job->alive) {
+        if (auto fraction = progress_fraction(read_progress_seconds(options_.progress_file), duration)) {
+            for_job(job, [&] {
+                // A late update must not undo the value the closing steps have set.
+                if (!job->closed) window_.set_bar_value(*fraction);
+            });
+        }
+        std::this_thread::sleep_for(options_.poll_interval);
+    }
+    --state_->running_monitors;
+}
+
+}  // namespace jobs

@@ -1,0 +1,114 @@
+// The work behind the Convert and Cancel buttons: one job thread per conversion and a
+// monitor thread that moves the progress bar. No toolkit here, so the thread logic can be
+// tested (and run under ThreadSanitizer) without one: the window is reached only through
+// the two interfaces below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace jobs {
+
+enum class BarMode { determinate, indeterminate };
+
+// What a job changes in the window. Called on the GUI thread only.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual void set_status(const std::string& text) = 0;
+    virtual std::string status() const = 0;
+    virtual void set_bar_mode(BarMode mode) = 0;
+    virtual void start_bar_animation() = 0;
+    virtual void stop_bar_animation() = 0;
+    virtual void set_bar_value(double value) = 0;
+    virtual void set_convert_enabled(bool enabled) = 0;
+    virtual void set_cancel_enabled(bool enabled) = 0;
+    // Modal: returns when the user has dismissed the box.
+    virtual void show_info(const std::string& title, const std::string& message) = 0;
+    virtual void show_error(const std::string& title, const std::string& message) = 0;
+};
+
+// Carries work over to the GUI thread and waits until it has been done there.
+class GuiThread {
+public:
+    virtual ~GuiThread() = default;
+    virtual bool is_current_thread() const = 0;
+    // Never called from the GUI thread itself.
+    virtual void run(const std::function<void()>& work) = 0;
+};
+
+// Fixed when Convert is pressed; later changes in the window do not reach a running job.
+struct JobParams {
+    std::string input_path;  // empty for a job from an address
+    std::string url;         // empty for a job from a local file
+    std::string output_dir;
+    std::string quality;
+    std::string cookies_from_browser;
+};
+
+struct Options {
+    std::chrono::milliseconds poll_interval{100};
+    std::string progress_file = "ffmpeg_progress.log";
+    // Starts a detached thread; replaceable so that a failing start can be tested.
+    std::function<void(std::function<void()>)> start_thread{};
+};
+
+// Seconds of output time in the newest line of a progress file that holds "out_time_ms", or
+// nothing when there is no such line, the value is no whole number, or the file is missing or
+// not text. Reads the file from its end, only as far back as that line.
+std::optional<double> read_progress_seconds(const std::string& path);
+
+// Where the bar goes for that many seconds of a file of that duration: nothing without a
+// reading or a positive duration, else the fraction clamped to 0..1.
+std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration);
+
+// The message of the error box for a failed job, with the tail of the ffmpeg log.
+std::string failure_message(const std::string& description, const std::string& log_path);
+
+class JobRunner {
+public:
+    JobRunner(Window& window, GuiThread& gui, Options options = {});
+    ~JobRunner();
+    JobRunner(const JobRunner&) = delete;
+    JobRunner& operator=(const JobRunner&) = delete;
+
+    // GUI thread: puts the window into its running state and starts a job thread.
+    void start(JobParams params);
+    // GUI thread: stops the running yt-dlp or ffmpeg of the newest job.
+    void cancel();
+    // Any thread: asks every running job to stop; their programs get the stop signal at once.
+    void stop_all();
+    // Job threads that have not ended yet.
+    int running_jobs() const;
+    int running_monitors() const;
+
+private:
+    struct Job;
+    struct State;
+
+    void run_conversion(const std::shared_ptr<Job>& job);
+    void update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration);
+
+    void run_job_body(const std::shared_ptr<Job>& job);
+    void report_failure(const std::shared_ptr<Job>& job, const std::string& description);
+    void close_job(const std::shared_ptr<Job>& job);
+    void start_monitor(const std::shared_ptr<Job>& job, std::optional<double> duration);
+    // Hands window work of a job to the GUI thread; dropped once a newer job has started.
+    void for_job(const std::shared_ptr<Job>& job, const std::function<void()>& work);
+
+    Window& window_;
+    GuiThread& gui_;
+    Options options_;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Job> current_job_;  // GUI thread only
+};
+
+}  // namespace jobs

@@ -1,0 +1,477 @@
+// The job and monitor threads against a stand-in window served by a GUI thread of its own,
+// with the real ffmpeg, ffprobe and yt-dlp.
+#include "jobs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "http_server.h"
+#include "support.h"
+#include "utils.h"
+
+using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A thread that runs handed work in order, like a toolkit's event loop.
+class FakeGuiThread : public jobs::GuiThread {
+public:
+    FakeGuiThread() : thread_([this] { loop(); }) {}
+    ~FakeGuiThread() override {
+        post([this] { quit_ = true; });
+        thread_.join();
+    }
+
+    bool is_current_thread() const override { return std::this_thread::get_id() == id_.load(); }
+
+    void run(const std::function<void()>& work) override {
+        EXPECT_FALSE(is_current_thread()) << "a blocking hand-over from the GUI thread itself";
+        std::promise<void> done;
+        post([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    // For the test thread: runs work on the GUI thread and gives back its result.
+    template <typename F>
+    auto call(F work) {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+private:
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+    }
+    void loop() {
+        id_ = std::this_thread::get_id();
+        while (!quit_) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !queue_.empty(); });
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            work();
+        }
+    }
+
+    std::atomic<std::thread::id> id_{};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool quit_ = false;  // loop thread only
+    std::thread thread_;
+};
+
+// Records every change as one event; the test reads it through the GUI thread.
+class FakeWindow : public jobs::Window {
+public:
+    explicit FakeWindow(const jobs::GuiThread& gui) : gui_(gui) {}
+
+    void set_status(const std::string& text) override {
+        record("status:" + text);
+        status_ = text;
+    }
+    std::string status() const override {
+        check_thread();
+        return status_;
+    }
+    void set_bar_mode(jobs::BarMode mode) override {
+        record(mode == jobs::BarMode::determinate ? "mode:determinate" : "mode:indeterminate");
+    }
+    void start_bar_animation() override { record("anim:start"); }
+    void stop_bar_animation() override { record("anim:stop"); }
+    void set_bar_value(double value) override {
+        std::ostringstream text;
+        text << "bar:" << value;
+        record(text.str());
+        bar_values_.push_back(value);
+    }
+    void set_convert_enabled(bool enabled) override { record(enabled ? "convert:on" : "convert:off"); }
+    void set_cancel_enabled(bool enabled) override { record(enabled ? "cancel:on" : "cancel:off"); }
+    void show_info(const std::string& title, const std::string& message) override {
+        record("info:" + title + "|" + message);
+    }
+    void show_error(const std::string& title, const std::string& message) override {
+        record("error:" + title + "|" + message);
+    }
+
+    // GUI thread only.
+    std::vector<std::string> events;
+    std::vector<double> bar_values_;
+    std::string status_;
+
+private:
+    void check_thread() const { EXPECT_TRUE(gui_.is_current_thread()) << "window touched off the GUI thread"; }
+    void record(const std::string& event) {
+        check_thread();
+        events.push_back(event);
+    }
+    const jobs::GuiThread& gui_;
+};
+
+// Each test runs in a process of its own, so media is made when a test first asks for it.
+std::string media(const std::string& name) {
+    static TempDir dir;
+    static const std::map<std::string, test_support::MediaSpec> specs = {
+        {"small.mp4", {.width = 320, .height = 240}},
+        {"tiny.mp4", {.width = 128, .height = 64}},
+        {"long.mp4", {.width = 960, .height = 540, .audio = false, .seconds = 20}},
+    };
+    std::string path = dir.file(name);
+    if (!test_support::exists(path)) test_support::make_video(path, specs.at(name));
+    return path;
+}
+
+// True when `expected` appears within `events` in this order (other events may stand between).
+::testing::AssertionResult in_order(const std::vector<std::string>& events,
+                                    const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const auto& e : events)
+        if (at < expected.size() && e == expected[at]) ++at;
+    if (at == expected.size()) return ::testing::AssertionSuccess();
+    std::string all;
+    for (const auto& e : events) all += "\n  " + e;
+    return ::testing::AssertionFailure() << "missing '" << expected[at] << "' (in order) among:" << all;
+}
+
+class Jobs : public ::testing::Test {
+protected:
+    Jobs() : in_work_(work_.path()) {}
+    ~Jobs() override {
+        if (!wait_until_idle(std::chrono::seconds(30))) {
+            runner_->stop_all();
+            wait_until_idle(std::chrono::seconds(30));
+        }
+    }
+
+    void make_runner(jobs::Options options = {}) { runner_ = std::make_unique<jobs::JobRunner>(window_, gui_, std::move(options)); }
+
+    void start(jobs::JobParams params) {
+        if (!runner_) make_runner();
+        gui_.call([&] {
+            runner_->start(params);
+            return 0;
+        });
+    }
+    void cancel() {
+        gui_.call([&] {
+            runner_->cancel();
+            return 0;
+        });
+    }
+    std::vector<std::string> events() { return gui_.call([&] { return window_.events; }); }
+    std::vector<double> bar_values() { return gui_.call([&] { return window_.bar_values_; }); }
+
+    // No job thread and no monitor thread left.
+    bool wait_until_idle(std::chrono::seconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (!runner_ || (runner_->running_jobs() == 0 && runner_->running_monitors() == 0)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    template <typename Condition>
+    bool wait_for(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The closing steps of a job that did not succeed.
+    void expect_closed_at_zero() {
+        auto e = events();
+        ASSERT_GE(e.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(e.end() - 4, e.end()),
+                  (std::vector<std::string>{"convert:on", "cancel:off", "anim:stop", "bar:0"}));
+    }
+
+    TempDir work_;  // the working folder: ffmpeg's log and progress files
+    test_support::ScopedChdir in_work_;
+    TempDir out_;
+    FakeGuiThread gui_;
+    FakeWindow window_{gui_};
+    std::unique_ptr<jobs::JobRunner> runner_;
+};
+
+TEST_F(Jobs, ConvertsALocalFileWithTheBarFollowingTheEncoding) {
+    start({media("long.mp4"), "", out_.path(), "archive", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"convert:off", "cancel:on", "status:Starting...", "status:Converting video...",
+                             "mode:determinate", "bar:0", "status:Conversion successful!", "bar:1",
+                             "info:Success|Conversion completed successfully!", "convert:on", "cancel:off",
+                             "anim:stop", "bar:1"}));
+    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); }), 0);
+
+    // The monitor's values climb between the start and the end.
+    auto values = bar_values();
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](double v) { return v > 0 && v < 1; }))
+        << "the monitor never moved the bar";
+    EXPECT_EQ(test_support::probe_stream(out_.file("long_DR_compatible.mov"), "v")["profile"], "DNXHR HQX");
+}
+
+TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
+    test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}});
+    start({"", server.url("clip.mp4"), out_.path(), "medium", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    EXPECT_TRUE(in_order(events(), {"status:Starting...", "status:Downloading video...", "mode:indeterminate",
+                                    "anim:start", "anim:stop", "mode:determinate", "status:Converting video...",
+                                    "bar:0", "status:Conversion successful!", "info:Success|Conversion completed successfully!",
+                                    "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    EXPECT_TRUE(test_support::exists(out_.file("yt_dlp_downloaded_video.mp4")));
+    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"), "v")["codec_name"],
+              "dnxhd");
+}
+
+TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBox) {
+    test_support::HttpServer server({});
+    std::string not_served = server.url("missing.mp4");
+    struct Case {
+        std::string name;
+        jobs::JobParams params;
+        std::optional<std::string> earlier_log;  // printed into the log before the job
+        std::string status;
+        std::string message_start;
+    };
+    const std::string download_failed = "An error occurred: Download failed.\n\n";
+    const std::vector<Case> cases = {
+        {"download fails, no log", {"", not_served, out_.path(), "medium", "none"}, std::nullopt,
+         "Error: Download failed.", download_failed + "Could not find log file."},
+        {"download fails, an earlier log of 12 lines",
+         {"", not_served, out_.path(), "medium", "none"},
+         "1\n2\n3\r\n4\n5\r6\n7\n8\n9\n10\n11\n12",
+         "Error: Download failed.",
+         download_failed + "Last 10 lines of log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"},
+        {"download fails, a log that is no text", {"", not_served, out_.path(), "medium", "none"},
+         std::string("bad \xff\n"), "Error: Download failed.", download_failed + "Could not read log file: "},
+        {"an unknown quality passes up", {media("small.mp4"), "", out_.path(), "Medium", "none"}, std::nullopt,
+         "Error: Unknown quality level 'Medium'",
+         "An error occurred: Unknown quality level 'Medium'\n\nCould not find log file."},
+        {"a missing input", {out_.file("gone.mp4"), "", out_.path(), "medium", "none"}, std::nullopt,
+         "Error: Conversion failed. Check logs for details.",
+         "An error occurred: Conversion failed. Check logs for details.\n\nCould not find log file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("ffmpeg_output.log");
+        if (c.earlier_log) test_support::write_file("ffmpeg_output.log", *c.earlier_log);
+        size_t before = events().size();
+        start(c.params);
+        ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+        auto e = events();
+        std::vector<std::string> mine(e.begin() + static_cast<long>(before), e.end());
+        EXPECT_TRUE(in_order(mine, {"status:" + c.status}));
+        auto box = std::find_if(mine.begin(), mine.end(), [](const auto& x) { return x.starts_with("error:"); });
+        ASSERT_NE(box, mine.end());
+        EXPECT_THAT(*box, StartsWith("error:Error|" + c.message_start));
+        if (!c.message_start.ends_with(": ")) {
+            EXPECT_EQ(*box, "error:Error|" + c.message_start);
+        }
+        EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [](const auto& x) {
+                      return x.starts_with("error:") || x.starts_with("info:");
+                  }), 1);
+        expect_closed_at_zero();
+    }
+}
+
+TEST_F(Jobs, AFailedConversionShowsTheTailOfItsOwnLog) {
+    start({media("tiny.mp4"), "", out_.path(), "medium", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    auto lines = utils::split_lines(test_support::read_file("ffmpeg_output.log"), true);
+    ASSERT_FALSE(lines.empty());
+    std::string tail;
+    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i) tail += lines[i];
+    EXPECT_TRUE(in_order(events(), {"status:Error: Conversion failed. Check logs for details.",
+                                    "error:Error|An error occurred: Conversion failed. Check logs for details.\n\n"
+                                    "Last 10 lines of log:\n" + tail}));
+    expect_closed_at_zero();
+}
+
+TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
+    std::string output = out_.file("long_DR_compatible.mov");
+    start({media("long.mp4"), "", out_.path(), "archive", "none"});
+    ASSERT_TRUE(wait_for([&] {
+        auto v = bar_values();
+        return !v.empty() && v.back() > 0;
+    })) << "the encoding never showed progress";
+    cancel();
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(20)));
+    EXPECT_TRUE(test_support::processes_with_argument(output).empty()) << "ffmpeg is still running";
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"status:Converting video...", "status:Conversion cancelled."}));
+    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }), 0);
+    expect_closed_at_zero();
+    auto seconds = utils::get_video_duration(output);
+    ASSERT_TRUE(seconds) << "the stopped file is not readable";
+    EXPECT_LT(*seconds, 20.0);
+}
+
+TEST_F(Jobs, CancelStopsTheRunningDownload) {
+    test_support::HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
+    std::string url = server.url("slow.mp4");
+    start({"", url, out_.path(), "medium", "none"});
+    ASSERT_TRUE(wait_for([&] { return server.body_requests() > 0; })) << "the download never started";
+    cancel();
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(20)));
+    EXPECT_TRUE(test_support::processes_with_argument(url).empty()) << "yt-dlp is still running";
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"status:Downloading video...", "anim:start", "anim:stop", "mode:determinate",
+                             "status:Conversion cancelled."}));
+    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); }), 0);
+    expect_closed_at_zero();
+}
+
+// After Cancel, a new Convert must not run a second ffmpeg on the shared working files, and the
+// cancelled job's last updates must not reach the new job's window.
+TEST_F(Jobs, ANewJobWaitsForTheCancelledOneWhoseLateUpdatesAreDropped) {
+    std::atomic<bool> sampling{true};
+    std::atomic<int> most_at_once{0};
+    std::jthread sampler([&] {
+        while (sampling) {
+            int n = static_cast<int>(test_support::processes_with_argument("ffmpeg_progress.log").size());
+            most_at_once = std::max(most_at_once.load(), n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    start({media("long.mp4"), "", out_.path(), "archive", "none"});
+    ASSERT_TRUE(wait_for([&] {
+        auto v = bar_values();
+        return !v.empty() && v.back() > 0;
+    }));
+    size_t before_second = gui_.call([&] {
+        runner_->cancel();
+        size_t count = window_.events.size();
+        runner_->start({media("small.mp4"), "", out_.path(), "low", "none"});
+        return count;
+    });
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    sampling = false;
+    sampler.join();
+
+    EXPECT_EQ(most_at_once.load(), 1) << "two ffmpeg ran at once (or none was seen)";
+    auto e = events();
+    std::vector<std::string> second(e.begin() + static_cast<long>(before_second), e.end());
+    EXPECT_TRUE(in_order(second, {"status:Starting...", "status:Converting video...", "status:Conversion successful!",
+                                  "info:Success|Conversion completed successfully!", "convert:on", "cancel:off",
+                                  "anim:stop", "bar:1"}));
+    for (const auto& event : second) EXPECT_NE(event, "status:Conversion cancelled.") << "the first job's update leaked";
+    EXPECT_EQ(second.back(), "bar:1");
+    EXPECT_TRUE(test_support::exists(out_.file("small_DR_compatible.mov")));
+    EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
+}
+
+TEST_F(Jobs, TheMonitorEndsWithItsJobEvenWhenNoProgressFileAppears) {
+    make_runner({.poll_interval = std::chrono::milliseconds(100), .progress_file = "never-written.log"});
+    start({media("small.mp4"), "", out_.path(), "low", "none"});
+    // Idle means no monitor thread is left either.
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    EXPECT_EQ(events().back(), "bar:1");
+}
+
+TEST_F(Jobs, MonitorUpdatesAfterTheClosingStepsAreDropped) {
+    // A progress file that always reads 3 s of the 20 s input, polled without pause, and a job
+    // that fails right after its monitor starts.
+    test_support::write_file(work_.file("stale-progress.log"), "out_time_ms=3000000\n");
+    make_runner({.poll_interval = std::chrono::milliseconds(1), .progress_file = "stale-progress.log"});
+    start({media("long.mp4"), "", out_.path(), "Medium", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"bar:0", "bar:0.15", "status:Error: Unknown quality level 'Medium'"}));
+    expect_closed_at_zero();
+}
+
+TEST_F(Jobs, AJobThreadThatCannotStartIsReportedOnTheGuiThread) {
+    make_runner({.start_thread = [](std::function<void()>) {
+        throw std::system_error(EAGAIN, std::generic_category(), "no thread for the job");
+    }});
+    start({media("small.mp4"), "", out_.path(), "low", "none"});
+    EXPECT_EQ(runner_->running_jobs(), 0);
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"convert:off", "cancel:on", "status:Starting...",
+                             "status:Error: no thread for the job: Resource temporarily unavailable"}));
+    EXPECT_TRUE(in_order(e, {"error:Error|An error occurred: no thread for the job: Resource temporarily unavailable\n\n"
+                             "Could not find log file."}));
+    expect_closed_at_zero();
+}
+
+TEST_F(Jobs, AMonitorThatCannotStartFailsTheJob) {
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    make_runner({.start_thread = [starts](std::function<void()> work) {
+        if (++*starts > 1) throw std::system_error(EAGAIN, std::generic_category(), "no thread for the monitor");
+        std::thread(std::move(work)).detach();
+    }});
+    start({media("small.mp4"), "", out_.path(), "low", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    EXPECT_TRUE(in_order(events(), {"status:Converting video...",
+                                    "status:Error: no thread for the monitor: Resource temporarily unavailable"}));
+    expect_closed_at_zero();
+    EXPECT_FALSE(test_support::exists(out_.file("small_DR_compatible.mov"))) << "converted without a monitor";
+}
+
+// The monitor's reading of the progress file, for a file of 10 seconds.
+TEST(ProgressMonitor, TurnsTheNewestOutTimeLineIntoAFraction) {
+    TempDir dir;
+    const std::string megabyte_of_lines = [] {
+        std::string s;
+        while (s.size() < 1'000'000) s += "frame=12\nfps=25.0\nout_time_us=1000000\nprogress=continue\n";
+        return s;
+    }();
+    struct Case {
+        std::string content;
+        std::optional<double> fraction;
+    };
+    const Case cases[] = {
+        {"out_time_ms=2500000\n", 0.25},
+        {"out_time_ms=1000000\nout_time_ms=2500000\nprogress=continue\nspeed=1x\n", 0.25},
+        {"out_time_ms=2500000", 0.25},  // a last line without its end counts
+        {"out_time_ms= +2500000 \r\n", 0.25},
+        {"out_time_ms=1\rout_time_ms=2500000\r", 0.25},
+        {"out_time_ms=2500000=7\n", 0.25},
+        {"out_time_ms=20000000\n", 1.0},
+        {"out_time_ms=-5\n", 0.0},
+        {"out_time_ms=2500000\nout_time_ms=N/A\n", std::nullopt},
+        {"out_time_ms=12.5\n", std::nullopt},
+        {"out_time_ms\n", std::nullopt},
+        {"out_time_ms=\n", std::nullopt},
+        {"frame=1\nprogress=end\n", std::nullopt},
+        {"", std::nullopt},
+        {"out_time_ms=25\xff\n", std::nullopt},
+        {"out_time_ms=2500000\n" + megabyte_of_lines, 0.25},
+        {megabyte_of_lines + "out_time_ms=2500000\n", 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 60));
+        test_support::write_file(dir.file("progress"), c.content);
+        EXPECT_EQ(jobs::progress_fraction(jobs::read_progress_seconds(dir.file("progress")), 10.0), c.fraction);
+    }
+    EXPECT_EQ(jobs::read_progress_seconds(dir.file("missing")), std::nullopt);
+    for (std::optional<double> no_length : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-3.0}})
+        EXPECT_EQ(jobs::progress_fraction(2.5, no_length), std::nullopt);
+}
+
+}  // namespace

@@ -77,7 +77,6 @@ private:
 // Lets the parent's background show through.
 void make_transparent(QWidget* widget) {
     widget->setAutoFillBackground(false);
-    widget->setAttribute(Qt::WA_NoSystemBackground, false);
 }
 
 // A label that shows a chosen path on a background that follows the mode.

@@ -71,6 +71,7 @@ class ProgressBar : public QWidget {
     Q_OBJECT
 public:
     enum class Mode { determinate, indeterminate };
+    Q_ENUM(Mode)
 
     explicit ProgressBar(QWidget* parent = nullptr);
 

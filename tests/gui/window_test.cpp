@@ -401,6 +401,8 @@ struct ChooserCase {
     const char* nothing_chosen;
 };
 
+void PrintTo(const ChooserCase& c, std::ostream* os) { *os << c.name; }
+
 class ChooserTest : public WindowTest, public ::testing::WithParamInterface<ChooserCase> {};
 
 TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
@@ -468,6 +470,8 @@ struct LinkCase {
     bool opens;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
 class LinkTest : public WindowTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(LinkTest, OnlyTheLeftButtonOpensTheProjectAddress) {
@@ -503,6 +507,8 @@ struct MenuCase {
     const char* after_key_down;
     const char* set_elsewhere;
 };
+
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
 class MenuTest : public WindowTest, public ::testing::WithParamInterface<MenuCase> {};
 

@@ -353,7 +353,13 @@ TEST_F(Jobs, ANewJobWaitsForTheCancelledOneWhoseLateUpdatesAreDropped) {
     std::atomic<int> most_at_once{0};
     std::jthread sampler([&] {
         while (sampling) {
-            int n = static_cast<int>(test_support::processes_with_argument("ffmpeg_progress.log").size());
+            // Other tests may run ffmpeg at the same time: count only those in this working folder.
+            int n = 0;
+            for (int pid : test_support::processes_with_argument("ffmpeg_progress.log")) {
+                std::error_code ec;
+                auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+                if (!ec && cwd == work_.path()) ++n;
+            }
             most_at_once = std::max(most_at_once.load(), n);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include "config.h"
 #include "http_server.h"
 #include "support.h"
 #include "utils.h"
@@ -42,6 +44,12 @@ public:
             done.set_value();
         });
         done.get_future().wait();
+    }
+
+    // Work handed over and not yet started.
+    size_t pending() {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
     }
 
     // For the test thread: runs work on the GUI thread and gives back its result.
@@ -117,6 +125,7 @@ public:
     }
 
     // GUI thread only.
+    std::function<void(const std::string&)> on_event;
     std::vector<std::string> events;
     std::vector<double> bar_values_;
     std::string status_;
@@ -126,6 +135,7 @@ private:
     void record(const std::string& event) {
         check_thread();
         events.push_back(event);
+        if (on_event) on_event(event);
     }
     const jobs::GuiThread& gui_;
 };
@@ -346,24 +356,9 @@ TEST_F(Jobs, CancelStopsTheRunningDownload) {
     expect_closed_at_zero();
 }
 
-// After Cancel, a new Convert must not run a second ffmpeg on the shared working files, and the
-// cancelled job's last updates must not reach the new job's window.
-TEST_F(Jobs, ANewJobWaitsForTheCancelledOneWhoseLateUpdatesAreDropped) {
-    std::atomic<bool> sampling{true};
-    std::atomic<int> most_at_once{0};
-    std::jthread sampler([&] {
-        while (sampling) {
-            // Other tests may run ffmpeg at the same time: count only those in this working folder.
-            int n = 0;
-            for (int pid : test_support::processes_with_argument("ffmpeg_progress.log")) {
-                std::error_code ec;
-                auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-                if (!ec && cwd == work_.path()) ++n;
-            }
-            most_at_once = std::max(most_at_once.load(), n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+// After Cancel, a new Convert's updates belong to it alone: the cancelled job's last updates
+// must not reach the window.
+TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
     start({media("long.mp4"), "", out_.path(), "archive", "none"});
     ASSERT_TRUE(wait_for([&] {
         auto v = bar_values();
@@ -376,10 +371,7 @@ TEST_F(Jobs, ANewJobWaitsForTheCancelledOneWhoseLateUpdatesAreDropped) {
         return count;
     });
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
-    sampling = false;
-    sampler.join();
 
-    EXPECT_EQ(most_at_once.load(), 1) << "two ffmpeg ran at once (or none was seen)";
     auto e = events();
     std::vector<std::string> second(e.begin() + static_cast<long>(before_second), e.end());
     EXPECT_TRUE(in_order(second, {"status:Starting...", "status:Converting video...", "status:Conversion successful!",
@@ -389,6 +381,50 @@ TEST_F(Jobs, ANewJobWaitsForTheCancelledOneWhoseLateUpdatesAreDropped) {
     EXPECT_EQ(second.back(), "bar:1");
     EXPECT_TRUE(test_support::exists(out_.file("small_DR_compatible.mov")));
     EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
+}
+
+// Has a ctest entry of its own that puts tests/fakes/slow-to-stop-ffmpeg in FFMPEG_PATH: a
+// cancelled ffmpeg that takes its time to finish, while the next job is ready to start one.
+TEST_F(Jobs, ANewJobNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
+    if (!config::FFMPEG_PATH.ends_with("slow-to-stop-ffmpeg")) GTEST_SKIP() << "needs the slow-to-stop ffmpeg";
+    std::atomic<bool> sampling{true};
+    std::atomic<int> most_at_once{0};
+    std::jthread sampler([&] {
+        while (sampling) {
+            // Only real ffmpeg processes of this test's working folder count.
+            int n = 0;
+            for (int pid : test_support::processes_with_argument("ffmpeg_progress.log")) {
+                std::string proc = "/proc/" + std::to_string(pid);
+                std::error_code ec;
+                auto cwd = std::filesystem::read_symlink(proc + "/cwd", ec);
+                std::ifstream comm(proc + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                if (!ec && cwd == work_.path() && name == "ffmpeg") ++n;
+            }
+            most_at_once = std::max(most_at_once.load(), n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    start({media("long.mp4"), "", out_.path(), "archive", "none"});
+    ASSERT_TRUE(wait_for([&] {
+        auto v = bar_values();
+        return !v.empty() && v.back() > 0;
+    }));
+    gui_.call([&] {
+        runner_->cancel();
+        runner_->start({media("small.mp4"), "", out_.path(), "low", "none"});
+        return 0;
+    });
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    sampling = false;
+    sampler.join();
+
+    EXPECT_EQ(most_at_once.load(), 1) << "two ffmpeg ran at once (or none was seen)";
+    EXPECT_TRUE(in_order(events(), {"status:Waiting for the previous job to stop...", "status:Converting video...",
+                                    "status:Conversion successful!"}));
+    EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
+    EXPECT_TRUE(test_support::exists(out_.file("small_DR_compatible.mov")));
 }
 
 TEST_F(Jobs, TheMonitorEndsWithItsJobEvenWhenNoProgressFileAppears) {
@@ -404,6 +440,17 @@ TEST_F(Jobs, MonitorUpdatesAfterTheClosingStepsAreDropped) {
     // that fails right after its monitor starts.
     test_support::write_file(work_.file("stale-progress.log"), "out_time_ms=3000000\n");
     make_runner({.poll_interval = std::chrono::milliseconds(1), .progress_file = "stale-progress.log"});
+    // Hold the closing steps until the monitor has handed over one more update, which then
+    // arrives after them.
+    gui_.call([&] {
+        window_.on_event = [&](const std::string& event) {
+            if (event != "anim:stop") return;
+            auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (gui_.pending() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GT(gui_.pending(), 0u) << "no monitor update came during the closing steps";
+        };
+        return 0;
+    });
     start({media("long.mp4"), "", out_.path(), "Medium", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     auto e = events();

@@ -1,6 +1,9 @@
 #include "gui.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QMetaObject>
+#include <QThread>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -8,6 +11,9 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <utility>
 
 #include "config.h"
@@ -102,6 +108,49 @@ const QStringList COOKIE_BROWSERS = {"none",    "brave", "chrome", "chromium", "
 const QColor LINK_COLOR(0x40, 0x77, 0xd1);
 
 }  // namespace
+
+// What a job changes in the window, carried out on the GUI thread.
+class VideoConverterGUI::JobWindow : public jobs::Window {
+public:
+    explicit JobWindow(VideoConverterGUI& gui) : gui_(gui) {}
+
+    void set_status(const std::string& text) override { gui_.status_var->set(QString::fromStdString(text)); }
+    std::string status() const override { return gui_.status_var->get().toStdString(); }
+    void set_bar_mode(jobs::BarMode mode) override {
+        gui_.progress->set_mode(mode == jobs::BarMode::determinate ? ProgressBar::Mode::determinate
+                                                                   : ProgressBar::Mode::indeterminate);
+    }
+    void start_bar_animation() override { gui_.progress->start(); }
+    void stop_bar_animation() override { gui_.progress->stop(); }
+    void set_bar_value(double value) override { gui_.progress->set_value(value); }
+    void set_convert_enabled(bool enabled) override { gui_.convert_button->setEnabled(enabled); }
+    void set_cancel_enabled(bool enabled) override { gui_.cancel_button->setEnabled(enabled); }
+    void show_info(const std::string& title, const std::string& message) override {
+        gui_.dialogs_->show_info(QString::fromStdString(title), QString::fromStdString(message));
+    }
+    void show_error(const std::string& title, const std::string& message) override {
+        gui_.dialogs_->show_error(QString::fromStdString(title), QString::fromStdString(message));
+    }
+
+private:
+    VideoConverterGUI& gui_;
+};
+
+// Hands a job's work to the thread of the window and waits for it, dialogs included.
+class VideoConverterGUI::QtGuiThread : public jobs::GuiThread {
+public:
+    explicit QtGuiThread(QObject* context) : context_(context) {}
+
+    bool is_current_thread() const override { return QThread::currentThread() == context_->thread(); }
+    void run(const std::function<void()>& work) override {
+        // A blocking hand-over from the GUI thread itself would wait for ever.
+        Q_ASSERT(!is_current_thread());
+        QMetaObject::invokeMethod(context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QObject* context_;
+};
 
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dialogs> dialogs)
     : master(master_window),
@@ -248,6 +297,10 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     for (const auto& [object, name] : names) {
         object->setObjectName(QString::fromLatin1(name));
     }
+
+    job_window_ = std::make_unique<JobWindow>(*this);
+    gui_thread_ = std::make_unique<QtGuiThread>(master);
+    jobs_ = std::make_unique<jobs::JobRunner>(*job_window_, *gui_thread_);
 }
 
 VideoConverterGUI::~VideoConverterGUI() = default;
@@ -272,7 +325,52 @@ void VideoConverterGUI::select_output_dir() {
     }
 }
 
-// The jobs behind Convert and Cancel come with the job runner.
-void VideoConverterGUI::convert() {}
+void VideoConverterGUI::convert() {
+    QString input_path = filepath_label->text();
+    const QString url = url_entry->text();
+    const QString output_dir = output_dir_path_label->text();
+    const QString quality = quality_var->get();
 
-void VideoConverterGUI::cancel_conversion() {}
+    if (!url.isEmpty()) {
+        input_path.clear();
+        filepath_label->setText(QString::fromLatin1(USING_URL_TEXT));
+    } else if (input_path == QLatin1String(NO_FILE_TEXT) || input_path == QLatin1String(USING_URL_TEXT)) {
+        // The label of an earlier job from an address names no file.
+        input_path.clear();
+    }
+    if (input_path.isEmpty() && url.isEmpty()) {
+        dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select a file or enter a URL."));
+        return;
+    }
+    if (output_dir == QLatin1String(NO_DIRECTORY_TEXT)) {
+        dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select an output directory."));
+        return;
+    }
+    jobs_->start({input_path.toStdString(), url.toStdString(), output_dir.toStdString(), quality.toStdString(),
+                  cookies_var->get().toStdString()});
+}
+
+void VideoConverterGUI::cancel_conversion() {
+    status_var->set(QStringLiteral("Cancellation requested..."));
+    jobs_->cancel();
+    dialogs_->show_info(QStringLiteral("Cancel"),
+                        QStringLiteral("Cancellation requested. The current operation will try to stop."));
+    convert_button->setEnabled(true);
+    cancel_button->setEnabled(false);
+}
+
+bool VideoConverterGUI::jobs_running() const {
+    return jobs_->running_jobs() > 0 || jobs_->running_monitors() > 0;
+}
+
+void VideoConverterGUI::stop_jobs() { jobs_->stop_all(); }
+
+int run_until_closed(VideoConverterGUI& gui) {
+    const int status = QApplication::exec();
+    if (!gui.jobs_running()) return status;
+    gui.stop_jobs();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

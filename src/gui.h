@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dialogs.h"
+#include "jobs.h"
 
 class QFrame;
 class QLabel;
@@ -27,6 +28,8 @@ public:
     static constexpr const char* NO_FILE_TEXT = "No file selected";
     static constexpr const char* NO_DIRECTORY_TEXT = "No directory selected";
     static constexpr const char* NICKNAME_TEXT = "by kestrune";
+    // The file label while a job takes its input from an address; it counts as no file.
+    static constexpr const char* USING_URL_TEXT = "Using URL";
 
     // Builds the window's controls on `master`; without `dialogs` the Qt ones serve.
     // The caller shows the window.
@@ -39,8 +42,16 @@ public:
     void toggle_mode();
     void browse_file();
     void select_output_dir();
+    // Checks the inputs and starts a job; the job and its progress monitor run on threads of
+    // their own (jobs::JobRunner::run_conversion and update_progress).
     void convert();
+    // Stops the running download or conversion and gives the buttons back.
     void cancel_conversion();
+
+    // Job or monitor threads that have not ended yet.
+    bool jobs_running() const;
+    // Asks every running job to stop; its yt-dlp or ffmpeg gets the request at once.
+    void stop_jobs();
 
     QWidget* master = nullptr;
 
@@ -73,5 +84,16 @@ public:
     QPushButton* cancel_button = nullptr;
 
 private:
+    class JobWindow;
+    class QtGuiThread;
+
     std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<JobWindow> job_window_;
+    std::unique_ptr<QtGuiThread> gui_thread_;
+    std::unique_ptr<jobs::JobRunner> jobs_;
 };
+
+// Runs the event loop until the window is closed and gives its exit status. When a job is
+// still running then, its program is asked to stop and the process ends at once: no waiting
+// for the job, and no widget torn down under a thread that may still hand work to it.
+int run_until_closed(VideoConverterGUI& gui);

@@ -51,5 +51,5 @@ int main(int argc, char** argv) {
     }
     VideoConverterGUI gui(&window);
     window.show();
-    return QApplication::exec();
+    return run_until_closed(gui);
 }

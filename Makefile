@@ -33,17 +33,25 @@ test-asan: build-asan
 
 # The thread code under ThreadSanitizer: the tests labelled "threads".
 build-tsan: deps
-	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZER=thread
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZER=thread -DVC_BUILD_GUI=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 
 test-tsan: build-tsan
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS) -L threads
 
-test: test-plain test-asan test-tsan
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, and the thread tests again
+# under ThreadSanitizer. `make test-plain` runs the same tests on the optimised build.
+test: test-asan test-tsan
 
+XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
+
+# Figures, not pass or fail: one progress poll by file size, a whole job against bare ffmpeg,
+# and start-up time and memory of the window.
 bench: build
 	./$(BUILD_DIR)/bench/progress_bench
+	$(XVFB) ./$(BUILD_DIR)/bench/job_bench 5
+	$(XVFB) python3 bench/startup/startup.py $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

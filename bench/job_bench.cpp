@@ -1,0 +1,117 @@
+// A whole job from the window (Convert pressed until the window is idle again) next to the bare
+// ffmpeg command it runs, on a few seconds of 1080p video; medians of alternating runs. While
+// the job runs, a 5 ms timer measures how long the event loop ever went without turning.
+// Needs an X display:  xvfb-run -a build/bench/job_bench [runs]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+#include "dialogs.h"
+#include "gui.h"
+#include "tool_runner.h"
+#include "widgets.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SilentDialogs : public Dialogs {
+public:
+    QString choose_file() override { return {}; }
+    QString choose_directory() override { return {}; }
+    void show_info(const QString&, const QString&) override {}
+    void show_error(const QString&, const QString& message) override {
+        std::fprintf(stderr, "job failed: %s\n", message.toStdString().c_str());
+        std::exit(1);
+    }
+    void open_url(const QString&) override {}
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double bare_ffmpeg(const std::string& input, const std::string& output) {
+    int log = ::open("bare_ffmpeg.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto start = std::chrono::steady_clock::now();
+    tool_runner::run_tool({"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "bare_progress.log", "-i",
+                           input, "-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a",
+                           "pcm_s16le", output},
+                          tool_runner::Output::to_file(log));
+    double took = seconds_since(start);
+    ::close(log);
+    return took;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    fs::path dir = fs::temp_directory_path() / ("vc-job-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    const std::string input = (dir / "source.mp4").string();
+    tool_runner::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "testsrc2=size=1920x1080:rate=25:duration=4", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                           "aac", "-y", input});
+
+    QApplication app(argc, argv);
+    QWidget window;
+    VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());
+    window.show();
+    QTest::qWait(200);
+
+    std::vector<double> job_times, bare_times, stalls;
+    for (int i = 0; i < runs; ++i) {
+        fs::path out = dir / ("out" + std::to_string(i));
+        fs::create_directories(out / "job");
+        fs::create_directories(out / "bare");
+        bare_times.push_back(bare_ffmpeg(input, (out / "bare" / "source.mov").string()));
+
+        gui.filepath_label->setText(QString::fromStdString(input));
+        gui.output_dir_path_label->setText(QString::fromStdString((out / "job").string()));
+        QElapsedTimer since_tick;
+        qint64 longest_stall = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest_stall = std::max(longest_stall, since_tick.restart());
+        });
+        auto start = std::chrono::steady_clock::now();
+        since_tick.start();
+        ticker.start(5);
+        gui.convert_button->click();
+        if (!QTest::qWaitFor([&] { return !gui.jobs_running(); }, 300000)) {
+            std::fprintf(stderr, "the job did not end\n");
+            return 1;
+        }
+        job_times.push_back(seconds_since(start));
+        ticker.stop();
+        stalls.push_back(static_cast<double>(longest_stall));
+        if (gui.status_var->get() != "Conversion successful!") return 1;
+    }
+    double job = median(job_times), bare = median(bare_times);
+    std::printf("runs: %d, 4 s of 1920x1080 with audio, quality medium (dnxhr_sq)\n", runs);
+    std::printf("bare ffmpeg:        median %.3f s\n", bare);
+    std::printf("job from the window: median %.3f s (ratio %.3f)\n", job, job / bare);
+    std::printf("event loop: median of the longest gap between 5 ms ticks during a job: %.0f ms\n", median(stalls));
+    fs::current_path("/");
+    fs::remove_all(dir);
+    return 0;
+}

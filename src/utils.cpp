@@ -54,8 +54,19 @@ std::vector<std::string> stream_probe_command(const std::string& selector,
     return args;
 }
 
-const std::string kProbeNotFound =
-    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+// Runs a stream probe; nothing after printing the lines of a missing or failing ffprobe.
+template <typename ReportFailure>
+std::optional<tool_runner::ToolResult> run_stream_probe(const std::vector<std::string>& args,
+                                                        std::stop_token stop, ReportFailure report_failure) {
+    try {
+        return tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+    } catch (const tool_runner::ToolNotFound&) {
+        print_err("Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.");
+    } catch (const tool_runner::ToolFailed& e) {
+        report_failure(e);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -205,41 +216,29 @@ std::optional<double> parse_seconds(const std::string& raw) {
 }
 
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
-    auto args = stream_probe_command(
-        "v:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
-        file_path);
-    tool_runner::ToolResult result;
-    try {
-        result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
-    } catch (const tool_runner::ToolNotFound&) {
-        print_err(kProbeNotFound);
-        return std::nullopt;
-    } catch (const tool_runner::ToolFailed& e) {
-        print_err(std::string("Error running ffprobe: ") + e.what());
-        auto filtered = filter_probe_noise(e.stderr_text());
-        if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
-        return std::nullopt;
-    }
-    auto filtered = filter_probe_noise(result.stderr_text);
+    auto result = run_stream_probe(
+        stream_probe_command("v:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
+                             file_path),
+        stop, [](const tool_runner::ToolFailed& e) {
+            print_err(std::string("Error running ffprobe: ") + e.what());
+            auto filtered = filter_probe_noise(e.stderr_text());
+            if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
+        });
+    if (!result) return std::nullopt;
+    auto filtered = filter_probe_noise(result->stderr_text);
     if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
-    return nlohmann::json::parse(result.stdout_text);
+    return nlohmann::json::parse(result->stdout_text);
 }
 
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop) {
-    auto args = stream_probe_command("a:0", "stream=codec_name,sample_rate,channels,bit_rate",
-                                     file_path);
-    tool_runner::ToolResult result;
-    try {
-        result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
-    } catch (const tool_runner::ToolNotFound&) {
-        print_err(kProbeNotFound);
-        return std::nullopt;
-    } catch (const tool_runner::ToolFailed& e) {
-        print_err(std::string("Error running ffprobe: ") + e.what());
-        print_err("Stderr: " + e.stderr_text());
-        return std::nullopt;
-    }
-    return nlohmann::json::parse(result.stdout_text);
+    auto result = run_stream_probe(
+        stream_probe_command("a:0", "stream=codec_name,sample_rate,channels,bit_rate", file_path), stop,
+        [](const tool_runner::ToolFailed& e) {
+            print_err(std::string("Error running ffprobe: ") + e.what());
+            print_err("Stderr: " + e.stderr_text());
+        });
+    if (!result) return std::nullopt;
+    return nlohmann::json::parse(result->stdout_text);
 }
 
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {

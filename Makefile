@@ -37,7 +37,7 @@ build-tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 
 test-tsan: build-tsan
-	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threads
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer, and the thread tests again

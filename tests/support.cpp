@@ -45,16 +45,16 @@ ScopedChdir::~ScopedChdir() {
     fs::current_path(previous_, ec);
 }
 
-void make_video(const std::string& path, const MediaSpec& spec) {
-    std::string seconds = std::to_string(spec.seconds);
+void make_video(const std::string& path, const MediaSpec& media) {
+    std::string seconds = std::to_string(media.seconds);
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                   "-f", "lavfi", "-i",
-                                  "testsrc2=size=" + std::to_string(spec.width) + "x" +
-                                      std::to_string(spec.height) + ":rate=25:duration=" + seconds};
-    if (spec.audio)
+                                  "testsrc2=size=" + std::to_string(media.width) + "x" +
+                                      std::to_string(media.height) + ":rate=25:duration=" + seconds};
+    if (media.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    if (spec.audio) args.insert(args.end(), {"-c:a", "aac"});
+    if (media.audio) args.insert(args.end(), {"-c:a", "aac"});
     args.insert(args.end(), {"-y", path});
     tool_runner::run_tool(args);
 }

@@ -42,7 +42,7 @@ struct MediaSpec {
 };
 
 // A small H.264/AAC MP4 made with ffmpeg's test sources.
-void make_video(const std::string& path, const MediaSpec& spec = {});
+void make_video(const std::string& path, const MediaSpec& media = {});
 
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);

@@ -101,6 +101,9 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     press_convert();
     EXPECT_FALSE(gui_->convert_button->isEnabled());
     EXPECT_TRUE(gui_->cancel_button->isEnabled());
+    // For a reviewer: the window in the middle of an encode.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->value() >= 0.3; }, kJobLimitMs));
+    EXPECT_TRUE(window_->grab().save(VC_SCREENSHOT_DIR "/screenshot-converting.png"));
     ASSERT_TRUE(wait_until_idle());
 
     EXPECT_EQ(dialogs_->messages, QStringList{"info|Success|Conversion completed successfully!"});

@@ -7,16 +7,20 @@ TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test deps build build-asan build-tsan test-plain test-asan test-tsan bench clean
+.PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan bench clean
 
 deps:
 	./scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the program: the tests and benchmarks are not needed to open the window.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target video-converter
 	./$(BUILD_DIR)/src/video-converter
 
 test-plain: build

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "unique_fd.h"
 #include "utils.h"
 
 namespace converter {
@@ -78,35 +79,23 @@ void print_log_tail() {
     for (size_t i = first; i < lines.size(); ++i) utils::print_err(utils::strip(lines[i]));
 }
 
-class LogFile {
-public:
-    LogFile() : fd_(::open(config::FFMPEG_LOG_FILE_PATH.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
-        if (fd_ < 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot open " + config::FFMPEG_LOG_FILE_PATH + " for writing");
-    }
-    ~LogFile() { close(); }
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-    int fd() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+// Created, or emptied when it exists.
+UniqueFd open_log_for_writing() {
+    UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!log.valid())
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot open " + config::FFMPEG_LOG_FILE_PATH + " for writing");
+    return log;
+}
 
 bool run_ffmpeg(const std::vector<std::string>& command, std::stop_token stop) {
     try {
-        LogFile log;
+        UniqueFd log = open_log_for_writing();
         try {
-            tool_runner::run_tool(command, tool_runner::Output::to_file(log.fd()), stop);
+            tool_runner::run_tool(command, tool_runner::Output::to_file(log.get()), stop);
             return true;
         } catch (const tool_runner::ToolFailed& e) {
-            log.close();
+            log.reset();
             utils::print_err(std::string("Error during FFmpeg conversion: ") + e.what());
             utils::print_err("Check " + config::FFMPEG_LOG_FILE_PATH + " for details.");
             print_log_tail();

@@ -13,6 +13,7 @@
 #include "converter.h"
 #include "downloader.h"
 #include "tool_runner.h"
+#include "unique_fd.h"
 #include "utils.h"
 
 namespace jobs {
@@ -49,24 +50,12 @@ std::optional<double> progress_line_seconds(const std::string& line) {
     return static_cast<double>(*value) / 1'000'000.0;
 }
 
-class FileCloser {
-public:
-    explicit FileCloser(int fd) : fd_(fd) {}
-    ~FileCloser() { ::close(fd_); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::optional<double> read_progress_seconds(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    FileCloser closer(fd);
-    off_t position = ::lseek(fd, 0, SEEK_END);
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    off_t position = ::lseek(file.get(), 0, SEEK_END);
     if (position < 0) return std::nullopt;
 
     // Read backwards in growing pieces until the newest line holding the key is whole.
@@ -89,7 +78,7 @@ std::optional<double> read_progress_seconds(const std::string& path) {
         size_t want = std::min(static_cast<size_t>(position), piece);
         std::string chunk(want, '\0');
         position -= static_cast<off_t>(want);
-        ssize_t got = ::pread(fd, chunk.data(), want, position);
+        ssize_t got = ::pread(file.get(), chunk.data(), want, position);
         if (got != static_cast<ssize_t>(want)) return std::nullopt;
         tail.insert(0, chunk);
         piece *= 2;
@@ -118,8 +107,7 @@ std::string failure_message(const std::string& description, const std::string& l
 }
 
 struct JobRunner::Job {
-    Job(std::uint64_t id, JobParams params) : id(id), params(std::move(params)) {}
-    const std::uint64_t id;
+    explicit Job(JobParams params) : params(std::move(params)) {}
     const JobParams params;
     std::stop_source stop;
     std::atomic<bool> alive{true};
@@ -129,7 +117,6 @@ struct JobRunner::Job {
 struct JobRunner::State {
     std::atomic<int> running_jobs{0};
     std::atomic<int> running_monitors{0};
-    std::atomic<std::uint64_t> next_id{1};
 
     // One job at a time works with the shared log and progress files.
     std::mutex slot_mutex;
@@ -186,7 +173,7 @@ int JobRunner::running_jobs() const { return state_->running_jobs; }
 int JobRunner::running_monitors() const { return state_->running_monitors; }
 
 void JobRunner::start(JobParams params) {
-    auto job = std::make_shared<Job>(state_->next_id++, std::move(params));
+    auto job = std::make_shared<Job>(std::move(params));
     {
         std::lock_guard lock(state_->jobs_mutex);
         std::erase_if(state_->jobs, [](const auto& weak) { return weak.expired(); });
@@ -204,7 +191,7 @@ void JobRunner::start(JobParams params) {
         // No job thread: report here on the GUI thread and give the window back.
         --state_->running_jobs;
         job->alive = false;
-        report_failure(job, e.what());
+        report_failure(job, e.what(), failure_message(e.what(), config::FFMPEG_LOG_FILE_PATH));
         close_job(job);
     }
 }
@@ -264,10 +251,7 @@ void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
         } else if (outcome == Outcome::cancelled) {
             for_job(job, [&] { window_.set_status("Conversion cancelled."); });
         } else {
-            for_job(job, [&] {
-                window_.set_status("Error: " + description);
-                window_.show_error("Error", error_message);
-            });
+            report_failure(job, description, error_message);
         }
     } catch (...) {
         // The closing steps below run whatever happened to the report.
@@ -321,8 +305,8 @@ void JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
     if (!converted) throw std::runtime_error("Conversion failed. Check logs for details.");
 }
 
-void JobRunner::report_failure(const std::shared_ptr<Job>& job, const std::string& description) {
-    std::string message = failure_message(description, config::FFMPEG_LOG_FILE_PATH);
+void JobRunner::report_failure(const std::shared_ptr<Job>& job, const std::string& description,
+                               const std::string& message) {
     for_job(job, [&] {
         window_.set_status("Error: " + description);
         window_.show_error("Error", message);

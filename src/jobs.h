@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,7 +97,8 @@ private:
     void update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration);
 
     void run_job_body(const std::shared_ptr<Job>& job);
-    void report_failure(const std::shared_ptr<Job>& job, const std::string& description);
+    void report_failure(const std::shared_ptr<Job>& job, const std::string& description,
+                        const std::string& message);
     void close_job(const std::shared_ptr<Job>& job);
     void start_monitor(const std::shared_ptr<Job>& job, std::optional<double> duration);
     // Hands window work of a job to the GUI thread; dropped once a newer job has started.

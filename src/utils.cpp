@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "unique_fd.h"
 
 namespace utils {
 
@@ -86,23 +87,20 @@ bool path_exists(const std::string& path) {
 }
 
 std::string read_text_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) throw std::system_error(errno, std::generic_category(), path);
     std::string text;
     char buf[65536];
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n > 0) {
             text.append(buf, static_cast<size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            int err = errno;
-            ::close(fd);
-            throw std::system_error(err, std::generic_category(), path);
+            throw std::system_error(errno, std::generic_category(), path);
         }
     }
-    ::close(fd);
     if (!tool_runner::is_valid_utf8(text))
         throw tool_runner::DecodeError(path + " is not valid UTF-8 text");
     return text;

@@ -20,6 +20,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 namespace {
 
+std::string media(const std::string& name) { return test_support::sample_media(name); }
+
 const std::string kNotFoundProbe =
     "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
 const std::string kNoVideo =
@@ -62,23 +64,6 @@ void expect_kept(const std::map<std::string, std::string>& before, const std::st
 // Media made once for the whole suite; each test converts in folders of its own.
 class Convert : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { media_ = new TempDir; }
-    static void TearDownTestSuite() { delete media_; }
-
-    // Each test runs in a process of its own, so media is made only when a test asks for it.
-    static std::string media(const std::string& name) {
-        static const std::map<std::string, test_support::MediaSpec> specs = {
-            {"small.mp4", {.width = 320, .height = 240}},
-            {"tall.mp4", {.width = 256, .height = 1088}},
-            {"silent.mp4", {.width = 320, .height = 240, .audio = false}},
-            {"tiny.mp4", {.width = 128, .height = 64}},
-            {"long.mp4", {.width = 960, .height = 540, .audio = false, .seconds = 20}},
-        };
-        std::string path = media_->file(name);
-        if (!test_support::exists(path)) test_support::make_video(path, specs.at(name));
-        return path;
-    }
-
     RunOutput convert(const std::vector<std::string>& args, Env env = {}) {
         std::vector<std::string> full{VC_CORE_CLI, "convert"};
         full.insert(full.end(), args.begin(), args.end());
@@ -88,11 +73,9 @@ protected:
     }
     std::string log_path() const { return work_.file("ffmpeg_output.log"); }
 
-    static TempDir* media_;
     TempDir work_;  // the working folder: the log and progress files land here
     TempDir out_;
 };
-TempDir* Convert::media_ = nullptr;
 
 struct Cell {
     std::string quality;
@@ -143,9 +126,11 @@ TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
 TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     TempDir tools;
     std::string fake = test_support::write_fake_tool(tools, "ffmpeg");
+    // Into the input's own folder, so the name gets the prefix.
     std::string input = media("small.mp4");
-    std::string output = media_->file("recoded_small_DR_compatible.mov");
-    auto r = convert({input, media_->path()}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
+    std::string input_dir = std::filesystem::path(input).parent_path();
+    std::string output = input_dir + "/recoded_small_DR_compatible.mov";
+    auto r = convert({input, input_dir}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
     EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
     EXPECT_EQ(utils::split_lines(test_support::read_file(tools.file("ffmpeg.args"))),
               ffmpeg_command(fake, input, "dnxhr_sq", "yuv422p", true, output));

@@ -140,18 +140,7 @@ private:
     const jobs::GuiThread& gui_;
 };
 
-// Each test runs in a process of its own, so media is made when a test first asks for it.
-std::string media(const std::string& name) {
-    static TempDir dir;
-    static const std::map<std::string, test_support::MediaSpec> specs = {
-        {"small.mp4", {.width = 320, .height = 240}},
-        {"tiny.mp4", {.width = 128, .height = 64}},
-        {"long.mp4", {.width = 960, .height = 540, .audio = false, .seconds = 20}},
-    };
-    std::string path = dir.file(name);
-    if (!test_support::exists(path)) test_support::make_video(path, specs.at(name));
-    return path;
-}
+std::string media(const std::string& name) { return test_support::sample_media(name); }
 
 // True when `expected` appears within `events` in this order (other events may stand between).
 ::testing::AssertionResult in_order(const std::vector<std::string>& events,

@@ -59,6 +59,20 @@ void make_video(const std::string& path, const MediaSpec& media) {
     tool_runner::run_tool(args);
 }
 
+std::string sample_media(const std::string& name) {
+    static const std::map<std::string, MediaSpec> catalogue = {
+        {"small.mp4", {.width = 320, .height = 240}},
+        {"tall.mp4", {.width = 256, .height = 1088}},
+        {"silent.mp4", {.width = 320, .height = 240, .audio = false}},
+        {"tiny.mp4", {.width = 128, .height = 64}},
+        {"long.mp4", {.width = 960, .height = 540, .audio = false, .seconds = 20}},
+    };
+    static TempDir dir;
+    std::string path = dir.file(name);
+    if (!exists(path)) make_video(path, catalogue.at(name));
+    return path;
+}
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;

@@ -44,6 +44,11 @@ struct MediaSpec {
 // A small H.264/AAC MP4 made with ffmpeg's test sources.
 void make_video(const std::string& path, const MediaSpec& media = {});
 
+// A sample from a fixed catalogue, made on first use and kept for the process:
+// "small.mp4" (320x240 with audio), "tall.mp4" (256x1088 with audio), "silent.mp4" (320x240,
+// no audio), "tiny.mp4" (128x64, too small for DNxHR) and "long.mp4" (20 s of 960x540, no audio).
+std::string sample_media(const std::string& name);
+
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 // An executable shell script.

@@ -24,16 +24,7 @@ namespace {
 
 const int kJobLimitMs = 120000;
 
-std::string media(const std::string& name) {
-    static TempDir dir;
-    static const std::map<std::string, test_support::MediaSpec> specs = {
-        {"small.mp4", {.width = 320, .height = 240}},
-        {"long.mp4", {.width = 960, .height = 540, .audio = false, .seconds = 20}},
-    };
-    std::string path = dir.file(name);
-    if (!test_support::exists(path)) test_support::make_video(path, specs.at(name));
-    return path;
-}
+std::string media(const std::string& name) { return test_support::sample_media(name); }
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 

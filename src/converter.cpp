@@ -18,10 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kProgressFile = "ffmpeg_progress.log";
-const size_t kLogTailLines = 10;
-
-bool is_empty(const json& value) {
+bool is_null_false_zero_or_empty(const json& value) {
     switch (value.type()) {
         case json::value_t::null: return true;
         case json::value_t::boolean: return !value.get<bool>();
@@ -43,10 +40,10 @@ void require_object(const json& document, const std::string& what) {
 
 // True when a probe document names at least one stream.
 bool has_streams(const std::optional<json>& document, const std::string& what) {
-    if (!document || is_empty(*document)) return false;
+    if (!document || is_null_false_zero_or_empty(*document)) return false;
     require_object(*document, what);
     auto streams = document->find("streams");
-    return streams != document->end() && !is_empty(*streams);
+    return streams != document->end() && !is_null_false_zero_or_empty(*streams);
 }
 
 std::string resolution_class(const json& height) {
@@ -67,16 +64,15 @@ std::string free_output_path(const std::string& first_candidate) {
 }
 
 void print_log_tail() {
-    std::vector<std::string> lines;
+    std::vector<std::string> tail;
     try {
-        lines = utils::split_lines(utils::read_text_file(config::FFMPEG_LOG_FILE_PATH));
+        tail = utils::log_tail(config::FFMPEG_LOG_FILE_PATH);
     } catch (const std::exception& e) {
         utils::print_err(std::string("Could not read FFmpeg log file: ") + e.what());
         return;
     }
-    utils::print_err("Last 10 lines of FFmpeg log:");
-    size_t first = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
-    for (size_t i = first; i < lines.size(); ++i) utils::print_err(utils::strip(lines[i]));
+    utils::print_err("Last " + std::to_string(utils::LOG_TAIL_LINES) + " lines of FFmpeg log:");
+    for (const auto& line : tail) utils::print_err(utils::strip(line));
 }
 
 // Created, or emptied when it exists.
@@ -111,6 +107,39 @@ bool run_ffmpeg(const std::vector<std::string>& command, std::stop_token stop) {
     return false;
 }
 
+// The picture height of a usable video probe, or nothing after printing why the probe is of
+// no use. Documents that cannot come from ffprobe pass up as failures.
+std::optional<json> video_height(const std::optional<json>& video_info) {
+    // A "streams" member that is not an array cannot come from ffprobe: treat it as unreadable.
+    if (!has_streams(video_info, "video probe document") || !(*video_info)["streams"].is_array()) {
+        utils::print_err("Error: Could not retrieve video stream information. Aborting conversion.");
+        return std::nullopt;
+    }
+    const json& stream = (*video_info)["streams"][0];
+    require_object(stream, "first video stream");
+    for (const char* field : {"width", "height"}) {
+        if (!stream.contains(field)) {
+            utils::print_err(std::string("Error parsing video stream info: '") + field + "'");
+            return std::nullopt;
+        }
+    }
+    return stream["height"];
+}
+
+// The one ffmpeg command: the input follows "-i", the output comes last.
+std::vector<std::string> conversion_command(const std::string& input_file_path, const std::string& video_codec,
+                                            const std::string& profile, std::optional<std::string> audio_codec,
+                                            const std::string& output_file_path) {
+    std::vector<std::string> command{config::FFMPEG_PATH};
+    command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(), config::FFMPEG_GLOBAL_OPTIONS.end());
+    command.insert(command.end(), {"-progress", PROGRESS_FILE_PATH, "-i", input_file_path, "-c:v", video_codec,
+                                   "-profile:v", profile, "-pix_fmt", config::pixel_format_for(profile)});
+    if (audio_codec) command.insert(command.end(), {"-c:a", *audio_codec});
+    else command.push_back("-an");
+    command.push_back(utils::path_argument(output_file_path));
+    return command;
+}
+
 }  // namespace
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
@@ -122,40 +151,20 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     auto video_info = utils::get_video_info(input_file_path, stop);
     auto audio_info = utils::get_audio_info(input_file_path, stop);
 
-    // A "streams" member that is not an array cannot come from ffprobe: treat it as unreadable.
-    if (!has_streams(video_info, "video probe document") || !(*video_info)["streams"].is_array()) {
-        utils::print_err("Error: Could not retrieve video stream information. Aborting conversion.");
-        return false;
-    }
-    const json& stream = (*video_info)["streams"][0];
-    require_object(stream, "first video stream");
-    for (const char* field : {"width", "height"}) {
-        if (!stream.contains(field)) {
-            utils::print_err(std::string("Error parsing video stream info: '") + field + "'");
-            return false;
-        }
-    }
-    const std::string& profile = config::dnxhr_profile(quality_level, resolution_class(stream["height"]));
+    auto height = video_height(video_info);
+    if (!height) return false;
+    const std::string& profile = config::dnxhr_profile(quality_level, resolution_class(*height));
 
     std::string output_file_path = free_output_path(utils::generate_output_path(
         input_file_path, output_dir, output_suffix, output_prefix, output_ext));
     utils::print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
 
-    std::vector<std::string> command{config::FFMPEG_PATH};
-    command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(),
-                   config::FFMPEG_GLOBAL_OPTIONS.end());
-    command.insert(command.end(), {"-progress", kProgressFile, "-i", input_file_path, "-c:v",
-                                   video_codec, "-profile:v", profile, "-pix_fmt",
-                                   config::pixel_format_for(profile)});
-    if (has_streams(audio_info, "audio probe document")) {
-        command.insert(command.end(), {"-c:a", audio_codec});
-    } else {
+    std::optional<std::string> audio;
+    if (has_streams(audio_info, "audio probe document"))
+        audio = audio_codec;
+    else
         utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
-        command.push_back("-an");
-    }
-    command.push_back(utils::path_argument(output_file_path));
-
-    return run_ffmpeg(command, stop);
+    return run_ffmpeg(conversion_command(input_file_path, video_codec, profile, audio, output_file_path), stop);
 }
 
 }  // namespace converter

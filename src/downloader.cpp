@@ -48,12 +48,12 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop)
 
 std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait wait,
                                          std::stop_token stop) {
-    for (int attempt = 0; attempt < wait.max_retries; ++attempt) {
+    for (int attempt = 0; attempt < wait.attempts; ++attempt) {
         if (utils::path_exists(path)) return path;
         if (sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
     }
     utils::print_err("Error: Downloaded file not found at expected path after " +
-                     std::to_string(wait.max_retries) + " retries: " + path);
+                     std::to_string(wait.attempts) + " retries: " + path);
     return std::nullopt;
 }
 

@@ -13,7 +13,7 @@ inline const std::string FORMAT_SELECTOR = "bestvideo[ext!=webm]+bestaudio[ext!=
 
 // yt-dlp may finish before its file shows up: how long to look for it.
 struct ExistenceWait {
-    int max_retries = 5;
+    int attempts = 5;
     std::chrono::milliseconds retry_delay{1000};
 };
 

@@ -20,8 +20,8 @@ namespace jobs {
 
 namespace {
 
-const std::string kProgressKey = "out_time_ms";
-const size_t kLogTailLines = 10;
+// The progress file's line that the bar follows: microseconds of output, despite its name.
+const std::string PROGRESS_TIME_KEY = "out_time_ms";
 
 // Ends a job that the user stopped; never shown as a failure.
 struct JobCancelled {};
@@ -62,7 +62,7 @@ std::optional<double> read_progress_seconds(const std::string& path) {
     std::string tail;
     size_t piece = 4096;
     while (true) {
-        auto found = tail.rfind(kProgressKey);
+        auto found = tail.rfind(PROGRESS_TIME_KEY);
         if (found != std::string::npos) {
             auto before = found == 0 ? std::string::npos : tail.find_last_of("\r\n", found - 1);
             if (before != std::string::npos || position == 0) {
@@ -93,11 +93,9 @@ std::optional<double> progress_fraction(std::optional<double> seconds, std::opti
 std::string failure_message(const std::string& description, const std::string& log_path) {
     const std::string head = "An error occurred: " + description + "\n\n";
     try {
-        auto lines = utils::split_lines(tool_runner::normalize_newlines(utils::read_text_file(log_path)), true);
-        size_t first = lines.size() > kLogTailLines ? lines.size() - kLogTailLines : 0;
         std::string tail;
-        for (size_t i = first; i < lines.size(); ++i) tail += lines[i];
-        return head + "Last 10 lines of log:\n" + tail;
+        for (const auto& line : utils::log_tail(log_path)) tail += line;
+        return head + "Last " + std::to_string(utils::LOG_TAIL_LINES) + " lines of log:\n" + tail;
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory) return head + "Could not find log file.";
         return head + "Could not read log file: " + e.what();
@@ -206,7 +204,7 @@ void JobRunner::stop_all() {
         if (auto job = weak.lock()) job->stop.request_stop();
 }
 
-void JobRunner::for_job(const std::shared_ptr<Job>& job, const std::function<void()>& work) {
+void JobRunner::to_window_if_current(const std::shared_ptr<Job>& job, const std::function<void()>& work) {
     auto guarded = [&] {
         if (current_job_ == job) work();
     };
@@ -215,44 +213,9 @@ void JobRunner::for_job(const std::shared_ptr<Job>& job, const std::function<voi
 }
 
 void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
-    enum class Outcome { succeeded, cancelled, failed } outcome = Outcome::failed;
-    std::string description;
-    std::string error_message;
+    const Outcome outcome = run_in_working_files(job);
     try {
-        WorkingFilesSlot slot(*state_, job->stop.get_token(), [&] {
-            for_job(job, [&] { window_.set_status("Waiting for the previous job to stop..."); });
-        });
-        try {
-            run_job_body(job);
-            outcome = Outcome::succeeded;
-        } catch (const JobCancelled&) {
-            outcome = Outcome::cancelled;
-        } catch (const tool_runner::ToolCancelled&) {
-            outcome = Outcome::cancelled;
-        } catch (const std::exception& e) {
-            description = e.what();
-        } catch (...) {
-            description = "Unknown error";
-        }
-        if (outcome == Outcome::failed && job->stop.stop_requested()) outcome = Outcome::cancelled;
-        // Read while this job still holds the working files.
-        if (outcome == Outcome::failed) error_message = failure_message(description, config::FFMPEG_LOG_FILE_PATH);
-    } catch (const JobCancelled&) {
-        outcome = Outcome::cancelled;  // stopped while waiting for an earlier job
-    }
-
-    try {
-        if (outcome == Outcome::succeeded) {
-            for_job(job, [&] {
-                window_.set_status("Conversion successful!");
-                window_.set_bar_value(1.0);
-                window_.show_info("Success", "Conversion completed successfully!");
-            });
-        } else if (outcome == Outcome::cancelled) {
-            for_job(job, [&] { window_.set_status("Conversion cancelled."); });
-        } else {
-            report_failure(job, description, error_message);
-        }
+        report_outcome(job, outcome);
     } catch (...) {
         // The closing steps below run whatever happened to the report.
     }
@@ -261,34 +224,65 @@ void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
     --state_->running_jobs;
 }
 
+JobRunner::Outcome JobRunner::run_in_working_files(const std::shared_ptr<Job>& job) {
+    try {
+        WorkingFilesSlot slot(*state_, job->stop.get_token(), [&] {
+            to_window_if_current(job, [&] { window_.set_status("Waiting for the previous job to stop..."); });
+        });
+        Outcome outcome = outcome_of(job);
+        // Read while this job still holds the working files.
+        if (outcome.result == Result::failed)
+            outcome.message = failure_message(outcome.description, config::FFMPEG_LOG_FILE_PATH);
+        return outcome;
+    } catch (const JobCancelled&) {
+        return {Result::cancelled};  // stopped while waiting for an earlier job
+    }
+}
+
+JobRunner::Outcome JobRunner::outcome_of(const std::shared_ptr<Job>& job) {
+    std::string description;
+    try {
+        run_job_body(job);
+        return {Result::succeeded};
+    } catch (const JobCancelled&) {
+        return {Result::cancelled};
+    } catch (const tool_runner::ToolCancelled&) {
+        return {Result::cancelled};
+    } catch (const std::exception& e) {
+        description = e.what();
+    } catch (...) {
+        description = "Unknown error";
+    }
+    // A failure that follows a stop request is the stop's doing.
+    if (job->stop.stop_requested()) return {Result::cancelled};
+    return {Result::failed, description};
+}
+
+void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome) {
+    switch (outcome.result) {
+        case Result::succeeded:
+            to_window_if_current(job, [&] {
+                window_.set_status("Conversion successful!");
+                window_.set_bar_value(1.0);
+                window_.show_info("Success", "Conversion completed successfully!");
+            });
+            break;
+        case Result::cancelled:
+            to_window_if_current(job, [&] { window_.set_status("Conversion cancelled."); });
+            break;
+        case Result::failed: report_failure(job, outcome.description, outcome.message); break;
+    }
+}
+
 void JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
     const JobParams& p = job->params;
     std::stop_token stop = job->stop.get_token();
-    auto stop_point = [&] {
-        if (stop.stop_requested()) throw JobCancelled{};
-    };
+    std::string input_path = p.url.empty() ? p.input_path : download_input(job);
 
-    std::string input_path = p.input_path;
-    if (!p.url.empty()) {
-        for_job(job, [&] {
-            window_.set_status("Downloading video...");
-            window_.set_bar_mode(BarMode::indeterminate);
-            window_.start_bar_animation();
-        });
-        auto downloaded = downloader::download_video(p.url, p.output_dir, p.cookies_from_browser, stop);
-        for_job(job, [&] {
-            window_.stop_bar_animation();
-            window_.set_bar_mode(BarMode::determinate);
-        });
-        stop_point();
-        if (!downloaded) throw std::runtime_error("Download failed.");
-        input_path = *downloaded;
-    }
-
-    for_job(job, [&] { window_.set_status("Converting video..."); });
+    to_window_if_current(job, [&] { window_.set_status("Converting video..."); });
     auto duration = utils::get_video_duration(input_path, stop);
-    stop_point();
-    for_job(job, [&] {
+    if (stop.stop_requested()) throw JobCancelled{};
+    to_window_if_current(job, [&] {
         if (!duration || *duration == 0) {
             window_.set_bar_mode(BarMode::indeterminate);
             window_.start_bar_animation();
@@ -305,9 +299,26 @@ void JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
     if (!converted) throw std::runtime_error("Conversion failed. Check logs for details.");
 }
 
+std::string JobRunner::download_input(const std::shared_ptr<Job>& job) {
+    const JobParams& p = job->params;
+    to_window_if_current(job, [&] {
+        window_.set_status("Downloading video...");
+        window_.set_bar_mode(BarMode::indeterminate);
+        window_.start_bar_animation();
+    });
+    auto downloaded = downloader::download_video(p.url, p.output_dir, p.cookies_from_browser, job->stop.get_token());
+    to_window_if_current(job, [&] {
+        window_.stop_bar_animation();
+        window_.set_bar_mode(BarMode::determinate);
+    });
+    if (job->stop.stop_requested()) throw JobCancelled{};
+    if (!downloaded) throw std::runtime_error("Download failed.");
+    return *downloaded;
+}
+
 void JobRunner::report_failure(const std::shared_ptr<Job>& job, const std::string& description,
                                const std::string& message) {
-    for_job(job, [&] {
+    to_window_if_current(job, [&] {
         window_.set_status("Error: " + description);
         window_.show_error("Error", message);
     });
@@ -315,7 +326,7 @@ void JobRunner::report_failure(const std::shared_ptr<Job>& job, const std::strin
 
 void JobRunner::close_job(const std::shared_ptr<Job>& job) {
     bool cancelled = job->stop.stop_requested();
-    for_job(job, [&] {
+    to_window_if_current(job, [&] {
         window_.set_convert_enabled(true);
         window_.set_cancel_enabled(false);
         window_.stop_bar_animation();
@@ -338,7 +349,7 @@ void JobRunner::start_monitor(const std::shared_ptr<Job>& job, std::optional<dou
 void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration) {
     while (job->alive) {
         if (auto fraction = progress_fraction(read_progress_seconds(options_.progress_file), duration)) {
-            for_job(job, [&] {
+            to_window_if_current(job, [&] {
                 // A late update must not undo the value the closing steps have set.
                 if (!job->closed) window_.set_bar_value(*fraction);
             });

@@ -14,6 +14,8 @@
 #include <stop_token>
 #include <string>
 
+#include "converter.h"
+
 namespace jobs {
 
 enum class BarMode { determinate, indeterminate };
@@ -55,7 +57,7 @@ struct JobParams {
 
 struct Options {
     std::chrono::milliseconds poll_interval{100};
-    std::string progress_file = "ffmpeg_progress.log";
+    std::string progress_file = converter::PROGRESS_FILE_PATH;
     // Starts a detached thread; replaceable so that a failing start can be tested.
     std::function<void(std::function<void()>)> start_thread{};
 };
@@ -96,13 +98,25 @@ private:
     void run_conversion(const std::shared_ptr<Job>& job);
     void update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration);
 
+    // How a job ended; the message is the error box's text for a failure.
+    enum class Result { succeeded, cancelled, failed };
+    struct Outcome {
+        Result result;
+        std::string description = {};
+        std::string message = {};
+    };
+
+    Outcome run_in_working_files(const std::shared_ptr<Job>& job);
+    Outcome outcome_of(const std::shared_ptr<Job>& job);
+    void report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome);
     void run_job_body(const std::shared_ptr<Job>& job);
+    std::string download_input(const std::shared_ptr<Job>& job);
     void report_failure(const std::shared_ptr<Job>& job, const std::string& description,
                         const std::string& message);
     void close_job(const std::shared_ptr<Job>& job);
     void start_monitor(const std::shared_ptr<Job>& job, std::optional<double> duration);
     // Hands window work of a job to the GUI thread; dropped once a newer job has started.
-    void for_job(const std::shared_ptr<Job>& job, const std::function<void()>& work);
+    void to_window_if_current(const std::shared_ptr<Job>& job, const std::function<void()>& work);
 
     Window& window_;
     GuiThread& gui_;

@@ -99,120 +99,138 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) 
     return pid;
 }
 
-// Watches one child: drains its pipes, reaps it, and escalates a stop request.
-// request_stop() may come from any thread; it signals the child at once, so a caller that is
-// about to end the whole process has still asked the child to finish.
-class Supervisor {
+// How long pipes may stay open after the child has ended: a grandchild that inherited them
+// must not hold the run for ever.
+const auto DRAIN_AFTER_EXIT = std::chrono::milliseconds(1000);
+// Without a pidfd the end of the child is found by polling at this pace.
+const auto REAP_POLL = std::chrono::milliseconds(20);
+
+// One spawned child. Signalling and reaping share a mutex, so no signal can reach a recycled
+// process id; a child still running when this goes is killed and reaped.
+class Child {
 public:
-    Supervisor(pid_t pid, std::array<int, 2> pipes, StopPolicy policy)
-        : pid_(pid), pipes_(pipes), policy_(policy) {
+    explicit Child(pid_t pid) : pid_(pid) {
         // glibc 2.36's header lacks C linkage for the wrapper, so call the kernel directly.
-        // Old kernels have no pidfd: then the loop polls by time.
+        // Old kernels have no pidfd: then the watcher polls by time.
         pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-        wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wake_.valid()) {
-            int err = errno;
-            kill_and_reap();
-            throw_errno(err, "cannot create an event descriptor");
-        }
     }
-
-    ~Supervisor() {
-        if (!exited()) kill_and_reap();
+    ~Child() {
+        signal(SIGKILL);
+        reap(0);
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
 
-    void request_stop() {
+    void signal(int sig) {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        // Marked before the signal goes out, so the ending is reported as a stop, not a failure.
-        stopping_ = true;
-        stop_at_ = Clock::now();
-        stage_ = 1;
-        if (!exited_) ::kill(pid_, SIGINT);
-        uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+        if (!exited_) ::kill(pid_, sig);
     }
 
-    bool stop_requested() const {
+    // flags as for waitpid: 0 waits, WNOHANG only looks.
+    void reap(int flags) {
         std::lock_guard lock(mutex_);
-        return stopping_;
+        if (exited_) return;
+        int status = 0;
+        pid_t r;
+        do r = ::waitpid(pid_, &status, flags);
+        while (r < 0 && errno == EINTR);
+        if (r != pid_) return;
+        exited_ = true;
+        exited_at_ = Clock::now();
+        wait_status_ = status;
     }
-
-    std::array<std::string, 2>& captured() { return captured_; }
-
-    // Returns the wait status of the child.
-    int run() {
-        while (!exited() || pipes_open()) {
-            if (exited() && pipes_open() && Clock::now() >= exited_at_ + kDrainAfterExit) break;
-            std::vector<pollfd> fds;
-            for (int fd : pipes_)
-                if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-            if (!exited() && pidfd_.valid()) fds.push_back({pidfd_.get(), POLLIN, 0});
-            fds.push_back({wake_.get(), POLLIN, 0});
-
-            int n = ::poll(fds.data(), fds.size(), next_timeout_ms());
-            if (n < 0 && errno != EINTR) {
-                int err = errno;
-                kill_and_reap();
-                throw_errno(err, "cannot watch the child process");
-            }
-            for (const auto& p : fds) {
-                if (p.revents == 0) continue;
-                if (p.fd == wake_.get()) drain_wake();
-                else if (p.fd == pidfd_.get()) reap(0);
-                else read_pipe(p.fd);
-            }
-            if (!exited() && !pidfd_.valid()) reap(WNOHANG);
-            escalate();
-        }
-        return wait_status_;
-    }
-
-private:
-    static constexpr auto kDrainAfterExit = std::chrono::milliseconds(1000);
 
     bool exited() const {
         std::lock_guard lock(mutex_);
         return exited_;
     }
-
-    bool pipes_open() const { return pipes_[0] >= 0 || pipes_[1] >= 0; }
-
-    int next_timeout_ms() const {
+    // Only once exited().
+    Clock::time_point exited_at() const {
         std::lock_guard lock(mutex_);
-        auto now = Clock::now();
-        std::optional<Clock::time_point> due;
-        auto consider = [&](Clock::time_point t) {
-            if (!due || t < *due) due = t;
-        };
-        if (stopping_ && !exited_ && stage_ < 3) consider(next_escalation());
-        if (!exited_ && !pidfd_.valid()) consider(now + std::chrono::milliseconds(20));
-        if (exited_) consider(exited_at_ + kDrainAfterExit);
-        if (!due) return -1;
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
-        return ms < 0 ? 0 : static_cast<int>(ms);
+        return exited_at_;
+    }
+    int wait_status() const {
+        std::lock_guard lock(mutex_);
+        return wait_status_;
+    }
+    // Readable once the child has ended; -1 without a pidfd.
+    int pidfd() const { return pidfd_.get(); }
+
+private:
+    const pid_t pid_;
+    UniqueFd pidfd_;
+    mutable std::mutex mutex_;
+    bool exited_ = false;
+    Clock::time_point exited_at_{};
+    int wait_status_ = 0;
+};
+
+// The steps of a stop, sent one after the other while the child lives on. request() may come
+// from any thread: it sends the first step at once, so a caller that is about to end the whole
+// process has still asked the child to finish.
+class StopSequence {
+public:
+    StopSequence(Child& child, std::vector<StopStep> steps) : child_(child), steps_(std::move(steps)) {}
+
+    void request() {
+        std::lock_guard lock(mutex_);
+        if (requested_) return;
+        // Marked before the signal goes out, so the ending is reported as a stop, not a failure.
+        requested_ = true;
+        send_next();
     }
 
-    // Callers hold the mutex.
-    Clock::time_point next_escalation() const {
-        return stage_ == 1 ? stop_at_ + policy_.interrupt_grace
-                           : stop_at_ + policy_.interrupt_grace + policy_.terminate_grace;
+    bool requested() const {
+        std::lock_guard lock(mutex_);
+        return requested_;
     }
 
-    void drain_wake() {
-        uint64_t count;
-        [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
+    // When the next step is due, if one is still to come.
+    std::optional<Clock::time_point> next_due() const {
+        std::lock_guard lock(mutex_);
+        if (!requested_ || sent_ == 0 || sent_ >= steps_.size()) return std::nullopt;
+        return last_sent_at_ + steps_[sent_ - 1].grace;
     }
 
+    // Sends the next step once its time has come.
     void escalate() {
+        auto due = next_due();
+        if (!due || Clock::now() < *due) return;
         std::lock_guard lock(mutex_);
-        if (!stopping_ || exited_ || stage_ >= 3 || Clock::now() < next_escalation()) return;
-        ++stage_;
-        ::kill(pid_, stage_ == 2 ? SIGTERM : SIGKILL);
+        send_next();
     }
 
-    void read_pipe(int fd) {
-        int index = fd == pipes_[0] ? 0 : 1;
+private:
+    // Callers hold the mutex.
+    void send_next() {
+        if (sent_ >= steps_.size()) return;
+        child_.signal(steps_[sent_++].signal);
+        last_sent_at_ = Clock::now();
+    }
+
+    Child& child_;
+    const std::vector<StopStep> steps_;
+    mutable std::mutex mutex_;
+    bool requested_ = false;
+    size_t sent_ = 0;
+    Clock::time_point last_sent_at_{};
+};
+
+// Reads the child's standard output and standard error as they come, without blocking; a
+// pipe is done at its end of file.
+class PipeDrain {
+public:
+    explicit PipeDrain(std::array<int, 2> fds) : fds_(fds) {}
+
+    bool open() const { return fds_[0] >= 0 || fds_[1] >= 0; }
+    bool owns(int fd) const { return fd >= 0 && (fd == fds_[0] || fd == fds_[1]); }
+    void add_to(std::vector<pollfd>& polled) const {
+        for (int fd : fds_)
+            if (fd >= 0) polled.push_back({fd, POLLIN, 0});
+    }
+
+    void read_ready(int fd) {
+        int index = fd == fds_[0] ? 0 : 1;
         char buf[65536];
         while (true) {
             ssize_t n = ::read(fd, buf, sizeof buf);
@@ -222,49 +240,111 @@ private:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            pipes_[index] = -1;  // end of file or a broken pipe: nothing more will come
+            fds_[index] = -1;  // end of file or a broken pipe: nothing more will come
             return;
         }
     }
 
-    // Reaping and signalling share the mutex, so no signal can reach a recycled process id.
-    void reap(int flags) {
-        std::lock_guard lock(mutex_);
-        if (exited_) return;
-        int status = 0;
-        pid_t r;
-        do r = ::waitpid(pid_, &status, flags);
-        while (r < 0 && errno == EINTR);
-        if (r == pid_) {
-            exited_ = true;
-            exited_at_ = Clock::now();
-            wait_status_ = status;
-        }
-    }
+    std::array<std::string, 2>& captured() { return captured_; }
 
-    void kill_and_reap() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!exited_) ::kill(pid_, SIGKILL);
-        }
-        reap(0);
-    }
-
-    const pid_t pid_;
-    std::array<int, 2> pipes_;
-    const StopPolicy policy_;
-    UniqueFd pidfd_;
-    UniqueFd wake_;
+private:
+    std::array<int, 2> fds_;
     std::array<std::string, 2> captured_;
-    int wait_status_ = 0;
-
-    mutable std::mutex mutex_;  // guards what request_stop() shares with the watching thread
-    bool exited_ = false;
-    Clock::time_point exited_at_{};
-    bool stopping_ = false;
-    Clock::time_point stop_at_{};
-    int stage_ = 0;
 };
+
+// Wakes the watcher's poll from another thread.
+class Wakeup {
+public:
+    Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (!fd_.valid()) throw_errno(errno, "cannot create an event descriptor");
+    }
+    void notify() {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
+    }
+    void clear() {
+        uint64_t count;
+        [[maybe_unused]] auto n = ::read(fd_.get(), &count, sizeof count);
+    }
+    int fd() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+// Milliseconds until the watcher has something to do without an event: the next stop step,
+// the next look at a child without pidfd, or the end of the drain after exit. -1: none.
+int next_timeout_ms(const Child& child, const StopSequence& stop) {
+    std::optional<Clock::time_point> due;
+    auto consider = [&due](std::optional<Clock::time_point> t) {
+        if (t && (!due || *t < *due)) due = t;
+    };
+    const auto now = Clock::now();
+    if (child.exited()) {
+        consider(child.exited_at() + DRAIN_AFTER_EXIT);
+    } else {
+        consider(stop.next_due());
+        if (child.pidfd() < 0) consider(now + REAP_POLL);
+    }
+    if (!due) return -1;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+    return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
+// Until the child has been reaped and its pipes are drained (or held open by someone else for
+// DRAIN_AFTER_EXIT after its end). Gives the wait status.
+int watch(Child& child, PipeDrain& pipes, StopSequence& stop, Wakeup& wake) {
+    while (!child.exited() || pipes.open()) {
+        if (child.exited() && Clock::now() >= child.exited_at() + DRAIN_AFTER_EXIT) break;
+        std::vector<pollfd> polled;
+        pipes.add_to(polled);
+        if (!child.exited() && child.pidfd() >= 0) polled.push_back({child.pidfd(), POLLIN, 0});
+        polled.push_back({wake.fd(), POLLIN, 0});
+
+        if (::poll(polled.data(), polled.size(), next_timeout_ms(child, stop)) < 0 && errno != EINTR)
+            throw_errno(errno, "cannot watch the child process");
+        for (const auto& p : polled) {
+            if (p.revents == 0) continue;
+            if (p.fd == wake.fd()) wake.clear();
+            else if (pipes.owns(p.fd)) pipes.read_ready(p.fd);
+            else child.reap(0);  // the pidfd: the child has ended
+        }
+        if (!child.exited() && child.pidfd() < 0) child.reap(WNOHANG);
+        stop.escalate();
+    }
+    return child.wait_status();
+}
+
+struct Finished {
+    int wait_status;
+    bool stopped;
+    std::array<std::string, 2> captured;
+};
+
+// Starts the program and watches it to its end; a stop request runs the policy's steps.
+Finished supervise(const std::vector<std::string>& args, Output output, std::stop_token stop_token,
+                   const StopPolicy& policy) {
+    const bool capture = !output.file_fd.has_value();
+    Pipe out_pipe, err_pipe;
+    if (capture) {
+        out_pipe = make_pipe();
+        err_pipe = make_pipe();
+    }
+    Wakeup wake;
+    Child child(spawn(args, capture ? out_pipe.write_end.get() : *output.file_fd,
+                      capture ? err_pipe.write_end.get() : *output.file_fd));
+    out_pipe.write_end.reset();
+    err_pipe.write_end.reset();
+
+    PipeDrain pipes({out_pipe.read_end.get(), err_pipe.read_end.get()});
+    StopSequence stop(child, policy.steps);
+    std::stop_callback on_stop(stop_token, [&] {
+        stop.request();
+        wake.notify();
+    });
+    int status = watch(child, pipes, stop, wake);
+    return {status, stop.requested(), std::move(pipes.captured())};
+}
 
 }  // namespace
 
@@ -287,27 +367,11 @@ ToolResult run_tool(const std::vector<std::string>& args, Output output, std::st
     if (args.empty()) throw std::invalid_argument("run_tool needs a program to run");
     if (stop.stop_requested()) throw ToolCancelled(args);
 
-    const bool capture = !output.file_fd.has_value();
-    Pipe out_pipe, err_pipe;
-    if (capture) {
-        out_pipe = make_pipe();
-        err_pipe = make_pipe();
-    }
-    int child_out = capture ? out_pipe.write_end.get() : *output.file_fd;
-    int child_err = capture ? err_pipe.write_end.get() : *output.file_fd;
+    auto [status, stopped, captured] = supervise(args, output, stop, policy);
+    if (stopped) throw ToolCancelled(args);
 
-    pid_t pid = spawn(args, child_out, child_err);
-    out_pipe.write_end.reset();
-    err_pipe.write_end.reset();
-
-    Supervisor supervisor(pid, {out_pipe.read_end.get(), err_pipe.read_end.get()}, policy);
-    std::stop_callback on_stop(stop, [&supervisor] { supervisor.request_stop(); });
-    int status = supervisor.run();
-
-    if (supervisor.stop_requested()) throw ToolCancelled(args);
-
-    auto& [out_text, err_text] = supervisor.captured();
-    if (capture) {
+    auto& [out_text, err_text] = captured;
+    if (!output.file_fd) {
         if (!is_valid_utf8(out_text) || !is_valid_utf8(err_text))
             throw DecodeError("The output of '" + describe_command(args) +
                               "' is not valid UTF-8 text.");
@@ -320,7 +384,7 @@ ToolResult run_tool(const std::vector<std::string>& args, Output output, std::st
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code != 0) throw ToolFailed(args, code, std::nullopt, err_text);
-    return ToolResult{0, std::move(out_text), std::move(err_text)};
+    return ToolResult{std::move(out_text), std::move(err_text)};
 }
 
 std::string describe_command(const std::vector<std::string>& args) {
@@ -386,8 +450,8 @@ bool is_valid_utf8(const std::string& text) {
             if ((s[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        static constexpr uint32_t MINIMUM_CODE_POINT[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < MINIMUM_CODE_POINT[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         i += len;
     }
     return true;

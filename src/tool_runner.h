@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -11,7 +12,6 @@
 namespace tool_runner {
 
 struct ToolResult {
-    int returncode = 0;
     std::string stdout_text;
     std::string stderr_text;
 };
@@ -65,11 +65,18 @@ struct Output {
     std::optional<int> file_fd;
 };
 
+// One step of a stop: send the signal, then give the program the grace to end before the next.
+struct StopStep {
+    int signal;
+    std::chrono::milliseconds grace;
+};
+
 // How a stop request ends the program: first an interrupt (ffmpeg then finishes the file it
 // writes), then a terminate signal, then a kill.
 struct StopPolicy {
-    std::chrono::milliseconds interrupt_grace{2000};
-    std::chrono::milliseconds terminate_grace{1000};
+    std::vector<StopStep> steps{{SIGINT, std::chrono::milliseconds(2000)},
+                                {SIGTERM, std::chrono::milliseconds(1000)},
+                                {SIGKILL, std::chrono::milliseconds(0)}};
 };
 
 // Runs args[0] (looked up on PATH when it holds no slash) with the remaining arguments.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "unique_fd.h"
 
 namespace utils {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,33 +29,31 @@ void write_line(std::ostream& stream, const std::string& line) {
 
 // ffprobe builds for Rockchip boards print these lines on every run; they say nothing useful.
 std::string filter_probe_noise(const std::string& stderr_text) {
-    std::vector<std::string> kept;
-    size_t start = 0;
-    while (start < stderr_text.size()) {
-        size_t end = stderr_text.find('\n', start);
-        if (end == std::string::npos) end = stderr_text.size();
-        std::string line = stderr_text.substr(start, end - start);
-        if (line.find("mpp_soc") == std::string::npos &&
-            line.find("mpp_platform") == std::string::npos)
-            kept.push_back(std::move(line));
-        start = end + 1;
+    std::string kept;
+    bool first = true;
+    for (const auto& line : split_lines(stderr_text)) {
+        if (line.find("mpp_soc") != std::string::npos || line.find("mpp_platform") != std::string::npos)
+            continue;
+        if (!first) kept += '\n';
+        kept += line;
+        first = false;
     }
-    std::string joined;
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i) joined += '\n';
-        joined += kept[i];
-    }
-    return joined;
+    return kept;
 }
 
-std::vector<std::string> stream_probe_command(const std::string& selector,
-                                              const std::string& entries,
-                                              const std::string& file_path) {
+// The program, its fixed options, the query and the file last.
+std::vector<std::string> probe_command(std::initializer_list<std::string> query,
+                                       const std::string& file_path) {
     std::vector<std::string> args{config::FFPROBE_PATH};
-    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(),
-                config::FFPROBE_GLOBAL_OPTIONS.end());
-    args.insert(args.end(), {"-select_streams", selector, "-show_entries", entries, "-of", "json", path_argument(file_path)});
+    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
+    args.insert(args.end(), query);
+    args.push_back(path_argument(file_path));
     return args;
+}
+
+std::vector<std::string> stream_probe_command(const std::string& selector, const std::string& entries,
+                                              const std::string& file_path) {
+    return probe_command({"-select_streams", selector, "-show_entries", entries, "-of", "json"}, file_path);
 }
 
 // Runs a stream probe; nothing after printing the lines of a missing or failing ffprobe.
@@ -72,6 +73,7 @@ std::optional<tool_runner::ToolResult> run_stream_probe(const std::vector<std::s
 }  // namespace
 
 void print_out(const std::string& line) { write_line(std::cout, line); }
+void print_err(const std::string& line) { write_line(std::cerr, line); }
 
 std::string strip(const std::string& text) {
     static const char* const whitespace = " \t\n\r\f\v";
@@ -121,25 +123,26 @@ std::vector<std::string> split_lines(const std::string& text, bool keep_ends) {
     }
     return lines;
 }
-void print_err(const std::string& line) { write_line(std::cerr, line); }
 
-std::string base_name(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::vector<std::string> log_tail(const std::string& path) {
+    auto lines = split_lines(tool_runner::normalize_newlines(read_text_file(path)), true);
+    if (lines.size() > LOG_TAIL_LINES) lines.erase(lines.begin(), lines.end() - LOG_TAIL_LINES);
+    return lines;
 }
+
+std::string base_name(const std::string& path) { return fs::path(path).filename(); }
 
 std::pair<std::string, std::string> split_extension(const std::string& path) {
-    std::string base = base_name(path);
-    auto dot = base.rfind('.');
-    if (dot == std::string::npos || base.find_first_not_of('.') >= dot) return {path, ""};
-    size_t ext_length = base.size() - dot;
-    return {path.substr(0, path.size() - ext_length), path.substr(path.size() - ext_length)};
+    const fs::path name = fs::path(path).filename();
+    std::string extension = name.extension();
+    // std::filesystem splits "..mp4" into "." and ".mp4"; here a name of dots before the last
+    // dot has no extension.
+    if (extension.empty() || name.stem().string().find_first_not_of('.') == std::string::npos)
+        return {path, ""};
+    return {path.substr(0, path.size() - extension.size()), extension};
 }
 
-std::string directory_part(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
-}
+std::string directory_part(const std::string& path) { return fs::path(path).remove_filename(); }
 
 std::string current_directory() {
     std::vector<char> buf(4096);
@@ -153,29 +156,17 @@ std::string current_directory() {
 }
 
 std::string absolute_form(const std::string& path) {
-    std::string full = (!path.empty() && path[0] == '/') ? path : current_directory() + "/" + path;
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= full.size()) {
-        size_t end = full.find('/', start);
-        if (end == std::string::npos) end = full.size();
-        std::string part = full.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(std::move(part));
-        }
-        start = end + 1;
-    }
-    std::string result;
-    for (const auto& part : parts) result += "/" + part;
-    return result.empty() ? "/" : result;
+    std::string normal = (fs::path(current_directory()) / path).lexically_normal();
+    // lexically_normal keeps a trailing separator; the absolute form has none.
+    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
 }
 
 std::string path_argument(const std::string& path) {
     return path.starts_with('-') ? "./" + path : path;
 }
 
+// Not std::filesystem's operator/, which drops dir for a name that begins with "/".
 std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -240,11 +231,8 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::
 }
 
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
-    std::vector<std::string> args{config::FFPROBE_PATH};
-    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(),
-                config::FFPROBE_GLOBAL_OPTIONS.end());
-    args.insert(args.end(), {"-show_entries", "format=duration", "-of",
-                             "default=noprint_wrappers=1:nokey=1", path_argument(file_path)});
+    auto args = probe_command({"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
+                              file_path);
     try {
         auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
         auto seconds = parse_seconds(result.stdout_text);

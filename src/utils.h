@@ -41,6 +41,12 @@ std::string read_text_file(const std::string& path);
 std::vector<std::string> split_lines(const std::string& text, bool keep_ends = false);
 std::string strip(const std::string& text);
 
+// How many of the ffmpeg log's last lines a failure shows.
+inline constexpr size_t LOG_TAIL_LINES = 10;
+// The last LOG_TAIL_LINES lines of a text file, each ending in a line feed (CR LF and a lone CR
+// become one) except an unfinished last line. Throws as read_text_file does.
+std::vector<std::string> log_tail(const std::string& path);
+
 // A whole text as a decimal number, white space around it allowed; nothing for anything else.
 std::optional<double> parse_seconds(const std::string& text);
 

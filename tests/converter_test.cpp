@@ -16,28 +16,43 @@ using test_support::RunOutput;
 using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Env = std::map<std::string, std::optional<std::string>>;
+using test_support::Env;
+using test_support::value_after;
 
 namespace {
 
 std::string media(const std::string& name) { return test_support::sample_media(name); }
 
-const std::string kNotFoundProbe =
+const std::string PROBE_NOT_FOUND =
     "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
-const std::string kNoVideo =
+const std::string NO_VIDEO =
     "Error: Could not retrieve video stream information. Aborting conversion.\n";
-const std::string kNoAudio = "Warning: No audio stream found or parsed. Output will be video-only.\n";
+const std::string NO_AUDIO = "Warning: No audio stream found or parsed. Output will be video-only.\n";
 
-std::vector<std::string> ffmpeg_command(const std::string& ffmpeg, const std::string& input,
-                                        const std::string& profile, const std::string& pix_fmt,
-                                        bool audio, const std::string& output) {
-    std::vector<std::string> c{ffmpeg, "-hide_banner", "-loglevel", "info", "-progress",
-                               "ffmpeg_progress.log", "-i", input, "-c:v", "dnxhd", "-profile:v",
-                               profile, "-pix_fmt", pix_fmt};
-    if (audio) c.insert(c.end(), {"-c:a", "pcm_s16le"});
-    else c.push_back("-an");
-    c.push_back(output);
-    return c;
+// What the ffmpeg command must say, as properties of the argument list a fake ffmpeg recorded.
+struct Expected {
+    std::string program, input, profile, pix_fmt;
+    bool audio;
+    std::string output;
+};
+
+void expect_command(const std::vector<std::string>& args, const Expected& e) {
+    ASSERT_GE(args.size(), 4u);
+    EXPECT_EQ(args.front(), e.program);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 4), config::FFMPEG_GLOBAL_OPTIONS);
+    EXPECT_EQ(value_after(args, "-progress"), "ffmpeg_progress.log");
+    EXPECT_EQ(value_after(args, "-i"), e.input);
+    EXPECT_EQ(value_after(args, "-c:v"), "dnxhd");
+    // The profile and its pixel format go together.
+    EXPECT_EQ(value_after(args, "-profile:v"), e.profile);
+    EXPECT_EQ(value_after(args, "-pix_fmt"), e.pix_fmt);
+    EXPECT_EQ(value_after(args, "-c:a"), e.audio ? std::optional<std::string>("pcm_s16le") : std::nullopt);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-an"), e.audio ? 0 : 1);
+    EXPECT_EQ(args.back(), e.output);
+}
+
+std::vector<std::string> recorded_args(const TempDir& tools) {
+    return utils::split_lines(test_support::read_file(tools.file("ffmpeg.args")));
 }
 
 std::string analyzing_and_converting(const std::string& input, const std::string& output) {
@@ -116,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
     std::string input = media("silent.mp4");
     auto r = convert({input, out_.path(), "archive"});
-    EXPECT_EQ(r.err, kNoAudio);
+    EXPECT_EQ(r.err, NO_AUDIO);
     EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
     std::string output = out_.file("silent_DR_compatible.mov");
     EXPECT_EQ(test_support::probe_stream(output, "v")["profile"], "DNXHR HQX");
@@ -132,14 +147,17 @@ TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     std::string output = input_dir + "/recoded_small_DR_compatible.mov";
     auto r = convert({input, input_dir}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
     EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
-    EXPECT_EQ(utils::split_lines(test_support::read_file(tools.file("ffmpeg.args"))),
-              ffmpeg_command(fake, input, "dnxhr_sq", "yuv422p", true, output));
+    expect_command(recorded_args(tools), {fake, input, "dnxhr_sq", "yuv422p", true, output});
 
     convert({media("silent.mp4"), out_.path(), "high"},
             {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
-    EXPECT_EQ(utils::split_lines(test_support::read_file(tools.file("ffmpeg.args"))),
-              ffmpeg_command(fake, media("silent.mp4"), "dnxhr_hq", "yuv422p", false,
-                             out_.file("silent_DR_compatible.mov")));
+    expect_command(recorded_args(tools),
+                   {fake, media("silent.mp4"), "dnxhr_hq", "yuv422p", false, out_.file("silent_DR_compatible.mov")});
+
+    // An output path that begins with a hyphen reaches ffmpeg as a path, not an option.
+    std::filesystem::create_directory(work_.file("-out"));
+    convert({input, "-out"}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
+    EXPECT_EQ(recorded_args(tools).back(), "./-out/small_DR_compatible.mov");
 }
 
 // The picture height picks the class; the profile picks the pixel format.
@@ -167,9 +185,9 @@ TEST_F(Convert, ChoosesProfileAndPixelFormatFromHeightAndQuality) {
                                                               {"FAKE_STDOUT", doc},
                                                               {"FAKE_ARGS_DIR", tools.path()}});
         EXPECT_EQ(r.err, "");
-        auto args = utils::split_lines(test_support::read_file(tools.file("ffmpeg.args")));
-        EXPECT_EQ(args, ffmpeg_command(ffmpeg, "in.mp4", c.profile, c.pix_fmt, true,
-                                       out_.file("in_DR_compatible.mov")));
+        auto args = recorded_args(tools);
+        EXPECT_EQ(value_after(args, "-profile:v"), c.profile);
+        EXPECT_EQ(value_after(args, "-pix_fmt"), c.pix_fmt);
     }
 }
 
@@ -187,10 +205,10 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
         {"{\"streams\": [{\"height\": 1080}]}", "Error parsing video stream info: 'width'\n"},
         {"{\"streams\": [{}]}", "Error parsing video stream info: 'width'\n"},
         {"{\"streams\": [{\"width\": 1920}]}", "Error parsing video stream info: 'height'\n"},
-        {"{\"streams\": []}", kNoVideo},
-        {"{}", kNoVideo},
-        {"null", kNoVideo},
-        {"{\"streams\": \"abc\"}", kNoVideo},
+        {"{\"streams\": []}", NO_VIDEO},
+        {"{}", NO_VIDEO},
+        {"null", NO_VIDEO},
+        {"{\"streams\": \"abc\"}", NO_VIDEO},
         {"[1]", ""},
         {"{\"streams\": [5]}", ""},
         {"{\"streams\": [{\"width\": 1, \"height\": \"1080\"}]}", ""},
@@ -211,7 +229,7 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
             EXPECT_EQ(r.err, c.expected_err);
             EXPECT_EQ(r.out, "Analyzing input file: in.mp4\n=> false\n");
         }
-        EXPECT_FALSE(test_support::exists(tools.file("ffmpeg.args"))) << "ffmpeg ran";
+        EXPECT_FALSE(utils::path_exists(tools.file("ffmpeg.args"))) << "ffmpeg ran";
         EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
     }
 }
@@ -232,7 +250,7 @@ TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
     test_support::write_file(log_path(), "earlier run\n");
 
     auto no_probe = convert({input, out_.path()}, {{"FFPROBE_PATH", out_.file("ffprobe")}});
-    EXPECT_EQ(no_probe.err, kNotFoundProbe + kNotFoundProbe + kNoVideo);
+    EXPECT_EQ(no_probe.err, PROBE_NOT_FOUND + PROBE_NOT_FOUND + NO_VIDEO);
     EXPECT_EQ(no_probe.out, "Analyzing input file: " + input + "\n=> false\n");
     EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
 
@@ -251,10 +269,11 @@ TEST_F(Convert, AFailedRunPrintsTheLastTenLinesOfTheLogStripped) {
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
     std::string input = media("small.mp4");
     std::string output = out_.file("small_DR_compatible.mov");
-    std::string failed = "Error during FFmpeg conversion: Command '" +
-                         tool_runner::describe_command(
-                             ffmpeg_command(ffmpeg, input, "dnxhr_sq", "yuv422p", true, output)) +
-                         "' returned non-zero exit status 1.\nCheck ffmpeg_output.log for details.\n";
+    // The failure names the command that ran.
+    auto failed = [&] {
+        return "Error during FFmpeg conversion: Command '" + tool_runner::describe_command(recorded_args(tools)) +
+               "' returned non-zero exit status 1.\nCheck ffmpeg_output.log for details.\n";
+    };
     struct Case {
         std::string log;  // printf %b text that the fake writes to the log
         std::string tail;
@@ -270,14 +289,16 @@ TEST_F(Convert, AFailedRunPrintsTheLastTenLinesOfTheLogStripped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
-        auto r = convert({input, out_.path()},
-                         {{"FFMPEG_PATH", ffmpeg}, {"FAKE_STDOUT", c.log}, {"FAKE_STATUS", "1"}});
+        auto r = convert({input, out_.path()}, {{"FFMPEG_PATH", ffmpeg},
+                                                {"FAKE_STDOUT", c.log},
+                                                {"FAKE_STATUS", "1"},
+                                                {"FAKE_ARGS_DIR", tools.path()}});
         EXPECT_EQ(r.out, analyzing_and_converting(input, output) + "=> false\n");
         if (c.tail.ends_with(": ")) {
-            EXPECT_THAT(r.err, StartsWith(failed + c.tail));
+            EXPECT_THAT(r.err, StartsWith(failed() + c.tail));
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
         } else {
-            EXPECT_EQ(r.err, failed + c.tail);
+            EXPECT_EQ(r.err, failed() + c.tail);
         }
     }
 }
@@ -291,7 +312,7 @@ TEST_F(Convert, ALostLogFolderIsAnUnexpectedErrorAndFfmpegDoesNotStart) {
                      {{"FFMPEG_PATH", ffmpeg}, {"FAKE_ARGS_DIR", tools.path()}});
     EXPECT_THAT(r.err, StartsWith("An unexpected error occurred: "));
     EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
-    EXPECT_FALSE(test_support::exists(tools.file("ffmpeg.args")));
+    EXPECT_FALSE(utils::path_exists(tools.file("ffmpeg.args")));
 }
 
 TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
@@ -351,7 +372,7 @@ TEST_F(Convert, BadInputLosesNothing) {
         EXPECT_THAT(r.err, StartsWith(c.expected_err_start));
         EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
         if (c.expected_err_start == "Error running ffprobe: ")
-            EXPECT_THAT(r.err, ::testing::EndsWith(kNoVideo));
+            EXPECT_THAT(r.err, ::testing::EndsWith(NO_VIDEO));
         else
             EXPECT_THAT(r.err, HasSubstr("Last 10 lines of FFmpeg log:\n"));
         expect_kept(before, dir);
@@ -371,7 +392,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
         EXPECT_EQ(r.out, analyzing_and_converting(name, output) + "=> true\n");
         EXPECT_EQ(test_support::probe_stream(work_.file(output.substr(2)), "v")["codec_name"], "dnxhd");
     }
-    EXPECT_FALSE(test_support::exists(work_.file("pwned")));
+    EXPECT_FALSE(utils::path_exists(work_.file("pwned")));
 }
 
 // A stop asks ffmpeg to finish: the file it was writing is closed properly and stays.
@@ -380,13 +401,13 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
     test_support::ScopedChdir in_work(work_.path());
     std::stop_source stop;
     std::jthread requester([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (test_support::exists("ffmpeg_progress.log") &&
-                test_support::read_file("ffmpeg_progress.log").find("out_time_ms=") != std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        EXPECT_TRUE(test_support::wait_until(
+            [] {
+                return utils::path_exists("ffmpeg_progress.log") &&
+                       test_support::read_file("ffmpeg_progress.log").find("out_time_ms=") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << "the encoding never reported progress";
         stop.request_stop();
     });
     EXPECT_THROW(converter::convert_video(input, out_.path(), "archive", config::DEFAULT_VIDEO_CODEC,

@@ -1,6 +1,8 @@
 // Runs one core function with the arguments given, then prints "=> " and its result.
 // Exceptions that pass up are printed as "=> exception: " and their description.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@ int usage() {
 }
 
 void print_result(const std::string& text) { utils::print_out("=> " + text); }
+
+// VC_TEST_RETRY_DELAY_MS shortens the download's pause between looks for its file.
+downloader::ExistenceWait existence_wait() {
+    downloader::ExistenceWait wait;
+    if (const char* ms = std::getenv("VC_TEST_RETRY_DELAY_MS")) wait.retry_delay = std::chrono::milliseconds(std::atoi(ms));
+    return wait;
+}
 
 int dispatch(const std::vector<std::string>& args) {
     if (args.size() == 2 && (args[0] == "video-info" || args[0] == "audio-info")) {
@@ -41,7 +50,7 @@ int dispatch(const std::vector<std::string>& args) {
         std::optional<std::string> dir, browser;
         if (args.size() >= 3) dir = args[2];
         if (args.size() == 4) browser = args[3];
-        auto path = downloader::download_video(args[1], dir, browser);
+        auto path = downloader::download_video(args[1], dir, browser, {}, existence_wait());
         print_result(path ? *path : "none");
     } else {
         return usage();

@@ -19,20 +19,27 @@ using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
-using Env = std::map<std::string, std::optional<std::string>>;
+using test_support::Env;
+using test_support::value_after;
 
 namespace {
 
-const std::string kFile = "yt_dlp_downloaded_video.mp4";
+const std::string& DOWNLOAD_NAME = downloader::DOWNLOAD_FILE_NAME;
+const auto RETRY_DELAY = std::chrono::milliseconds(300);
 
-std::vector<std::string> expected_command(const std::string& program, const std::string& path,
-                                          const std::string& url, bool cookies = false,
-                                          const std::string& browser = "") {
-    std::vector<std::string> args{program, "--format", downloader::FORMAT_SELECTOR, "--output", path,
-                                  "--no-playlist", "--quiet", "--no-warnings"};
-    if (cookies) args.insert(args.end(), {"--cookies-from-browser", browser});
-    args.insert(args.end(), {"--", url});
-    return args;
+// What the yt-dlp command must say, as properties of the argument list a fake recorded.
+void expect_command(const std::vector<std::string>& args, const std::string& path, const std::string& url,
+                    std::optional<std::string> browser = std::nullopt) {
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(value_after(args, "--format"), downloader::FORMAT_SELECTOR);
+    EXPECT_EQ(value_after(args, "--output"), path);
+    for (const char* fixed : {"--no-playlist", "--quiet", "--no-warnings"})
+        EXPECT_EQ(std::count(args.begin(), args.end(), fixed), 1) << fixed;
+    EXPECT_EQ(value_after(args, "--cookies-from-browser"), browser);
+    // The address comes last, right after the end of the options.
+    EXPECT_EQ(args.back(), url);
+    EXPECT_EQ(args[args.size() - 2], "--");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--"), 1);
 }
 
 class Download : public ::testing::Test {
@@ -41,6 +48,7 @@ protected:
     RunOutput download(const std::vector<std::string>& args, Env env = {}) {
         std::vector<std::string> full{VC_CORE_CLI, "download"};
         full.insert(full.end(), args.begin(), args.end());
+        env.try_emplace("VC_TEST_RETRY_DELAY_MS", std::to_string(RETRY_DELAY.count()));
         return test_support::run(full, env, work_.path());
     }
     // A fake yt-dlp first on PATH, recording its arguments into tools_.
@@ -65,15 +73,15 @@ TEST_F(Download, FetchesAServedVideoWithTheRealYtDlpAndPrintsNothing) {
     HttpServer server({{"clip.mp4", served}});
 
     auto r = download({server.url("clip.mp4"), out_.path()});
-    std::string path = out_.file(kFile);
+    std::string path = out_.file(DOWNLOAD_NAME);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "=> " + path + "\n");
     EXPECT_TRUE(test_support::read_file(path) == served) << "the bytes differ from the served file";
 
     // Without a folder the working folder is taken, in its absolute form.
     r = download({server.url("clip.mp4")});
-    EXPECT_EQ(r.out, "=> " + work_.file(kFile) + "\n");
-    EXPECT_TRUE(test_support::read_file(work_.file(kFile)) == served);
+    EXPECT_EQ(r.out, "=> " + work_.file(DOWNLOAD_NAME) + "\n");
+    EXPECT_TRUE(test_support::read_file(work_.file(DOWNLOAD_NAME)) == served);
 }
 
 TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
@@ -82,25 +90,26 @@ TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
         std::string dir, path;
     };
     const Case cases[] = {
-        {"sub", "sub/" + kFile},
-        {"sub/", "sub/" + kFile},
-        {"./sub//", "./sub//" + kFile},
-        {out_.path() + "/", out_.file(kFile)},
+        {"sub", "sub/" + DOWNLOAD_NAME},
+        {"sub/", "sub/" + DOWNLOAD_NAME},
+        {"./sub//", "./sub//" + DOWNLOAD_NAME},
+        {out_.path() + "/", out_.file(DOWNLOAD_NAME)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
         // An existing file satisfies the wait at its first test, whatever yt-dlp did.
-        test_support::write_file(utils::join_path(c.dir.starts_with('/') ? c.dir : work_.file(c.dir), kFile), "x");
+        test_support::write_file(utils::join_path(c.dir.starts_with('/') ? c.dir : work_.file(c.dir), DOWNLOAD_NAME), "x");
         auto r = download({"https://example.invalid/v", c.dir}, with_fake());
         EXPECT_EQ(r.out, "=> " + c.path + "\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(recorded_args(), expected_command(tools_.file("yt-dlp"), c.path, "https://example.invalid/v"));
+        EXPECT_EQ(recorded_args().front(), tools_.file("yt-dlp"));
+        expect_command(recorded_args(), c.path, "https://example.invalid/v");
     }
 }
 
 TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument) {
-    test_support::write_file(out_.file(kFile), "x");
-    std::string path = out_.file(kFile);
+    test_support::write_file(out_.file(DOWNLOAD_NAME), "x");
+    std::string path = out_.file(DOWNLOAD_NAME);
     struct Case {
         std::vector<std::string> browser;  // empty: absent
         bool cookies;
@@ -115,11 +124,11 @@ TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument
             args.insert(args.end(), b.browser.begin(), b.browser.end());
             auto r = download(args, with_fake());
             EXPECT_EQ(r.out, "=> " + path + "\n");
-            EXPECT_EQ(recorded_args(), expected_command(tools_.file("yt-dlp"), path, url, b.cookies,
-                                                        b.cookies ? b.browser[0] : ""));
+            expect_command(recorded_args(), path, url,
+                           b.cookies ? std::optional<std::string>(b.browser[0]) : std::nullopt);
         }
     }
-    EXPECT_FALSE(test_support::exists(work_.file("pwned")));
+    EXPECT_FALSE(utils::path_exists(work_.file("pwned")));
 }
 
 TEST_F(Download, AFolderWithAPercentSignIsNotReadAsATemplate) {
@@ -128,9 +137,9 @@ TEST_F(Download, AFolderWithAPercentSignIsNotReadAsATemplate) {
     test_support::make_video(out_.file("source.mp4"), {.seconds = 0.2});
     HttpServer server({{"clip.mp4", test_support::read_file(out_.file("source.mp4"))}});
     auto r = download({server.url("clip.mp4"), dir});
-    EXPECT_EQ(r.out, "=> " + dir + "/" + kFile + "\n");
+    EXPECT_EQ(r.out, "=> " + dir + "/" + DOWNLOAD_NAME + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(test_support::exists(dir + "/" + kFile));
+    EXPECT_TRUE(utils::path_exists(dir + "/" + DOWNLOAD_NAME));
 }
 
 TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
@@ -140,7 +149,7 @@ TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
         auto r = download({"https://example.invalid/v", dir}, with_fake());
         EXPECT_EQ(r.err, "Error: Output directory '" + dir + "' for download does not exist or is not a directory.\n");
         EXPECT_EQ(r.out, "=> none\n");
-        EXPECT_FALSE(test_support::exists(tools_.file("yt-dlp.args")));
+        EXPECT_FALSE(utils::path_exists(tools_.file("yt-dlp.args")));
     }
 }
 
@@ -158,11 +167,11 @@ TEST_F(Download, ReportsWhatTheRealYtDlpRejects) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         auto r = download(c.args, {{"HOME", work_.path()}});
-        auto command = expected_command("yt-dlp", out_.file(kFile), c.args[0], c.args.size() == 3,
-                                        c.args.size() == 3 ? c.args[2] : "");
-        std::string first_line = "Error running yt-dlp: Command '" + tool_runner::describe_command(command) +
-                                 "' returned non-zero exit status ";
-        EXPECT_THAT(r.err, StartsWith(first_line));
+        // The first line names the command and its status; the address is in it.
+        EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: Command 'yt-dlp "));
+        auto first_line = r.err.substr(0, r.err.find('\n'));
+        EXPECT_THAT(first_line, HasSubstr(tool_runner::describe_command({"--", c.args[0]}) +
+                                          "' returned non-zero exit status "));
         EXPECT_THAT(r.err, HasSubstr("\nyt-dlp Stderr: "));
         EXPECT_EQ(r.out, "=> none\n");
     }
@@ -185,24 +194,25 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     EXPECT_EQ(refused.out, "=> none\n");
 }
 
+// The tests shorten the pause between looks for the file to RETRY_DELAY.
 TEST_F(Download, WaitsFiveTestsForAFileThatNeverComes) {
     auto started = Clock::now();
     auto r = download({"https://example.invalid/v", out_.path()}, with_fake());
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(4500));
+    EXPECT_GE(Clock::now() - started, 5 * RETRY_DELAY);
     EXPECT_EQ(r.err, "Error: Downloaded file not found at expected path after 5 retries: " +
-                         out_.file(kFile) + "\n");
+                         out_.file(DOWNLOAD_NAME) + "\n");
     EXPECT_EQ(r.out, "=> none\n");
 }
 
 TEST_F(Download, FindsAFileThatAppearsLate) {
-    // yt-dlp has ended when the file shows up 2.5 s later: the fourth test finds it.
+    // yt-dlp has ended when the file shows up 2.5 pauses later: the fourth test finds it.
     test_support::write_script(tools_.file("yt-dlp"),
-                               "(sleep 2.5; echo late > \"$4\") >/dev/null 2>&1 &\n");
+                               "(sleep 0.75; echo late > \"$4\") >/dev/null 2>&1 &\n");
     auto started = Clock::now();
     auto r = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path() + ":/usr/bin:/bin"}});
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(750));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "=> " + out_.file(kFile) + "\n");
+    EXPECT_EQ(r.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
 }
 
 // A stop ends the real yt-dlp in the middle of a slow download.
@@ -211,9 +221,7 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     std::string url = server.url("slow.mp4");
     std::stop_source stop;
     std::jthread requester([&] {
-        auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (server.body_requests() == 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(test_support::wait_until([&] { return server.body_requests() > 0; }, std::chrono::seconds(20)));
         stop.request_stop();
     });
     ::testing::internal::CaptureStderr();

@@ -184,21 +184,11 @@ protected:
 
     // No job thread and no monitor thread left.
     bool wait_until_idle(std::chrono::seconds limit) {
-        auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (!runner_ || (runner_->running_jobs() == 0 && runner_->running_monitors() == 0)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return test_support::wait_until(
+            [&] { return !runner_ || (runner_->running_jobs() == 0 && runner_->running_monitors() == 0); }, limit);
     }
-    template <typename Condition>
-    bool wait_for(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return test_support::wait_until(condition, limit);
     }
     // The closing steps of a job that did not succeed.
     void expect_closed_at_zero() {
@@ -242,7 +232,7 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
                                     "anim:start", "anim:stop", "mode:determinate", "status:Converting video...",
                                     "bar:0", "status:Conversion successful!", "info:Success|Conversion completed successfully!",
                                     "convert:on", "cancel:off", "anim:stop", "bar:1"}));
-    EXPECT_TRUE(test_support::exists(out_.file("yt_dlp_downloaded_video.mp4")));
+    EXPECT_TRUE(utils::path_exists(out_.file("yt_dlp_downloaded_video.mp4")));
     EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"), "v")["codec_name"],
               "dnxhd");
 }
@@ -368,7 +358,7 @@ TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
                                   "anim:stop", "bar:1"}));
     for (const auto& event : second) EXPECT_NE(event, "status:Conversion cancelled.") << "the first job's update leaked";
     EXPECT_EQ(second.back(), "bar:1");
-    EXPECT_TRUE(test_support::exists(out_.file("small_DR_compatible.mov")));
+    EXPECT_TRUE(utils::path_exists(out_.file("small_DR_compatible.mov")));
     EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
 }
 
@@ -413,7 +403,7 @@ TEST_F(Jobs, ANewJobNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
     EXPECT_TRUE(in_order(events(), {"status:Waiting for the previous job to stop...", "status:Converting video...",
                                     "status:Conversion successful!"}));
     EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
-    EXPECT_TRUE(test_support::exists(out_.file("small_DR_compatible.mov")));
+    EXPECT_TRUE(utils::path_exists(out_.file("small_DR_compatible.mov")));
 }
 
 TEST_F(Jobs, TheMonitorEndsWithItsJobEvenWhenNoProgressFileAppears) {
@@ -434,9 +424,9 @@ TEST_F(Jobs, MonitorUpdatesAfterTheClosingStepsAreDropped) {
     gui_.call([&] {
         window_.on_event = [&](const std::string& event) {
             if (event != "anim:stop") return;
-            auto deadline = Clock::now() + std::chrono::seconds(5);
-            while (gui_.pending() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_GT(gui_.pending(), 0u) << "no monitor update came during the closing steps";
+            EXPECT_TRUE(test_support::wait_until([&] { return gui_.pending() > 0; }, std::chrono::seconds(5),
+                                                 std::chrono::milliseconds(1)))
+                << "no monitor update came during the closing steps";
         };
         return 0;
     });
@@ -472,7 +462,7 @@ TEST_F(Jobs, AMonitorThatCannotStartFailsTheJob) {
     EXPECT_TRUE(in_order(events(), {"status:Converting video...",
                                     "status:Error: no thread for the monitor: Resource temporarily unavailable"}));
     expect_closed_at_zero();
-    EXPECT_FALSE(test_support::exists(out_.file("small_DR_compatible.mov"))) << "converted without a monitor";
+    EXPECT_FALSE(utils::path_exists(out_.file("small_DR_compatible.mov"))) << "converted without a monitor";
 }
 
 // The monitor's reading of the progress file, for a file of 10 seconds.

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tool_runner.h"
+#include "utils.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +69,7 @@ std::string sample_media(const std::string& name) {
     };
     static TempDir dir;
     std::string path = dir.file(name);
-    if (!exists(path)) make_video(path, catalogue.at(name));
+    if (!utils::path_exists(path)) make_video(path, catalogue.at(name));
     return path;
 }
 
@@ -93,11 +93,6 @@ void write_script(const std::string& path, const std::string& body) {
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::vector<std::string> list_dir(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -108,9 +103,7 @@ std::vector<std::string> list_dir(const std::string& dir) {
 namespace {
 
 // `env` applies the changes and the folder, so no shell reads any argument.
-std::vector<std::string> with_env(const std::vector<std::string>& args,
-                                  const std::map<std::string, std::optional<std::string>>& env,
-                                  const std::string& cwd) {
+std::vector<std::string> with_env(const std::vector<std::string>& args, const Env& env, const std::string& cwd) {
     std::vector<std::string> full{"env"};
     if (!cwd.empty()) full.insert(full.end(), {"-C", cwd});
     for (const auto& [name, value] : env)
@@ -124,9 +117,7 @@ std::vector<std::string> with_env(const std::vector<std::string>& args,
 
 }  // namespace
 
-RunOutput run(const std::vector<std::string>& args,
-              const std::map<std::string, std::optional<std::string>>& env,
-              const std::string& cwd) {
+RunOutput run(const std::vector<std::string>& args, const Env& env, const std::string& cwd) {
     RunOutput result;
     try {
         auto r = tool_runner::run_tool(with_env(args, env, cwd));
@@ -140,20 +131,20 @@ RunOutput run(const std::vector<std::string>& args,
     return result;
 }
 
-std::string run_combined(const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& env,
-                         const std::string& cwd) {
-    char name[] = "/tmp/vc-combined-XXXXXX";
-    int fd = ::mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    try {
-        tool_runner::run_tool(with_env(args, env, cwd), tool_runner::Output::to_file(fd));
-    } catch (const tool_runner::ToolFailed&) {
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(interval);
     }
-    ::close(fd);
-    std::string text = read_file(name);
-    ::unlink(name);
-    return text;
+    return true;
+}
+
+std::optional<std::string> value_after(const std::vector<std::string>& args, const std::string& flag) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+    return *(it + 1);
 }
 
 std::vector<int> processes_with_argument(const std::string& wanted) {

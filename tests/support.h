@@ -1,6 +1,8 @@
 // Shared helpers for the tests: scratch folders, generated media and running programs.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,7 +55,6 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 // An executable shell script.
 void write_script(const std::string& path, const std::string& body);
-bool exists(const std::string& path);
 // Sorted names in a folder.
 std::vector<std::string> list_dir(const std::string& dir);
 
@@ -61,19 +62,21 @@ struct RunOutput {
     int status = -1;  // exit status, or -signal
     std::string out;
     std::string err;
-    std::string combined;  // both streams in the order written, from a second identical run
 };
 
-// Runs a program with changes to the environment (a value of nullopt removes the variable)
-// in the given working directory; both streams are captured separately.
-RunOutput run(const std::vector<std::string>& args,
-              const std::map<std::string, std::optional<std::string>>& env = {},
-              const std::string& cwd = "");
+// Changes to a child's environment: a value of nullopt removes the variable.
+using Env = std::map<std::string, std::optional<std::string>>;
 
-// Runs with both streams sent to one file, to see how lines of the two streams interleave.
-std::string run_combined(const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& env = {},
-                         const std::string& cwd = "");
+// Runs a program with changes to the environment in the given working directory; both streams
+// are captured separately.
+RunOutput run(const std::vector<std::string>& args, const Env& env = {}, const std::string& cwd = "");
+
+// Polls until the predicate holds or the time is up; false when it never held. Callers check it.
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+
+// The argument right after `flag`, or nothing when the flag is not there or comes last.
+std::optional<std::string> value_after(const std::vector<std::string>& args, const std::string& flag);
 
 // Process ids of running processes that have this exact argument.
 std::vector<int> processes_with_argument(const std::string& argument);

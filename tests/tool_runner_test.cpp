@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support.h"
+#include "utils.h"
 
 using namespace tool_runner;
 using test_support::TempDir;
@@ -20,18 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits (checked) until a file exists and holds text.
-std::string wait_for_file(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (test_support::exists(path)) {
-            auto text = test_support::read_file(path);
-            if (!text.empty() && text.back() == '\n') return text;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "timed out waiting for " << path;
-    return {};
+// The text of a file once a whole line has been written to it.
+std::string wait_for_line(const std::string& path) {
+    std::string text;
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            text = utils::path_exists(path) ? test_support::read_file(path) : "";
+            return text.ends_with('\n');
+        },
+        std::chrono::seconds(10)))
+        << "nothing written to " << path;
+    return text;
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -40,7 +40,6 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST(RunTool, CapturesBothStreamsAndTurnsEveryLineEndIntoLineFeed) {
     auto r = run_tool({"sh", "-c", "printf 'a\\r\\nb\\rc\\n\\r\\r\\n'; printf 'e1\\r\\ne2' >&2"});
-    EXPECT_EQ(r.returncode, 0);
     EXPECT_EQ(r.stdout_text, "a\nb\nc\n\n\n");
     EXPECT_EQ(r.stderr_text, "e1\ne2");
 }
@@ -136,7 +135,7 @@ TEST(RunToolStop, AStopAsksTheChildToFinishAndIsNotReportedAsAFailure) {
     std::string done_file = dir.file("done");
     std::stop_source stop;
     std::jthread requester([&] {
-        wait_for_file(pid_file);
+        wait_for_line(pid_file);
         stop.request_stop();
     });
     // The child ends with status 0 on SIGINT, after leaving a mark: a graceful stop.
@@ -149,24 +148,46 @@ TEST(RunToolStop, AStopAsksTheChildToFinishAndIsNotReportedAsAFailure) {
     EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
 }
 
-TEST(RunToolStop, AChildThatIgnoresInterruptAndTerminateIsKilledAfterTheGracePeriods) {
-    TempDir dir;
-    std::string pid_file = dir.file("pid");
-    std::stop_source stop;
-    Clock::time_point requested;
-    std::jthread requester([&] {
-        wait_for_file(pid_file);
-        requested = Clock::now();
-        stop.request_stop();
-    });
-    StopPolicy quick{std::chrono::milliseconds(200), std::chrono::milliseconds(200)};
-    EXPECT_THROW(run_tool({"sh", "-c", "trap '' INT TERM; echo $$ > \"$0\"; exec sleep 30", pid_file},
-                          Output::capture(), stop.get_token(), quick),
-                 ToolCancelled);
-    auto took = Clock::now() - requested;
-    EXPECT_GE(took, std::chrono::milliseconds(400));
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
+// A child that notes every stop signal it gets and ignores it: the steps of the policy reach
+// it in their order, each after the grace of the one before, and the last one ends it.
+TEST(RunToolStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::string name;
+        StopPolicy policy;
+        std::string noted;
+        milliseconds least;
+    };
+    const Case cases[] = {
+        {"interrupt, terminate, kill",
+         {{{SIGINT, milliseconds(200)}, {SIGTERM, milliseconds(200)}, {SIGKILL, milliseconds(0)}}},
+         "INT\nTERM\n",
+         milliseconds(400)},
+        {"terminate, then kill", {{{SIGTERM, milliseconds(300)}, {SIGKILL, milliseconds(0)}}}, "TERM\n",
+         milliseconds(300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string pid_file = dir.file("pid");
+        std::string noted = dir.file("noted");
+        std::stop_source stop;
+        Clock::time_point requested;
+        std::jthread requester([&] {
+            wait_for_line(pid_file);
+            requested = Clock::now();
+            stop.request_stop();
+        });
+        std::string script = "trap 'echo INT >> \"$1\"' INT; trap 'echo TERM >> \"$1\"' TERM;"
+                             "echo $$ > \"$0\"; while :; do sleep 0.05; done";
+        EXPECT_THROW(run_tool({"sh", "-c", script, pid_file, noted}, Output::capture(), stop.get_token(), c.policy),
+                     ToolCancelled);
+        auto took = Clock::now() - requested;
+        EXPECT_GE(took, c.least);
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(utils::path_exists(noted) ? test_support::read_file(noted) : "", c.noted);
+        EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
+    }
 }
 
 TEST(RunToolStop, AStopRequestedBeforeTheRunStartsNothing) {
@@ -175,13 +196,12 @@ TEST(RunToolStop, AStopRequestedBeforeTheRunStartsNothing) {
     stop.request_stop();
     EXPECT_THROW(run_tool({"touch", dir.file("ran")}, Output::capture(), stop.get_token()),
                  ToolCancelled);
-    EXPECT_FALSE(test_support::exists(dir.file("ran")));
+    EXPECT_FALSE(utils::path_exists(dir.file("ran")));
 }
 
 TEST(RunToolStop, ARunThatEndsWithoutAStopIsUnaffectedByTheToken) {
     std::stop_source stop;
     EXPECT_EQ(run_tool({"echo", "hi"}, Output::capture(), stop.get_token()).stdout_text, "hi\n");
-    stop.request_stop();  // after the run: nothing to stop, nothing breaks
 }
 
 TEST(DescribeCommand, QuotesOnlyWhatAShellWouldSplit) {

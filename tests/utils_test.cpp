@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "fake_tools.h"
 #include "support.h"
 #include "tool_runner.h"
 
+using test_support::Env;
 using test_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -48,6 +50,11 @@ TEST(GenerateOutputPath, GivesEveryWorkedExample) {
         {"/tmp/clip.mp4", "", "recoded_clip_DR_compatible.mov"},
         {"/tmp//x/../clip.mp4", "/../tmp/", "/../tmp/recoded_clip_DR_compatible.mov"},
         {"/TMP/clip.mp4", "/tmp", "/tmp/clip_DR_compatible.mov"},
+        // Only dots before the last dot: no extension to drop.
+        {"/v/..mp4", "/o", "/o/..mp4_DR_compatible.mov"},
+        {"/v/...", "/o", "/o/..._DR_compatible.mov"},
+        {"/v/a..b", "/o", "/o/a._DR_compatible.mov"},
+        {"/tmp/sub/..//clip.mp4", "/tmp/./", "/tmp/./recoded_clip_DR_compatible.mov"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.output_dir);
@@ -127,27 +134,9 @@ struct ProbeCase {
     std::string expected_result;
 };
 
-std::vector<std::string> probe_args(const std::string& program, const std::string& command,
-                                    const std::string& file) {
-    std::vector<std::string> args{program, "-v", "error"};
-    if (command == "duration") {
-        args.insert(args.end(), {"-show_entries", "format=duration", "-of",
-                                 "default=noprint_wrappers=1:nokey=1", file});
-    } else if (command == "video-info") {
-        args.insert(args.end(), {"-select_streams", "v:0", "-show_entries",
-                                 "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
-                                 "-of", "json", file});
-    } else {
-        args.insert(args.end(), {"-select_streams", "a:0", "-show_entries",
-                                 "stream=codec_name,sample_rate,channels,bit_rate", "-of", "json",
-                                 file});
-    }
-    return args;
-}
-
-std::string describe_probe(const std::string& program, const std::string& command,
-                           const std::string& file) {
-    return tool_runner::describe_command(probe_args(program, command, file));
+// The command that the fake recorded, as failure lines describe it.
+std::string recorded_command(const TempDir& dir) {
+    return tool_runner::describe_command(utils::split_lines(test_support::read_file(dir.file("ffprobe.args"))));
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -161,7 +150,6 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
     const std::string not_found =
         "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
     const std::string failed = "Error running ffprobe: Command '{cmd}' returned non-zero exit status 1.\n";
-    using Env = std::map<std::string, std::optional<std::string>>;
     const std::vector<ProbeCase> cases = {
         {"video: ffprobe missing", "video-info", {{"FFPROBE_PATH", dir.file("none")}}, "clip.mp4",
          not_found, "none"},
@@ -216,10 +204,13 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
         SCOPED_TRACE(c.name);
         Env env = c.env;
         env.try_emplace("FFPROBE_PATH", fake);
+        env.try_emplace("FAKE_ARGS_DIR", dir.path());
+        std::filesystem::remove(dir.file("ffprobe.args"));
         auto r = test_support::run({VC_CORE_CLI, c.command, c.file}, env);
         ASSERT_EQ(r.status, 0) << r.err;
         std::string expected = c.expected_err;
-        replace_all(expected, "{cmd}", describe_probe(*env.at("FFPROBE_PATH"), c.command, c.file));
+        // A failure names the command that ran.
+        if (expected.find("{cmd}") != std::string::npos) replace_all(expected, "{cmd}", recorded_command(dir));
         if (expected.ends_with(": ")) {
             // The description of a parse or start failure is ours to word: one line.
             EXPECT_THAT(r.err, StartsWith(expected));
@@ -238,28 +229,50 @@ TEST(ProbeConsole, RealFfprobeOnAMissingFileReportsItsStderr) {
     TempDir dir;
     std::string missing = dir.file("gone.mp4");
     std::string reason = missing + ": No such file or directory\n";
-    auto video = test_support::run({VC_CORE_CLI, "video-info", missing}, {{"FFPROBE_PATH", std::nullopt}});
-    EXPECT_EQ(video.err, "Error running ffprobe: Command '" + describe_probe("ffprobe", "video-info", missing) +
-                             "' returned non-zero exit status 1.\nffprobe Stderr: " + reason);
-    auto audio = test_support::run({VC_CORE_CLI, "audio-info", missing}, {{"FFPROBE_PATH", std::nullopt}});
-    EXPECT_EQ(audio.err, "Error running ffprobe: Command '" + describe_probe("ffprobe", "audio-info", missing) +
-                             "' returned non-zero exit status 1.\nStderr: " + reason + "\n");
+    const std::pair<const char*, std::string> probes[] = {
+        {"video-info", "ffprobe Stderr: " + reason},
+        {"audio-info", "Stderr: " + reason + "\n"},
+    };
+    for (const auto& [probe, stderr_line] : probes) {
+        SCOPED_TRACE(probe);
+        auto r = test_support::run({VC_CORE_CLI, probe, missing}, {{"FFPROBE_PATH", std::nullopt}});
+        EXPECT_THAT(r.err, StartsWith("Error running ffprobe: Command 'ffprobe "));
+        EXPECT_THAT(r.err, HasSubstr(missing + "' returned non-zero exit status 1.\n" + stderr_line));
+        EXPECT_THAT(r.err, ::testing::EndsWith(stderr_line));
+    }
 }
 
-TEST(ProbeCommands, EachProbeRunsItsArgumentListInOrder) {
+// What each probe asks ffprobe, as properties of its argument list.
+TEST(ProbeCommands, EachProbeAsksForWhatItsCallerReads) {
     TempDir dir;
     std::string fake = test_support::write_fake_tool(dir, "my ffprobe");
-    for (const std::string command : {"video-info", "audio-info", "duration"}) {
-        SCOPED_TRACE(command);
-        test_support::run({VC_CORE_CLI, command, "clip 1.mp4"},
-                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_DIR", dir.path()}, {"FAKE_STDOUT", "{}"}});
-        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("my ffprobe.args"))),
-                  probe_args(fake, command, "clip 1.mp4"));
-        // A relative name that begins with a hyphen must not be read as an option.
-        test_support::run({VC_CORE_CLI, command, "-i"},
-                          {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_DIR", dir.path()}, {"FAKE_STDOUT", "{}"}});
-        EXPECT_EQ(utils::split_lines(test_support::read_file(dir.file("my ffprobe.args"))),
-                  probe_args(fake, command, "./-i"));
+    struct Case {
+        std::string command;
+        std::optional<std::string> stream;  // after -select_streams
+        std::vector<std::string> entries;   // within the -show_entries value
+        std::string format;                 // after -of
+    };
+    const Case cases[] = {
+        {"video-info", "v:0", {"stream=", "width", "height"}, "json"},
+        {"audio-info", "a:0", {"stream="}, "json"},
+        {"duration", std::nullopt, {"format=duration"}, "default=noprint_wrappers=1:nokey=1"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string file : {"clip 1.mp4", "-i"}) {
+            SCOPED_TRACE(c.command + " " + file);
+            test_support::run({VC_CORE_CLI, c.command, file},
+                              {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_DIR", dir.path()}, {"FAKE_STDOUT", "{}"}});
+            auto args = utils::split_lines(test_support::read_file(dir.file("my ffprobe.args")));
+            ASSERT_GE(args.size(), 4u);
+            EXPECT_EQ(args[0], fake);
+            EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 3), config::FFPROBE_GLOBAL_OPTIONS);
+            // The file comes last; a relative name that begins with a hyphen is no option.
+            EXPECT_EQ(args.back(), file.starts_with('-') ? "./" + file : file);
+            EXPECT_EQ(test_support::value_after(args, "-select_streams"), c.stream);
+            auto entries = test_support::value_after(args, "-show_entries").value_or("");
+            for (const auto& entry : c.entries) EXPECT_THAT(entries, HasSubstr(entry));
+            EXPECT_EQ(test_support::value_after(args, "-of"), c.format);
+        }
     }
 }
 

@@ -22,7 +22,7 @@ using test_support::TempDir;
 
 namespace {
 
-const int kJobLimitMs = 120000;
+const int JOB_LIMIT_MS = 120000;
 
 std::string media(const std::string& name) { return test_support::sample_media(name); }
 
@@ -63,10 +63,10 @@ protected:
     }
     void press_convert() { QTest::mouseClick(gui_->convert_button, Qt::LeftButton); }
     bool wait_for_box() {
-        return QTest::qWaitFor([&] { return !dialogs_->messages.isEmpty(); }, kJobLimitMs);
+        return QTest::qWaitFor([&] { return !dialogs_->messages.isEmpty(); }, JOB_LIMIT_MS);
     }
     bool wait_until_idle() {
-        return QTest::qWaitFor([&] { return !gui_->jobs_running(); }, kJobLimitMs);
+        return QTest::qWaitFor([&] { return !gui_->jobs_running(); }, JOB_LIMIT_MS);
     }
     std::string status() const { return gui_->status_var->get().toStdString(); }
     void expect_idle_at(double bar) {
@@ -93,7 +93,7 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     EXPECT_FALSE(gui_->convert_button->isEnabled());
     EXPECT_TRUE(gui_->cancel_button->isEnabled());
     // For a reviewer: the window in the middle of an encode.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->value() >= 0.3; }, kJobLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->value() >= 0.3; }, JOB_LIMIT_MS));
     EXPECT_TRUE(window_->grab().save(VC_SCREENSHOT_DIR "/screenshot-converting.png"));
     ASSERT_TRUE(wait_until_idle());
 
@@ -208,7 +208,7 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
     choose(media("long.mp4"), out_.path());
     gui_->quality_var->set("archive");
     press_convert();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->value() > 0; }, kJobLimitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->value() > 0; }, JOB_LIMIT_MS))
         << "the encoding never showed progress";
     QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
     EXPECT_EQ(dialogs_->messages,
@@ -232,7 +232,7 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
     choose("", out_.path());
     gui_->url_entry->setText(q(url));
     press_convert();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.body_requests() > 0; }, kJobLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.body_requests() > 0; }, JOB_LIMIT_MS));
     EXPECT_TRUE(gui_->progress->is_running());
     QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 10000)) << "the job did not end promptly";
@@ -270,9 +270,9 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
         int status = -1;
         std::string err;
         try {
-            auto r = tool_runner::run_tool({VC_TEARDOWN_PROBE, c.mode, media("long.mp4"), out.path(), work.path()},
-                                           tool_runner::Output::capture(), limit.get_token());
-            status = r.returncode;
+            tool_runner::run_tool({VC_TEARDOWN_PROBE, c.mode, media("long.mp4"), out.path(), work.path()},
+                                  tool_runner::Output::capture(), limit.get_token());
+            status = 0;
         } catch (const tool_runner::ToolFailed& e) {
             status = e.returncode();
             err = e.stderr_text();

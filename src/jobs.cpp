@@ -1,9 +1,13 @@
 #include "jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <unistd.h>

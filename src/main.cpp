@@ -1,13 +1,52 @@
 // The entry: one window, the controller built on it, and the event loop.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QWidget>
+#include <cstring>
 
 #include "first_paint.h"
 #include "gui.h"
 
+namespace {
+
+void describe(QCoreApplication& app) {
+    app.setApplicationName(QStringLiteral("video-converter"));
+    app.setApplicationVersion(QStringLiteral(VC_VERSION));
+}
+
+// Ends the program after --help or --version; an unknown option ends it with a message.
+void process_arguments(QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Turns a video file or an online video into a DNxHR QuickTime file for editing."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+}
+
+// These answer on the terminal, so they must not need a display.
+bool asks_for_text_only(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-h", "--help", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (asks_for_text_only(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        describe(app);
+        process_arguments(app);
+        return 0;
+    }
     QApplication app(argc, argv);
+    describe(app);
+    process_arguments(app);
     QApplication::setDesktopFileName(QStringLiteral("video-converter"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("video-converter")));
 

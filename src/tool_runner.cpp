@@ -349,7 +349,7 @@ Finished supervise(const std::vector<std::string>& args, Output output, std::sto
 }  // namespace
 
 ToolNotFound::ToolNotFound(const std::string& program)
-    : std::runtime_error("No such program: '" + program + "'"), program_(program) {}
+    : std::runtime_error("No such program: '" + program + "'") {}
 
 ToolFailed::ToolFailed(std::vector<std::string> command, int returncode, std::optional<int> signal,
                        std::string stderr_text)

@@ -20,10 +20,6 @@ struct ToolResult {
 class ToolNotFound : public std::runtime_error {
 public:
     explicit ToolNotFound(const std::string& program);
-    const std::string& program() const noexcept { return program_; }
-
-private:
-    std::string program_;
 };
 
 // The program ran and ended with a non-zero status, or was killed by a signal.

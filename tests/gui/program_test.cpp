@@ -1,4 +1,5 @@
-// The program itself: started with no arguments it shows its window and keeps running.
+// The program itself: started with no arguments it shows its window and keeps running; asked
+// for its version or usage it answers without a display.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -29,4 +30,40 @@ TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
 
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(10000));
+}
+
+TEST(Program, AnswersVersionAndHelpWithoutADisplayAndRefusesUnknownOptions) {
+    struct Case {
+        QStringList args;
+        bool display;
+        int status;
+        QByteArray out_start;
+    };
+    const Case cases[] = {
+        {{"--version"}, false, 0, "video-converter " VC_VERSION "\n"},
+        {{"--help"}, false, 0, "Usage: "},
+        // Refused before any window opens.
+        {{"--no-such-option"}, true, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!c.display) {
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+            env.remove("QT_QPA_PLATFORM");
+        }
+        program.setProcessEnvironment(env);
+        program.start(VC_PROGRAM, c.args);
+        ASSERT_TRUE(program.waitForFinished(20000));
+        const QByteArray out = program.readAllStandardOutput();
+        const QByteArray err = program.readAllStandardError();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(program.exitCode(), c.status) << err.toStdString();
+        EXPECT_TRUE(out.startsWith(c.out_start)) << out.toStdString();
+        if (c.status != 0) {
+            EXPECT_TRUE(err.contains("no-such-option")) << err.toStdString();
+        }
+    }
 }

@@ -7,7 +7,7 @@ TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan bench clean
+.PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan bench format format-check clean
 
 deps:
 	./scripts/install-deps
@@ -44,15 +44,26 @@ test-tsan: build-tsan
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threads
 
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, and the thread tests again
-# under ThreadSanitizer. `make test-plain` runs the same tests on the optimised build.
-test: test-asan test-tsan
+# One style for every source file; `make format` applies it.
+SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests bench -name '*.cpp' -o -name '*.h')
+
+format-check: deps
+	clang-format --dry-run --Werror $(SOURCES)
+
+format: deps
+	clang-format -i $(SOURCES)
+
+# The style, every test under AddressSanitizer and UndefinedBehaviorSanitizer, and the thread
+# tests again under ThreadSanitizer. `make test-plain` runs the same tests on the optimised build.
+test: format-check test-asan test-tsan
 
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
 # Figures, not pass or fail: one progress poll by file size, a whole job against bare ffmpeg,
 # and start-up time and memory of the window.
-bench: build
+bench: configure
+	cmake -S . -B $(BUILD_DIR) -DVC_BUILD_BENCH=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	./$(BUILD_DIR)/bench/progress_bench
 	$(XVFB) ./$(BUILD_DIR)/bench/job_bench 5
 	$(XVFB) python3 bench/startup/startup.py $(BUILD_DIR)

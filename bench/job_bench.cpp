@@ -2,6 +2,8 @@
 // ffmpeg command it runs, on a few seconds of 1080p video; medians of alternating runs. While
 // the job runs, a 5 ms timer measures how long the event loop ever went without turning.
 // Needs an X display:  xvfb-run -a build/bench/job_bench [runs]
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -12,9 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 #include "dialogs.h"
@@ -50,10 +50,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double bare_ffmpeg(const std::string& input, const std::string& output) {
     int log = ::open("bare_ffmpeg.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto start = std::chrono::steady_clock::now();
-    tool_runner::run_tool({"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "bare_progress.log", "-i",
-                           input, "-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a",
-                           "pcm_s16le", output},
-                          tool_runner::Output::to_file(log));
+    tool_runner::run_tool(
+        {"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "bare_progress.log", "-i", input, "-c:v",
+         "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", output},
+        tool_runner::Output::to_file(log));
     double took = seconds_since(start);
     ::close(log);
     return took;
@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     fs::current_path(dir);
     const std::string input = (dir / "source.mp4").string();
-    tool_runner::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=1920x1080:rate=25:duration=4", "-f", "lavfi", "-i",
-                           "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
-                           "aac", "-y", input});
+    tool_runner::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error",
+                           "-f",     "lavfi",    "-i",        "testsrc2=size=1920x1080:rate=25:duration=4",
+                           "-f",     "lavfi",    "-i",        "sine=frequency=440:duration=4",
+                           "-c:v",   "libx264",  "-preset",   "ultrafast",
+                           "-c:a",   "aac",      "-y",        input});
 
     QApplication app(argc, argv);
     QWidget window;
@@ -90,9 +91,8 @@ int main(int argc, char** argv) {
         QElapsedTimer since_tick;
         qint64 longest_stall = 0;
         QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest_stall = std::max(longest_stall, since_tick.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout,
+                         [&] { longest_stall = std::max(longest_stall, since_tick.restart()); });
         auto start = std::chrono::steady_clock::now();
         since_tick.start();
         ticker.start(5);
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     std::printf("runs: %d, 4 s of 1920x1080 with audio, quality medium (dnxhr_sq)\n", runs);
     std::printf("bare ffmpeg:        median %.3f s\n", bare);
     std::printf("job from the window: median %.3f s (ratio %.3f)\n", job, job / bare);
-    std::printf("event loop: median of the longest gap between 5 ms ticks during a job: %.0f ms\n", median(stalls));
+    std::printf("event loop: median of the longest gap between 5 ms ticks during a job: %.0f ms\n",
+                median(stalls));
     fs::current_path("/");
     fs::remove_all(dir);
     return 0;

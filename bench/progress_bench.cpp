@@ -2,11 +2,11 @@
 // flat, while reading the whole file (the plain way, kept here as the reference) grows with it.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "jobs.h"
 #include "utils.h"

@@ -17,8 +17,7 @@ std::string env_or(const char* name, const char* fallback) {
 const std::string FFMPEG_PATH = env_or("FFMPEG_PATH", "ffmpeg");
 const std::string FFPROBE_PATH = env_or("FFPROBE_PATH", "ffprobe");
 
-const std::string& dnxhr_profile(const std::string& quality_level,
-                                 const std::string& resolution_class) {
+const std::string& dnxhr_profile(const std::string& quality_level, const std::string& resolution_class) {
     auto level = DNXHD_PROFILES.find(quality_level);
     if (level == DNXHD_PROFILES.end())
         throw std::out_of_range("Unknown quality level '" + quality_level + "'");

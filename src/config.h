@@ -8,8 +8,7 @@
 namespace config {
 
 // Quality level -> resolution class -> DNxHR profile, both levels in their display order.
-using ProfileTable =
-    nlohmann::ordered_map<std::string, nlohmann::ordered_map<std::string, std::string>>;
+using ProfileTable = nlohmann::ordered_map<std::string, nlohmann::ordered_map<std::string, std::string>>;
 
 inline const std::string DEFAULT_VIDEO_CODEC = "dnxhd";
 
@@ -45,8 +44,7 @@ inline const nlohmann::ordered_map<std::string, std::string> PROFILE_PIX_FMTS = 
 
 // The profile for a quality level and resolution class ("1080p" or "1440p").
 // Throws std::out_of_range, naming the level, for a level that is not in DNXHD_PROFILES.
-const std::string& dnxhr_profile(const std::string& quality_level,
-                                 const std::string& resolution_class);
+const std::string& dnxhr_profile(const std::string& quality_level, const std::string& resolution_class);
 
 const std::string& pixel_format_for(const std::string& profile);
 

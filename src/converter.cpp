@@ -1,11 +1,11 @@
 #include "converter.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "tool_runner.h"
@@ -47,8 +47,7 @@ bool has_streams(const std::optional<json>& document, const std::string& what) {
 }
 
 std::string resolution_class(const json& height) {
-    if (!height.is_number())
-        throw std::runtime_error("The video height is not a number: " + height.dump());
+    if (!height.is_number()) throw std::runtime_error("The video height is not a number: " + height.dump());
     return height.get<double>() > 1080 ? "1440p" : "1080p";
 }
 
@@ -77,7 +76,8 @@ void print_log_tail() {
 
 // Created, or emptied when it exists.
 UniqueFd open_log_for_writing() {
-    UniqueFd log(::open(config::FFMPEG_LOG_FILE_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd log(
+        ::open(config::FFMPEG_LOG_FILE_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!log.valid())
         throw std::system_error(errno, std::generic_category(),
                                 "cannot open " + config::FFMPEG_LOG_FILE_PATH + " for writing");
@@ -127,15 +127,19 @@ std::optional<json> video_height(const std::optional<json>& video_info) {
 }
 
 // The one ffmpeg command: the input follows "-i", the output comes last.
-std::vector<std::string> conversion_command(const std::string& input_file_path, const std::string& video_codec,
-                                            const std::string& profile, std::optional<std::string> audio_codec,
+std::vector<std::string> conversion_command(const std::string& input_file_path,
+                                            const std::string& video_codec, const std::string& profile,
+                                            std::optional<std::string> audio_codec,
                                             const std::string& output_file_path) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(), config::FFMPEG_GLOBAL_OPTIONS.end());
-    command.insert(command.end(), {"-progress", PROGRESS_FILE_PATH, "-i", input_file_path, "-c:v", video_codec,
-                                   "-profile:v", profile, "-pix_fmt", config::pixel_format_for(profile)});
-    if (audio_codec) command.insert(command.end(), {"-c:a", *audio_codec});
-    else command.push_back("-an");
+    command.insert(command.end(),
+                   {"-progress", PROGRESS_FILE_PATH, "-i", input_file_path, "-c:v", video_codec, "-profile:v",
+                    profile, "-pix_fmt", config::pixel_format_for(profile)});
+    if (audio_codec)
+        command.insert(command.end(), {"-c:a", *audio_codec});
+    else
+        command.push_back("-an");
     command.push_back(utils::path_argument(output_file_path));
     return command;
 }
@@ -145,8 +149,7 @@ std::vector<std::string> conversion_command(const std::string& input_file_path, 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, const std::string& video_codec,
                    const std::string& audio_codec, const std::string& output_suffix,
-                   const std::string& output_prefix, const std::string& output_ext,
-                   std::stop_token stop) {
+                   const std::string& output_prefix, const std::string& output_ext, std::stop_token stop) {
     utils::print_out("Analyzing input file: " + input_file_path);
     auto video_info = utils::get_video_info(input_file_path, stop);
     auto audio_info = utils::get_audio_info(input_file_path, stop);
@@ -155,8 +158,8 @@ bool convert_video(const std::string& input_file_path, const std::string& output
     if (!height) return false;
     const std::string& profile = config::dnxhr_profile(quality_level, resolution_class(*height));
 
-    std::string output_file_path = free_output_path(utils::generate_output_path(
-        input_file_path, output_dir, output_suffix, output_prefix, output_ext));
+    std::string output_file_path = free_output_path(
+        utils::generate_output_path(input_file_path, output_dir, output_suffix, output_prefix, output_ext));
     utils::print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
 
     std::optional<std::string> audio;
@@ -164,7 +167,8 @@ bool convert_video(const std::string& input_file_path, const std::string& output
         audio = audio_codec;
     else
         utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
-    return run_ffmpeg(conversion_command(input_file_path, video_codec, profile, audio, output_file_path), stop);
+    return run_ffmpeg(conversion_command(input_file_path, video_codec, profile, audio, output_file_path),
+                      stop);
 }
 
 }  // namespace converter

@@ -20,7 +20,6 @@ bool convert_video(const std::string& input_file_path, const std::string& output
                    const std::string& audio_codec = config::DEFAULT_AUDIO_CODEC,
                    const std::string& output_suffix = config::OUTPUT_SUFFIX,
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
-                   const std::string& output_ext = config::DEFAULT_CONTAINER,
-                   std::stop_token stop = {});
+                   const std::string& output_ext = config::DEFAULT_CONTAINER, std::stop_token stop = {});
 
 }  // namespace converter

@@ -18,6 +18,4 @@ void QtDialogs::show_error(const QString& title, const QString& message) {
     QMessageBox::critical(parent_, title, message);
 }
 
-void QtDialogs::open_url(const QString& address) {
-    QDesktopServices::openUrl(QUrl(address));
-}
+void QtDialogs::open_url(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }

@@ -1,8 +1,8 @@
 #include "downloader.h"
 
+#include <sys/stat.h>
 #include <condition_variable>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tool_runner.h"
@@ -29,9 +29,9 @@ std::string as_output_template(const std::string& path) {
 
 std::vector<std::string> download_command(const std::string& url, const std::string& download_path,
                                           const std::optional<std::string>& browser) {
-    std::vector<std::string> args{"yt-dlp",      "--format",   FORMAT_SELECTOR,
-                                  "--output",    as_output_template(download_path),
-                                  "--no-playlist", "--quiet", "--no-warnings"};
+    std::vector<std::string> args{
+        "yt-dlp",        "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path),
+        "--no-playlist", "--quiet",  "--no-warnings"};
     if (browser && !browser->empty() && *browser != "none")
         args.insert(args.end(), {"--cookies-from-browser", *browser});
     args.insert(args.end(), {"--", url});
@@ -46,8 +46,7 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop)
     return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
 }
 
-std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait wait,
-                                         std::stop_token stop) {
+std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait wait, std::stop_token stop) {
     for (int attempt = 0; attempt < wait.attempts; ++attempt) {
         if (utils::path_exists(path)) return path;
         if (sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;

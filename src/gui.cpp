@@ -2,14 +2,14 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QMetaObject>
-#include <QThread>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QStringList>
+#include <QThread>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +36,8 @@ struct Margins {
 
 Margins x_y(int x, int y) { return {x, x, y, y}; }
 
+}  // namespace
+
 // Places children the way a packer does: children placed at the start side run from that edge
 // inwards in their order, children placed at the end side run from the other edge inwards, and
 // whatever space is left over stays empty between the two groups.
@@ -52,8 +54,8 @@ public:
 
     void pack(QWidget* child, Side side, Fit fit = Fit::centre, Margins m = {}) {
         // Each child gets a band of its own whose margins are its outer spacing.
-        QBoxLayout* band = orientation_ == Qt::Vertical ? static_cast<QBoxLayout*>(new QHBoxLayout)
-                                                        : new QVBoxLayout;
+        QBoxLayout* band =
+            orientation_ == Qt::Vertical ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
         band->setContentsMargins(m.left, m.top, m.right, m.bottom);
         band->setSpacing(0);
         const bool vertical = orientation_ == Qt::Vertical;
@@ -62,9 +64,7 @@ public:
             case Fit::centre:
                 band->addWidget(child, 0, vertical ? Qt::AlignHCenter : Qt::AlignVCenter);
                 break;
-            case Fit::start:
-                band->addWidget(child, 0, vertical ? Qt::AlignLeft : Qt::AlignTop);
-                break;
+            case Fit::start: band->addWidget(child, 0, vertical ? Qt::AlignLeft : Qt::AlignTop); break;
         }
         if (side == Side::top || side == Side::left) {
             layout_->insertLayout(start_count_++, band);
@@ -80,10 +80,7 @@ private:
     int start_count_ = 0;
 };
 
-// Lets the parent's background show through.
-void make_transparent(QWidget* widget) {
-    widget->setAutoFillBackground(false);
-}
+namespace {
 
 // A label that shows a chosen path on a background that follows the mode.
 ElidedLabel* make_path_label(const QString& text, QWidget* parent) {
@@ -145,7 +142,8 @@ public:
     void run(const std::function<void()>& work) override {
         // A blocking hand-over from the GUI thread itself would wait for ever.
         Q_ASSERT(!is_current_thread());
-        QMetaObject::invokeMethod(context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
     }
 
 private:
@@ -161,10 +159,24 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     // The theme is blue in both modes; it is in place before any widget exists.
     theme::set_mode(theme::Mode::dark);
 
+    // Made and placed in this order: the bottom band from the bottom edge up, then the rest
+    // from the top down.
     Packer window(master, Qt::Vertical);
+    place_footer(window);
+    place_status_and_progress(window);
+    place_mode_switch(window);
+    place_source_controls(window);
+    place_choice_controls(window);
+    place_action_buttons(window);
+    name_widgets();
 
+    job_window_ = std::make_unique<JobWindow>(*this);
+    gui_thread_ = std::make_unique<QtGuiThread>(master);
+    jobs_ = std::make_unique<jobs::JobRunner>(*job_window_, *gui_thread_);
+}
+
+void VideoConverterGUI::place_footer(Packer& window) {
     footer_frame = new QFrame(master);
-    make_transparent(footer_frame);
     window.pack(footer_frame, Side::bottom, Fit::fill, {10, 10, 5, 10});
     Packer footer(footer_frame, Qt::Horizontal);
 
@@ -182,7 +194,9 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     QPalette link_palette = gitea_link->palette();
     link_palette.setColor(QPalette::All, QPalette::WindowText, LINK_COLOR);
     gitea_link->setPalette(link_palette);
+}
 
+void VideoConverterGUI::place_status_and_progress(Packer& window) {
     status_var = new TextValue(QStringLiteral("Ready"), master);
     status_label = new ElidedLabel(status_var, master);
     window.pack(status_label, Side::bottom, Fit::fill, {10, 10, 5, 0});
@@ -190,15 +204,18 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     progress = new ProgressBar(master);
     window.pack(progress, Side::bottom, Fit::fill, {10, 10, 0, 10});
     progress->set_value(0.0);
+}
 
+void VideoConverterGUI::place_mode_switch(Packer& window) {
     mode_switch = new ToggleSwitch(QStringLiteral("Dark Mode"), master);
     window.pack(mode_switch, Side::top, Fit::start, {20, 20, 10, 10});
     mode_switch->setChecked(true);
     toggle_mode();
     QObject::connect(mode_switch, &ToggleSwitch::clicked, mode_switch, [this] { toggle_mode(); });
+}
 
+void VideoConverterGUI::place_source_controls(Packer& window) {
     input_label_frame = new QFrame(master);
-    make_transparent(input_label_frame);
     window.pack(input_label_frame, Side::top, Fit::centre, {0, 0, 10, 5});
     Packer caption(input_label_frame, Qt::Horizontal);
 
@@ -226,9 +243,10 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     url_entry = new QLineEdit(master);
     url_entry->setPlaceholderText(QStringLiteral("https://..."));
     window.pack(url_entry, Side::top, Fit::fill, x_y(20, 5));
+}
 
+void VideoConverterGUI::place_choice_controls(Packer& window) {
     quality_label = new QLabel(QStringLiteral("Quality:"), master);
-    make_transparent(quality_label);
     window.pack(quality_label, Side::top, Fit::centre, {0, 0, 15, 5});
 
     quality_var = new TextValue(QString::fromStdString(config::DEFAULT_QUALITY_LEVEL), master);
@@ -236,7 +254,6 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     window.pack(quality_menu, Side::top, Fit::centre, x_y(0, 5));
 
     cookies_label = new QLabel(QStringLiteral("Cookies from Browser:"), master);
-    make_transparent(cookies_label);
     window.pack(cookies_label, Side::top, Fit::centre, {0, 0, 15, 5});
 
     cookies_var = new TextValue(QStringLiteral("none"), master);
@@ -244,7 +261,6 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     window.pack(cookies_menu, Side::top, Fit::centre, x_y(0, 5));
 
     output_dir_label = new QLabel(QStringLiteral("Output Directory:"), master);
-    make_transparent(output_dir_label);
     window.pack(output_dir_label, Side::top, Fit::centre, {0, 0, 15, 5});
 
     output_dir_button = new QPushButton(QStringLiteral("Select Directory"), master);
@@ -254,7 +270,9 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
 
     output_dir_path_label = make_path_label(QString::fromLatin1(NO_DIRECTORY_TEXT), master);
     window.pack(output_dir_path_label, Side::top, Fit::fill, x_y(20, 5));
+}
 
+void VideoConverterGUI::place_action_buttons(Packer& window) {
     convert_button = new QPushButton(QStringLiteral("Convert"), master);
     window.pack(convert_button, Side::top, Fit::centre, {0, 0, 20, 5});
     QObject::connect(convert_button, &QPushButton::clicked, convert_button, [this] { convert(); });
@@ -262,10 +280,11 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     cancel_button = new QPushButton(QStringLiteral("Cancel"), master);
     cancel_button->setEnabled(false);
     window.pack(cancel_button, Side::top, Fit::centre, x_y(0, 5));
-    QObject::connect(cancel_button, &QPushButton::clicked, cancel_button,
-                     [this] { cancel_conversion(); });
+    QObject::connect(cancel_button, &QPushButton::clicked, cancel_button, [this] { cancel_conversion(); });
+}
 
-    // The member names, for debugging and for messages about a widget.
+// The member names, for debugging and for messages about a widget.
+void VideoConverterGUI::name_widgets() {
     const std::pair<QObject*, const char*> names[] = {
         {footer_frame, "footer_frame"},
         {nickname_label, "nickname_label"},
@@ -297,10 +316,6 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     for (const auto& [object, name] : names) {
         object->setObjectName(QString::fromLatin1(name));
     }
-
-    job_window_ = std::make_unique<JobWindow>(*this);
-    gui_thread_ = std::make_unique<QtGuiThread>(master);
-    jobs_ = std::make_unique<jobs::JobRunner>(*job_window_, *gui_thread_);
 }
 
 VideoConverterGUI::~VideoConverterGUI() = default;
@@ -346,8 +361,8 @@ void VideoConverterGUI::convert() {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select an output directory."));
         return;
     }
-    jobs_->start({input_path.toStdString(), url.toStdString(), output_dir.toStdString(), quality.toStdString(),
-                  cookies_var->get().toStdString()});
+    jobs_->start({input_path.toStdString(), url.toStdString(), output_dir.toStdString(),
+                  quality.toStdString(), cookies_var->get().toStdString()});
 }
 
 void VideoConverterGUI::cancel_conversion() {

@@ -16,6 +16,7 @@ class QWidget;
 class ElidedLabel;
 class LinkLabel;
 class OptionMenu;
+class Packer;
 class ProgressBar;
 class TextValue;
 class ToggleSwitch;
@@ -86,6 +87,14 @@ public:
 private:
     class JobWindow;
     class QtGuiThread;
+
+    void place_footer(Packer& window);
+    void place_status_and_progress(Packer& window);
+    void place_mode_switch(Packer& window);
+    void place_source_controls(Packer& window);
+    void place_choice_controls(Packer& window);
+    void place_action_buttons(Packer& window);
+    void name_widgets();
 
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<JobWindow> job_window_;

@@ -1,16 +1,16 @@
 #include "jobs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "config.h"
@@ -47,9 +47,8 @@ std::optional<double> progress_line_seconds(const std::string& line) {
     auto first = line.find('=');
     if (first == std::string::npos) return std::nullopt;
     auto second = line.find('=', first + 1);
-    auto value = parse_whole_number(line.substr(first + 1, second == std::string::npos
-                                                               ? std::string::npos
-                                                               : second - first - 1));
+    auto value = parse_whole_number(
+        line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
     if (!value) return std::nullopt;
     return static_cast<double>(*value) / 1'000'000.0;
 }
@@ -72,7 +71,8 @@ std::optional<double> read_progress_seconds(const std::string& path) {
             if (before != std::string::npos || position == 0) {
                 size_t start = before == std::string::npos ? 0 : before + 1;
                 size_t end = tail.find_first_of("\r\n", found);
-                std::string line = tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                std::string line =
+                    tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
                 if (!tool_runner::is_valid_utf8(line)) return std::nullopt;
                 return progress_line_seconds(line);
             }
@@ -212,8 +212,10 @@ void JobRunner::to_window_if_current(const std::shared_ptr<Job>& job, const std:
     auto guarded = [&] {
         if (current_job_ == job) work();
     };
-    if (gui_.is_current_thread()) guarded();
-    else gui_.run(guarded);
+    if (gui_.is_current_thread())
+        guarded();
+    else
+        gui_.run(guarded);
 }
 
 void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
@@ -297,9 +299,9 @@ void JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
     });
     start_monitor(job, duration);
 
-    bool converted = converter::convert_video(input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC,
-                                              config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
-                                              config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
+    bool converted = converter::convert_video(
+        input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC, config::DEFAULT_AUDIO_CODEC,
+        config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
     if (!converted) throw std::runtime_error("Conversion failed. Check logs for details.");
 }
 
@@ -310,7 +312,8 @@ std::string JobRunner::download_input(const std::shared_ptr<Job>& job) {
         window_.set_bar_mode(BarMode::indeterminate);
         window_.start_bar_animation();
     });
-    auto downloaded = downloader::download_video(p.url, p.output_dir, p.cookies_from_browser, job->stop.get_token());
+    auto downloaded =
+        downloader::download_video(p.url, p.output_dir, p.cookies_from_browser, job->stop.get_token());
     to_window_if_current(job, [&] {
         window_.stop_bar_animation();
         window_.set_bar_mode(BarMode::determinate);

@@ -23,21 +23,17 @@ struct Colors {
 const Colors& colors(Mode mode) {
     static const Colors dark{
         QColor(0x24, 0x24, 0x24), QColor(0xdc, 0xe4, 0xee), QColor(0x34, 0x36, 0x38),
-        QColor(0x2b, 0x2b, 0x2b), QColor(0x9e, 0xa3, 0xa8),
-        QColor(0x1f, 0x6a, 0xa5), QColor(0x1a, 0x5a, 0x8c), QColor(0x14, 0x48, 0x70),
-        QColor(0xf2, 0xf6, 0xfa),
-        QColor(0x4a, 0x4d, 0x50),
-        QColor(0x7a, 0x7f, 0x85), QColor(0x2c, 0x45, 0x5a), QColor(0x8c, 0x99, 0xa6),
-        QColor(0x3a, 0x3c, 0x3e), QColor(0xdc, 0xe4, 0xee),
+        QColor(0x2b, 0x2b, 0x2b), QColor(0x9e, 0xa3, 0xa8), QColor(0x1f, 0x6a, 0xa5),
+        QColor(0x1a, 0x5a, 0x8c), QColor(0x14, 0x48, 0x70), QColor(0xf2, 0xf6, 0xfa),
+        QColor(0x4a, 0x4d, 0x50), QColor(0x7a, 0x7f, 0x85), QColor(0x2c, 0x45, 0x5a),
+        QColor(0x8c, 0x99, 0xa6), QColor(0x3a, 0x3c, 0x3e), QColor(0xdc, 0xe4, 0xee),
     };
     static const Colors light{
         QColor(0xeb, 0xeb, 0xeb), QColor(0x1a, 0x1a, 0x1a), QColor(0xf9, 0xf9, 0xfa),
-        QColor(0xe0, 0xe0, 0xe0), QColor(0x6e, 0x73, 0x78),
-        QColor(0x3b, 0x8e, 0xd0), QColor(0x36, 0x7f, 0xba), QColor(0x2f, 0x6c, 0x9e),
-        QColor(0xff, 0xff, 0xff),
-        QColor(0x93, 0x9b, 0xa2),
-        QColor(0x8a, 0x8f, 0x94), QColor(0xa9, 0xc8, 0xe2), QColor(0xf0, 0xf4, 0xf8),
-        QColor(0xff, 0xff, 0xf0), QColor(0x1a, 0x1a, 0x1a),
+        QColor(0xe0, 0xe0, 0xe0), QColor(0x6e, 0x73, 0x78), QColor(0x3b, 0x8e, 0xd0),
+        QColor(0x36, 0x7f, 0xba), QColor(0x2f, 0x6c, 0x9e), QColor(0xff, 0xff, 0xff),
+        QColor(0x93, 0x9b, 0xa2), QColor(0x8a, 0x8f, 0x94), QColor(0xa9, 0xc8, 0xe2),
+        QColor(0xf0, 0xf4, 0xf8), QColor(0xff, 0xff, 0xf0), QColor(0x1a, 0x1a, 0x1a),
     };
     return mode == Mode::dark ? dark : light;
 }
@@ -48,53 +44,65 @@ QString rgb(const QColor& c) { return c.name(QColor::HexRgb); }
 
 QPalette palette(Mode mode) {
     const Colors& c = colors(mode);
-    QPalette p;
-    const auto both = [&p](QPalette::ColorRole role, const QColor& color) {
-        p.setColor(QPalette::Active, role, color);
-        p.setColor(QPalette::Inactive, role, color);
+    struct RoleColor {
+        QPalette::ColorRole role;
+        QColor color;
     };
-    both(QPalette::Window, c.window);
-    both(QPalette::WindowText, c.text);
-    both(QPalette::Base, c.base);
-    both(QPalette::AlternateBase, c.alternate_base);
-    both(QPalette::Text, c.text);
-    both(QPalette::PlaceholderText, c.placeholder);
-    both(QPalette::Button, c.accent);
-    both(QPalette::ButtonText, c.accent_text);
-    both(QPalette::BrightText, Qt::white);
-    both(QPalette::Highlight, c.accent);
-    both(QPalette::HighlightedText, c.accent_text);
-    both(QPalette::Link, c.accent);
-    both(QPalette::LinkVisited, c.accent_pressed);
-    both(QPalette::ToolTipBase, c.tooltip_base);
-    both(QPalette::ToolTipText, c.tooltip_text);
-    // Fusion draws bevels and outlines from these; keep them near the window colour.
-    both(QPalette::Light, c.window.lighter(150));
-    both(QPalette::Midlight, c.window.lighter(125));
-    both(QPalette::Mid, c.track);
-    both(QPalette::Dark, c.window.darker(150));
-    both(QPalette::Shadow, Qt::black);
+    // Active and Inactive alike: an unfocused window looks the same.
+    const RoleColor normal[] = {
+        {QPalette::Window, c.window},
+        {QPalette::WindowText, c.text},
+        {QPalette::Base, c.base},
+        {QPalette::AlternateBase, c.alternate_base},
+        {QPalette::Text, c.text},
+        {QPalette::PlaceholderText, c.placeholder},
+        {QPalette::Button, c.accent},
+        {QPalette::ButtonText, c.accent_text},
+        {QPalette::BrightText, Qt::white},
+        {QPalette::Highlight, c.accent},
+        {QPalette::HighlightedText, c.accent_text},
+        {QPalette::Link, c.accent},
+        {QPalette::LinkVisited, c.accent_pressed},
+        {QPalette::ToolTipBase, c.tooltip_base},
+        {QPalette::ToolTipText, c.tooltip_text},
+        // Fusion draws bevels and outlines from these; keep them near the window colour.
+        {QPalette::Light, c.window.lighter(150)},
+        {QPalette::Midlight, c.window.lighter(125)},
+        {QPalette::Mid, c.track},
+        {QPalette::Dark, c.window.darker(150)},
+        {QPalette::Shadow, Qt::black},
+    };
+    const RoleColor disabled[] = {
+        {QPalette::Window, c.window},
+        {QPalette::WindowText, c.disabled_text},
+        {QPalette::Base, c.window},
+        {QPalette::AlternateBase, c.alternate_base},
+        {QPalette::Text, c.disabled_text},
+        {QPalette::PlaceholderText, c.disabled_text},
+        {QPalette::Button, c.disabled_accent},
+        {QPalette::ButtonText, c.disabled_accent_text},
+        {QPalette::BrightText, c.disabled_text},
+        {QPalette::Highlight, c.disabled_accent},
+        {QPalette::HighlightedText, c.disabled_accent_text},
+        {QPalette::Link, c.disabled_accent},
+        {QPalette::LinkVisited, c.disabled_accent},
+        {QPalette::ToolTipBase, c.tooltip_base},
+        {QPalette::ToolTipText, c.disabled_text},
+        {QPalette::Light, c.window.lighter(150)},
+        {QPalette::Midlight, c.window.lighter(125)},
+        {QPalette::Mid, c.track},
+        {QPalette::Dark, c.window.darker(150)},
+        {QPalette::Shadow, Qt::black},
+    };
 
-    p.setColor(QPalette::Disabled, QPalette::Window, c.window);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, c.disabled_text);
-    p.setColor(QPalette::Disabled, QPalette::Base, c.window);
-    p.setColor(QPalette::Disabled, QPalette::AlternateBase, c.alternate_base);
-    p.setColor(QPalette::Disabled, QPalette::Text, c.disabled_text);
-    p.setColor(QPalette::Disabled, QPalette::PlaceholderText, c.disabled_text);
-    p.setColor(QPalette::Disabled, QPalette::Button, c.disabled_accent);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, c.disabled_accent_text);
-    p.setColor(QPalette::Disabled, QPalette::BrightText, c.disabled_text);
-    p.setColor(QPalette::Disabled, QPalette::Highlight, c.disabled_accent);
-    p.setColor(QPalette::Disabled, QPalette::HighlightedText, c.disabled_accent_text);
-    p.setColor(QPalette::Disabled, QPalette::Link, c.disabled_accent);
-    p.setColor(QPalette::Disabled, QPalette::LinkVisited, c.disabled_accent);
-    p.setColor(QPalette::Disabled, QPalette::ToolTipBase, c.tooltip_base);
-    p.setColor(QPalette::Disabled, QPalette::ToolTipText, c.disabled_text);
-    p.setColor(QPalette::Disabled, QPalette::Light, c.window.lighter(150));
-    p.setColor(QPalette::Disabled, QPalette::Midlight, c.window.lighter(125));
-    p.setColor(QPalette::Disabled, QPalette::Mid, c.track);
-    p.setColor(QPalette::Disabled, QPalette::Dark, c.window.darker(150));
-    p.setColor(QPalette::Disabled, QPalette::Shadow, Qt::black);
+    QPalette p;
+    for (const RoleColor& rc : normal) {
+        p.setColor(QPalette::Active, rc.role, rc.color);
+        p.setColor(QPalette::Inactive, rc.role, rc.color);
+    }
+    for (const RoleColor& rc : disabled) {
+        p.setColor(QPalette::Disabled, rc.role, rc.color);
+    }
     return p;
 }
 
@@ -117,9 +125,8 @@ QString style_sheet(Mode mode) {
                "QLineEdit { background-color: %8; color: %5; border: 1px solid %9;"
                " border-radius: 6px; padding: 5px 8px; }"
                "QLineEdit:focus { border: 1px solid %1; }")
-        .arg(rgb(c.accent), rgb(c.accent_text), rgb(c.accent_hover), rgb(c.accent_pressed),
-             rgb(c.text), rgb(c.disabled_accent), rgb(c.disabled_accent_text), rgb(c.base),
-             rgb(c.track));
+        .arg(rgb(c.accent), rgb(c.accent_text), rgb(c.accent_hover), rgb(c.accent_pressed), rgb(c.text),
+             rgb(c.disabled_accent), rgb(c.disabled_accent_text), rgb(c.base), rgb(c.track));
 }
 
 void set_mode(Mode mode) {

@@ -1,18 +1,18 @@
 #include "tool_runner.h"
 
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "unique_fd.h"
@@ -305,9 +305,12 @@ int watch(Child& child, PipeDrain& pipes, StopSequence& stop, Wakeup& wake) {
             throw_errno(errno, "cannot watch the child process");
         for (const auto& p : polled) {
             if (p.revents == 0) continue;
-            if (p.fd == wake.fd()) wake.clear();
-            else if (pipes.owns(p.fd)) pipes.read_ready(p.fd);
-            else child.reap(0);  // the pidfd: the child has ended
+            if (p.fd == wake.fd())
+                wake.clear();
+            else if (pipes.owns(p.fd))
+                pipes.read_ready(p.fd);
+            else
+                child.reap(0);  // the pidfd: the child has ended
         }
         if (!child.exited() && child.pidfd() < 0) child.reap(WNOHANG);
         stop.escalate();
@@ -373,8 +376,7 @@ ToolResult run_tool(const std::vector<std::string>& args, Output output, std::st
     auto& [out_text, err_text] = captured;
     if (!output.file_fd) {
         if (!is_valid_utf8(out_text) || !is_valid_utf8(err_text))
-            throw DecodeError("The output of '" + describe_command(args) +
-                              "' is not valid UTF-8 text.");
+            throw DecodeError("The output of '" + describe_command(args) + "' is not valid UTF-8 text.");
         out_text = normalize_newlines(out_text);
         err_text = normalize_newlines(err_text);
     }
@@ -399,8 +401,10 @@ std::string describe_command(const std::vector<std::string>& args) {
         }
         line += '\'';
         for (char c : arg) {
-            if (c == '\'') line += "'\\''";
-            else line += c;
+            if (c == '\'')
+                line += "'\\''";
+            else
+                line += c;
         }
         line += '\'';
     }

@@ -1,14 +1,14 @@
 #include "utils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <system_error>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tool_runner.h"
@@ -103,8 +103,7 @@ std::string read_text_file(const std::string& path) {
             throw std::system_error(errno, std::generic_category(), path);
         }
     }
-    if (!tool_runner::is_valid_utf8(text))
-        throw tool_runner::DecodeError(path + " is not valid UTF-8 text");
+    if (!tool_runner::is_valid_utf8(text)) throw tool_runner::DecodeError(path + " is not valid UTF-8 text");
     return text;
 }
 
@@ -162,9 +161,7 @@ std::string absolute_form(const std::string& path) {
     return normal;
 }
 
-std::string path_argument(const std::string& path) {
-    return path.starts_with('-') ? "./" + path : path;
-}
+std::string path_argument(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
 
 // Not std::filesystem's operator/, which drops dir for a name that begins with "/".
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -206,8 +203,8 @@ std::optional<double> parse_seconds(const std::string& raw) {
 
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
     auto result = run_stream_probe(
-        stream_probe_command("v:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt",
-                             file_path),
+        stream_probe_command(
+            "v:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt", file_path),
         stop, [](const tool_runner::ToolFailed& e) {
             print_err(std::string("Error running ffprobe: ") + e.what());
             auto filtered = filter_probe_noise(e.stderr_text());
@@ -231,14 +228,13 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::
 }
 
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
-    auto args = probe_command({"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"},
-                              file_path);
+    auto args = probe_command(
+        {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, file_path);
     try {
         auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
         auto seconds = parse_seconds(result.stdout_text);
         if (!seconds)
-            throw std::invalid_argument("ffprobe gave no duration: '" + strip(result.stdout_text) +
-                                        "'");
+            throw std::invalid_argument("ffprobe gave no duration: '" + strip(result.stdout_text) + "'");
         return seconds;
     } catch (const tool_runner::ToolCancelled&) {
         throw;
@@ -259,8 +255,7 @@ std::string generate_output_path(const std::string& input_file_path, const std::
                                  const std::string& new_extension) {
     std::string stem = split_extension(base_name(input_file_path)).first;
     std::string name = stem + suffix + new_extension;
-    if (absolute_form(output_dir) == absolute_form(directory_part(input_file_path)))
-        name = prefix + name;
+    if (absolute_form(output_dir) == absolute_form(directory_part(input_file_path))) name = prefix + name;
     return join_path(output_dir, name);
 }
 

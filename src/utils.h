@@ -52,10 +52,8 @@ std::optional<double> parse_seconds(const std::string& text);
 
 // The ffprobe JSON document of the first video / audio stream, or nothing after printing why.
 // Failures other than a missing or failing ffprobe (unparseable output, say) pass up.
-std::optional<nlohmann::json> get_video_info(const std::string& file_path,
-                                             std::stop_token stop = {});
-std::optional<nlohmann::json> get_audio_info(const std::string& file_path,
-                                             std::stop_token stop = {});
+std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop = {});
+std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop = {});
 // Seconds, or nothing after printing why.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
 

@@ -1,10 +1,10 @@
 #include "widgets.h"
 
 #include <QMouseEvent>
-#include <QThread>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
+#include <QThread>
 #include <algorithm>
 
 // ---- TextValue
@@ -41,8 +41,8 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
     }
     QPainter painter(this);
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
-    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
-                          shown, foregroundRole());
+    style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
 }
 
 // ---- ToggleSwitch
@@ -104,8 +104,8 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(knob_x, track.top() + KNOB_INSET, knob, knob));
 
     const QRect text_area(TRACK_WIDTH + TEXT_GAP, 0, width() - TRACK_WIDTH - TEXT_GAP, height());
-    style()->drawItemText(&p, text_area, Qt::AlignLeft | Qt::AlignVCenter, pal, isEnabled(),
-                          text(), QPalette::WindowText);
+    style()->drawItemText(&p, text_area, Qt::AlignLeft | Qt::AlignVCenter, pal, isEnabled(), text(),
+                          QPalette::WindowText);
 }
 
 // ---- ProgressBar
@@ -113,7 +113,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
 namespace {
 constexpr int BAR_HEIGHT = 8;
 constexpr int FRAME_MS = 16;
-constexpr double PHASE_STEP = 0.012;     // one sweep in about 1.3 s
+constexpr double PHASE_STEP = 0.012;    // one sweep in about 1.3 s
 constexpr double SEGMENT_SHARE = 0.25;  // the sweeping segment's share of the width
 }  // namespace
 
@@ -134,9 +134,7 @@ void ProgressBar::set_mode(Mode mode) {
     update();
 }
 
-void ProgressBar::start() {
-    timer_.start();
-}
+void ProgressBar::start() { timer_.start(); }
 
 void ProgressBar::stop() {
     timer_.stop();
@@ -174,8 +172,8 @@ void ProgressBar::paintEvent(QPaintEvent*) {
         filled = QRectF(track.left(), track.top(), track.width() * value_, track.height());
     } else {
         const qreal segment = track.width() * SEGMENT_SHARE;
-        filled = QRectF(track.left() + (track.width() - segment) * phase_, track.top(), segment,
-                        track.height());
+        filled =
+            QRectF(track.left() + (track.width() - segment) * phase_, track.top(), segment, track.height());
     }
     if (filled.width() > 0) {
         p.setBrush(palette().color(QPalette::Highlight));
@@ -201,8 +199,7 @@ void LinkLabel::mousePressEvent(QMouseEvent* event) {
 
 // ---- OptionMenu
 
-OptionMenu::OptionMenu(const QStringList& values, TextValue* variable, QWidget* parent)
-    : QComboBox(parent) {
+OptionMenu::OptionMenu(const QStringList& values, TextValue* variable, QWidget* parent) : QComboBox(parent) {
     addItems(values);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     const auto show = [this](const QString& value) {
@@ -220,10 +217,8 @@ void OptionMenu::paintEvent(QPaintEvent* event) {
     QComboBox::paintEvent(event);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(palette().color(QPalette::ButtonText), 1.6, Qt::SolidLine, Qt::RoundCap,
-                  Qt::RoundJoin));
+    p.setPen(QPen(palette().color(QPalette::ButtonText), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF centre(width() - 14.0, height() / 2.0);
-    const QPointF chevron[] = {centre + QPointF(-4, -2), centre + QPointF(0, 2),
-                               centre + QPointF(4, -2)};
+    const QPointF chevron[] = {centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)};
     p.drawPolyline(chevron, 3);
 }

@@ -12,12 +12,12 @@
 #include "tool_runner.h"
 #include "utils.h"
 
+using test_support::Env;
 using test_support::RunOutput;
 using test_support::TempDir;
+using test_support::value_after;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test_support::Env;
-using test_support::value_after;
 
 namespace {
 
@@ -25,8 +25,7 @@ std::string media(const std::string& name) { return test_support::sample_media(n
 
 const std::string PROBE_NOT_FOUND =
     "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
-const std::string NO_VIDEO =
-    "Error: Could not retrieve video stream information. Aborting conversion.\n";
+const std::string NO_VIDEO = "Error: Could not retrieve video stream information. Aborting conversion.\n";
 const std::string NO_AUDIO = "Warning: No audio stream found or parsed. Output will be video-only.\n";
 
 // What the ffmpeg command must say, as properties of the argument list a fake ffmpeg recorded.
@@ -124,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Cell{"low", "small.mp4", "DNXHR LB"}, Cell{"low", "tall.mp4", "DNXHR SQ"},
                       Cell{"medium", "small.mp4", "DNXHR SQ"}, Cell{"medium", "tall.mp4", "DNXHR HQ"},
                       Cell{"high", "small.mp4", "DNXHR HQ"}, Cell{"high", "tall.mp4", "DNXHR HQX"},
-                      Cell{"archive", "small.mp4", "DNXHR HQX"},
-                      Cell{"archive", "tall.mp4", "DNXHR 444"}),
+                      Cell{"archive", "small.mp4", "DNXHR HQX"}, Cell{"archive", "tall.mp4", "DNXHR 444"}),
     [](const auto& info) { return info.param.quality + "_" + info.param.source.substr(0, 4); });
 
 TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
@@ -151,8 +149,8 @@ TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
 
     convert({media("silent.mp4"), out_.path(), "high"},
             {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
-    expect_command(recorded_args(tools),
-                   {fake, media("silent.mp4"), "dnxhr_hq", "yuv422p", false, out_.file("silent_DR_compatible.mov")});
+    expect_command(recorded_args(tools), {fake, media("silent.mp4"), "dnxhr_hq", "yuv422p", false,
+                                          out_.file("silent_DR_compatible.mov")});
 
     // An output path that begins with a hyphen reaches ffmpeg as a path, not an option.
     std::filesystem::create_directory(work_.file("-out"));
@@ -170,11 +168,16 @@ TEST_F(Convert, ChoosesProfileAndPixelFormatFromHeightAndQuality) {
         std::string quality, profile, pix_fmt;
     };
     const Case cases[] = {
-        {1920, 1080, "medium", "dnxhr_sq", "yuv422p"},   {1920, 1081, "medium", "dnxhr_hq", "yuv422p"},
-        {3840, 2160, "medium", "dnxhr_hq", "yuv422p"},   {1080, 1920, "medium", "dnxhr_hq", "yuv422p"},
-        {1920, 1080, "low", "dnxhr_lb", "yuv422p"},      {2560, 1440, "low", "dnxhr_sq", "yuv422p"},
-        {1280, 720, "high", "dnxhr_hq", "yuv422p"},      {3840, 2160, "high", "dnxhr_hqx", "yuv422p10le"},
-        {1920, 1080, "archive", "dnxhr_hqx", "yuv422p10le"}, {2560, 1440, "archive", "dnxhr_444", "yuv444p10le"},
+        {1920, 1080, "medium", "dnxhr_sq", "yuv422p"},
+        {1920, 1081, "medium", "dnxhr_hq", "yuv422p"},
+        {3840, 2160, "medium", "dnxhr_hq", "yuv422p"},
+        {1080, 1920, "medium", "dnxhr_hq", "yuv422p"},
+        {1920, 1080, "low", "dnxhr_lb", "yuv422p"},
+        {2560, 1440, "low", "dnxhr_sq", "yuv422p"},
+        {1280, 720, "high", "dnxhr_hq", "yuv422p"},
+        {3840, 2160, "high", "dnxhr_hqx", "yuv422p10le"},
+        {1920, 1080, "archive", "dnxhr_hqx", "yuv422p10le"},
+        {2560, 1440, "archive", "dnxhr_444", "yuv444p10le"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.quality);
@@ -219,9 +222,9 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.probe_output);
         auto r = convert({"in.mp4", out_.path()}, {{"FFMPEG_PATH", ffmpeg},
-                                                  {"FFPROBE_PATH", ffprobe},
-                                                  {"FAKE_STDOUT", c.probe_output},
-                                                  {"FAKE_ARGS_DIR", tools.path()}});
+                                                   {"FFPROBE_PATH", ffprobe},
+                                                   {"FAKE_STDOUT", c.probe_output},
+                                                   {"FAKE_ARGS_DIR", tools.path()}});
         if (c.expected_err.empty()) {
             EXPECT_EQ(r.err, "");
             EXPECT_THAT(r.out, StartsWith("Analyzing input file: in.mp4\n=> exception: "));
@@ -271,7 +274,8 @@ TEST_F(Convert, AFailedRunPrintsTheLastTenLinesOfTheLogStripped) {
     std::string output = out_.file("small_DR_compatible.mov");
     // The failure names the command that ran.
     auto failed = [&] {
-        return "Error during FFmpeg conversion: Command '" + tool_runner::describe_command(recorded_args(tools)) +
+        return "Error during FFmpeg conversion: Command '" +
+               tool_runner::describe_command(recorded_args(tools)) +
                "' returned non-zero exit status 1.\nCheck ffmpeg_output.log for details.\n";
     };
     struct Case {
@@ -322,7 +326,9 @@ TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
     auto warning = [&](const std::string& candidate) {
         return "Warning: Output file '" + first + "' already exists. Trying '" + candidate + "'.\n";
     };
-    auto numbered = [&](int n) { return out_.file("recoded_clip_DR_compatible_" + std::to_string(n) + ".mov"); };
+    auto numbered = [&](int n) {
+        return out_.file("recoded_clip_DR_compatible_" + std::to_string(n) + ".mov");
+    };
 
     test_support::write_file(first, "user's file");
     test_support::write_file(numbered(2), "another");
@@ -404,7 +410,8 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
         EXPECT_TRUE(test_support::wait_until(
             [] {
                 return utils::path_exists("ffmpeg_progress.log") &&
-                       test_support::read_file("ffmpeg_progress.log").find("out_time_ms=") != std::string::npos;
+                       test_support::read_file("ffmpeg_progress.log").find("out_time_ms=") !=
+                           std::string::npos;
             },
             std::chrono::seconds(30)))
             << "the encoding never reported progress";
@@ -412,8 +419,7 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
     });
     EXPECT_THROW(converter::convert_video(input, out_.path(), "archive", config::DEFAULT_VIDEO_CODEC,
                                           config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
-                                          config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER,
-                                          stop.get_token()),
+                                          config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop.get_token()),
                  tool_runner::ToolCancelled);
     requester.join();
     std::string output = out_.file("long_DR_compatible.mov");

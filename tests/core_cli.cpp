@@ -26,14 +26,14 @@ void print_result(const std::string& text) { utils::print_out("=> " + text); }
 // VC_TEST_RETRY_DELAY_MS shortens the download's pause between looks for its file.
 downloader::ExistenceWait existence_wait() {
     downloader::ExistenceWait wait;
-    if (const char* ms = std::getenv("VC_TEST_RETRY_DELAY_MS")) wait.retry_delay = std::chrono::milliseconds(std::atoi(ms));
+    if (const char* ms = std::getenv("VC_TEST_RETRY_DELAY_MS"))
+        wait.retry_delay = std::chrono::milliseconds(std::atoi(ms));
     return wait;
 }
 
 int dispatch(const std::vector<std::string>& args) {
     if (args.size() == 2 && (args[0] == "video-info" || args[0] == "audio-info")) {
-        auto doc = args[0] == "video-info" ? utils::get_video_info(args[1])
-                                           : utils::get_audio_info(args[1]);
+        auto doc = args[0] == "video-info" ? utils::get_video_info(args[1]) : utils::get_audio_info(args[1]);
         print_result(doc ? doc->dump() : "none");
     } else if (args.size() == 2 && args[0] == "duration") {
         auto seconds = utils::get_video_duration(args[1]);

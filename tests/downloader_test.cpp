@@ -98,7 +98,8 @@ TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
         // An existing file satisfies the wait at its first test, whatever yt-dlp did.
-        test_support::write_file(utils::join_path(c.dir.starts_with('/') ? c.dir : work_.file(c.dir), DOWNLOAD_NAME), "x");
+        test_support::write_file(
+            utils::join_path(c.dir.starts_with('/') ? c.dir : work_.file(c.dir), DOWNLOAD_NAME), "x");
         auto r = download({"https://example.invalid/v", c.dir}, with_fake());
         EXPECT_EQ(r.out, "=> " + c.path + "\n");
         EXPECT_EQ(r.err, "");
@@ -114,8 +115,8 @@ TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument
         std::vector<std::string> browser;  // empty: absent
         bool cookies;
     };
-    const Case browsers[] = {{{}, false}, {{""}, false}, {{"none"}, false}, {{"firefox"}, true},
-                             {{"None"}, true}};
+    const Case browsers[] = {
+        {{}, false}, {{""}, false}, {{"none"}, false}, {{"firefox"}, true}, {{"None"}, true}};
     for (const auto& b : browsers) {
         for (const std::string url : {"https://x.test/watch?v=1&list=2", "two words \"q\" 'q'",
                                       "; rm -rf / $(touch pwned) `id`", "-U", "--exec=touch pwned"}) {
@@ -147,7 +148,8 @@ TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
     for (const std::string& dir : {out_.file("missing"), out_.file("a file"), std::string{}}) {
         SCOPED_TRACE(dir);
         auto r = download({"https://example.invalid/v", dir}, with_fake());
-        EXPECT_EQ(r.err, "Error: Output directory '" + dir + "' for download does not exist or is not a directory.\n");
+        EXPECT_EQ(r.err, "Error: Output directory '" + dir +
+                             "' for download does not exist or is not a directory.\n");
         EXPECT_EQ(r.out, "=> none\n");
         EXPECT_FALSE(utils::path_exists(tools_.file("yt-dlp.args")));
     }
@@ -182,8 +184,8 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     EXPECT_EQ(missing.err, "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
     EXPECT_EQ(missing.out, "=> none\n");
 
-    auto undecodable = download({"https://example.invalid/v", out_.path()},
-                                with_fake({{"FAKE_STDOUT", "\\377"}}));
+    auto undecodable =
+        download({"https://example.invalid/v", out_.path()}, with_fake({{"FAKE_STDOUT", "\\377"}}));
     EXPECT_THAT(undecodable.err, StartsWith("An unexpected error occurred during download: "));
     EXPECT_EQ(undecodable.out, "=> none\n");
 
@@ -206,10 +208,10 @@ TEST_F(Download, WaitsFiveTestsForAFileThatNeverComes) {
 
 TEST_F(Download, FindsAFileThatAppearsLate) {
     // yt-dlp has ended when the file shows up 2.5 pauses later: the fourth test finds it.
-    test_support::write_script(tools_.file("yt-dlp"),
-                               "(sleep 0.75; echo late > \"$4\") >/dev/null 2>&1 &\n");
+    test_support::write_script(tools_.file("yt-dlp"), "(sleep 0.75; echo late > \"$4\") >/dev/null 2>&1 &\n");
     auto started = Clock::now();
-    auto r = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path() + ":/usr/bin:/bin"}});
+    auto r =
+        download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path() + ":/usr/bin:/bin"}});
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(750));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
@@ -221,7 +223,8 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     std::string url = server.url("slow.mp4");
     std::stop_source stop;
     std::jthread requester([&] {
-        EXPECT_TRUE(test_support::wait_until([&] { return server.body_requests() > 0; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(
+            test_support::wait_until([&] { return server.body_requests() > 0; }, std::chrono::seconds(20)));
         stop.request_stop();
     });
     ::testing::internal::CaptureStderr();

@@ -13,11 +13,12 @@ namespace test_support {
 
 inline std::string write_fake_tool(const TempDir& dir, const std::string& name = "fake-tool") {
     std::string path = dir.file(name);
-    write_script(path,
-                 "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
-                 "printf '%b' \"$FAKE_STDOUT\"\n"
-                 "printf '%b' \"$FAKE_STDERR\" >&2\n"
-                 "exit \"${FAKE_STATUS:-0}\"\n");
+    write_script(
+        path,
+        "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
+        "printf '%b' \"$FAKE_STDOUT\"\n"
+        "printf '%b' \"$FAKE_STDERR\" >&2\n"
+        "exit \"${FAKE_STATUS:-0}\"\n");
     return path;
 }
 

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -86,8 +86,9 @@ void HttpServer::answer(int client) {
         return;
     }
     const std::string& body = file->second;
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n";
     if (!send_all(client, head.data(), head.size()) || method == "HEAD") return;
     ++body_requests_;
     if (trickle_delay_.count() == 0) {

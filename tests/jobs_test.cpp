@@ -131,7 +131,9 @@ public:
     std::string status_;
 
 private:
-    void check_thread() const { EXPECT_TRUE(gui_.is_current_thread()) << "window touched off the GUI thread"; }
+    void check_thread() const {
+        EXPECT_TRUE(gui_.is_current_thread()) << "window touched off the GUI thread";
+    }
     void record(const std::string& event) {
         check_thread();
         events.push_back(event);
@@ -164,7 +166,9 @@ protected:
         }
     }
 
-    void make_runner(jobs::Options options = {}) { runner_ = std::make_unique<jobs::JobRunner>(window_, gui_, std::move(options)); }
+    void make_runner(jobs::Options options = {}) {
+        runner_ = std::make_unique<jobs::JobRunner>(window_, gui_, std::move(options));
+    }
 
     void start(jobs::JobParams params) {
         if (!runner_) make_runner();
@@ -179,15 +183,21 @@ protected:
             return 0;
         });
     }
-    std::vector<std::string> events() { return gui_.call([&] { return window_.events; }); }
-    std::vector<double> bar_values() { return gui_.call([&] { return window_.bar_values_; }); }
+    std::vector<std::string> events() {
+        return gui_.call([&] { return window_.events; });
+    }
+    std::vector<double> bar_values() {
+        return gui_.call([&] { return window_.bar_values_; });
+    }
 
     // No job thread and no monitor thread left.
     bool wait_until_idle(std::chrono::seconds limit) {
         return test_support::wait_until(
-            [&] { return !runner_ || (runner_->running_jobs() == 0 && runner_->running_monitors() == 0); }, limit);
+            [&] { return !runner_ || (runner_->running_jobs() == 0 && runner_->running_monitors() == 0); },
+            limit);
     }
-    bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool wait_for(const std::function<bool()>& condition,
+                  std::chrono::seconds limit = std::chrono::seconds(30)) {
         return test_support::wait_until(condition, limit);
     }
     // The closing steps of a job that did not succeed.
@@ -228,12 +238,14 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
     test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}});
     start({"", server.url("clip.mp4"), out_.path(), "medium", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
-    EXPECT_TRUE(in_order(events(), {"status:Starting...", "status:Downloading video...", "mode:indeterminate",
-                                    "anim:start", "anim:stop", "mode:determinate", "status:Converting video...",
-                                    "bar:0", "status:Conversion successful!", "info:Success|Conversion completed successfully!",
-                                    "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    EXPECT_TRUE(in_order(
+        events(), {"status:Starting...", "status:Downloading video...", "mode:indeterminate", "anim:start",
+                   "anim:stop", "mode:determinate", "status:Converting video...", "bar:0",
+                   "status:Conversion successful!", "info:Success|Conversion completed successfully!",
+                   "convert:on", "cancel:off", "anim:stop", "bar:1"}));
     EXPECT_TRUE(utils::path_exists(out_.file("yt_dlp_downloaded_video.mp4")));
-    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"), "v")["codec_name"],
+    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
+                                         "v")["codec_name"],
               "dnxhd");
 }
 
@@ -248,6 +260,8 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBox) {
         std::string message_start;
     };
     const std::string download_failed = "An error occurred: Download failed.\n\n";
+    // The table keeps its layout.
+    // clang-format off
     const std::vector<Case> cases = {
         {"download fails, no log", {"", not_served, out_.path(), "medium", "none"}, std::nullopt,
          "Error: Download failed.", download_failed + "Could not find log file."},
@@ -265,6 +279,7 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBox) {
          "Error: Conversion failed. Check logs for details.",
          "An error occurred: Conversion failed. Check logs for details.\n\nCould not find log file."},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove("ffmpeg_output.log");
@@ -275,15 +290,17 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBox) {
         auto e = events();
         std::vector<std::string> mine(e.begin() + static_cast<long>(before), e.end());
         EXPECT_TRUE(in_order(mine, {"status:" + c.status}));
-        auto box = std::find_if(mine.begin(), mine.end(), [](const auto& x) { return x.starts_with("error:"); });
+        auto box =
+            std::find_if(mine.begin(), mine.end(), [](const auto& x) { return x.starts_with("error:"); });
         ASSERT_NE(box, mine.end());
         EXPECT_THAT(*box, StartsWith("error:Error|" + c.message_start));
         if (!c.message_start.ends_with(": ")) {
             EXPECT_EQ(*box, "error:Error|" + c.message_start);
         }
-        EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [](const auto& x) {
-                      return x.starts_with("error:") || x.starts_with("info:");
-                  }), 1);
+        EXPECT_EQ(
+            std::count_if(mine.begin(), mine.end(),
+                          [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
+            1);
         expect_closed_at_zero();
     }
 }
@@ -295,9 +312,11 @@ TEST_F(Jobs, AFailedConversionShowsTheTailOfItsOwnLog) {
     ASSERT_FALSE(lines.empty());
     std::string tail;
     for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i) tail += lines[i];
-    EXPECT_TRUE(in_order(events(), {"status:Error: Conversion failed. Check logs for details.",
-                                    "error:Error|An error occurred: Conversion failed. Check logs for details.\n\n"
-                                    "Last 10 lines of log:\n" + tail}));
+    EXPECT_TRUE(
+        in_order(events(), {"status:Error: Conversion failed. Check logs for details.",
+                            "error:Error|An error occurred: Conversion failed. Check logs for details.\n\n"
+                            "Last 10 lines of log:\n" +
+                                tail}));
     expect_closed_at_zero();
 }
 
@@ -313,7 +332,9 @@ TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
     EXPECT_TRUE(test_support::processes_with_argument(output).empty()) << "ffmpeg is still running";
     auto e = events();
     EXPECT_TRUE(in_order(e, {"status:Converting video...", "status:Conversion cancelled."}));
-    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }), 0);
+    EXPECT_EQ(std::count_if(e.begin(), e.end(),
+                            [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
+              0);
     expect_closed_at_zero();
     auto seconds = utils::get_video_duration(output);
     ASSERT_TRUE(seconds) << "the stopped file is not readable";
@@ -321,7 +342,8 @@ TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
 }
 
 TEST_F(Jobs, CancelStopsTheRunningDownload) {
-    test_support::HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
+    test_support::HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}},
+                                    std::chrono::milliseconds(20));
     std::string url = server.url("slow.mp4");
     start({"", url, out_.path(), "medium", "none"});
     ASSERT_TRUE(wait_for([&] { return server.body_requests() > 0; })) << "the download never started";
@@ -353,10 +375,12 @@ TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
 
     auto e = events();
     std::vector<std::string> second(e.begin() + static_cast<long>(before_second), e.end());
-    EXPECT_TRUE(in_order(second, {"status:Starting...", "status:Converting video...", "status:Conversion successful!",
-                                  "info:Success|Conversion completed successfully!", "convert:on", "cancel:off",
-                                  "anim:stop", "bar:1"}));
-    for (const auto& event : second) EXPECT_NE(event, "status:Conversion cancelled.") << "the first job's update leaked";
+    EXPECT_TRUE(
+        in_order(second, {"status:Starting...", "status:Converting video...", "status:Conversion successful!",
+                          "info:Success|Conversion completed successfully!", "convert:on", "cancel:off",
+                          "anim:stop", "bar:1"}));
+    for (const auto& event : second)
+        EXPECT_NE(event, "status:Conversion cancelled.") << "the first job's update leaked";
     EXPECT_EQ(second.back(), "bar:1");
     EXPECT_TRUE(utils::path_exists(out_.file("small_DR_compatible.mov")));
     EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
@@ -365,7 +389,8 @@ TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
 // Has a ctest entry of its own that puts tests/fakes/slow-to-stop-ffmpeg in FFMPEG_PATH: a
 // cancelled ffmpeg that takes its time to finish, while the next job is ready to start one.
 TEST_F(Jobs, ANewJobNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
-    if (!config::FFMPEG_PATH.ends_with("slow-to-stop-ffmpeg")) GTEST_SKIP() << "needs the slow-to-stop ffmpeg";
+    if (!config::FFMPEG_PATH.ends_with("slow-to-stop-ffmpeg"))
+        GTEST_SKIP() << "needs the slow-to-stop ffmpeg";
     std::atomic<bool> sampling{true};
     std::atomic<int> most_at_once{0};
     std::jthread sampler([&] {
@@ -400,8 +425,8 @@ TEST_F(Jobs, ANewJobNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
     sampler.join();
 
     EXPECT_EQ(most_at_once.load(), 1) << "two ffmpeg ran at once (or none was seen)";
-    EXPECT_TRUE(in_order(events(), {"status:Waiting for the previous job to stop...", "status:Converting video...",
-                                    "status:Conversion successful!"}));
+    EXPECT_TRUE(in_order(events(), {"status:Waiting for the previous job to stop...",
+                                    "status:Converting video...", "status:Conversion successful!"}));
     EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
     EXPECT_TRUE(utils::path_exists(out_.file("small_DR_compatible.mov")));
 }
@@ -446,21 +471,24 @@ TEST_F(Jobs, AJobThreadThatCannotStartIsReportedOnTheGuiThread) {
     auto e = events();
     EXPECT_TRUE(in_order(e, {"convert:off", "cancel:on", "status:Starting...",
                              "status:Error: no thread for the job: Resource temporarily unavailable"}));
-    EXPECT_TRUE(in_order(e, {"error:Error|An error occurred: no thread for the job: Resource temporarily unavailable\n\n"
-                             "Could not find log file."}));
+    EXPECT_TRUE(in_order(
+        e, {"error:Error|An error occurred: no thread for the job: Resource temporarily unavailable\n\n"
+            "Could not find log file."}));
     expect_closed_at_zero();
 }
 
 TEST_F(Jobs, AMonitorThatCannotStartFailsTheJob) {
     auto starts = std::make_shared<std::atomic<int>>(0);
     make_runner({.start_thread = [starts](std::function<void()> work) {
-        if (++*starts > 1) throw std::system_error(EAGAIN, std::generic_category(), "no thread for the monitor");
+        if (++*starts > 1)
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread for the monitor");
         std::thread(std::move(work)).detach();
     }});
     start({media("small.mp4"), "", out_.path(), "low", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
-    EXPECT_TRUE(in_order(events(), {"status:Converting video...",
-                                    "status:Error: no thread for the monitor: Resource temporarily unavailable"}));
+    EXPECT_TRUE(
+        in_order(events(), {"status:Converting video...",
+                            "status:Error: no thread for the monitor: Resource temporarily unavailable"}));
     expect_closed_at_zero();
     EXPECT_FALSE(utils::path_exists(out_.file("small_DR_compatible.mov"))) << "converted without a monitor";
 }
@@ -499,10 +527,12 @@ TEST(ProgressMonitor, TurnsTheNewestOutTimeLineIntoAFraction) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content.substr(0, 60));
         test_support::write_file(dir.file("progress"), c.content);
-        EXPECT_EQ(jobs::progress_fraction(jobs::read_progress_seconds(dir.file("progress")), 10.0), c.fraction);
+        EXPECT_EQ(jobs::progress_fraction(jobs::read_progress_seconds(dir.file("progress")), 10.0),
+                  c.fraction);
     }
     EXPECT_EQ(jobs::read_progress_seconds(dir.file("missing")), std::nullopt);
-    for (std::optional<double> no_length : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-3.0}})
+    for (std::optional<double> no_length :
+         {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-3.0}})
         EXPECT_EQ(jobs::progress_fraction(2.5, no_length), std::nullopt);
 }
 

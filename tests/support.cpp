@@ -1,15 +1,15 @@
 #include "support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include "tool_runner.h"
 #include "utils.h"
@@ -27,8 +27,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Restore write permission that a test may have taken away, so removal succeeds.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
@@ -47,12 +46,17 @@ ScopedChdir::~ScopedChdir() {
 
 void make_video(const std::string& path, const MediaSpec& media) {
     std::string seconds = std::to_string(media.seconds);
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                  "-f", "lavfi", "-i",
+    std::vector<std::string> args{"ffmpeg",
+                                  "-nostdin",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
                                   "testsrc2=size=" + std::to_string(media.width) + "x" +
                                       std::to_string(media.height) + ":rate=25:duration=" + seconds};
-    if (media.audio)
-        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
+    if (media.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (media.audio) args.insert(args.end(), {"-c:a", "aac"});
     args.insert(args.end(), {"-y", path});
@@ -103,7 +107,8 @@ std::vector<std::string> list_dir(const std::string& dir) {
 namespace {
 
 // `env` applies the changes and the folder, so no shell reads any argument.
-std::vector<std::string> with_env(const std::vector<std::string>& args, const Env& env, const std::string& cwd) {
+std::vector<std::string> with_env(const std::vector<std::string>& args, const Env& env,
+                                  const std::string& cwd) {
     std::vector<std::string> full{"env"};
     if (!cwd.empty()) full.insert(full.end(), {"-C", cwd});
     for (const auto& [name, value] : env)
@@ -166,9 +171,8 @@ std::vector<int> processes_with_argument(const std::string& wanted) {
 }
 
 nlohmann::json probe_stream(const std::string& path, const std::string& kind) {
-    auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", kind + ":0",
-                                    "-show_entries", "stream=codec_name,profile,pix_fmt,width,height",
-                                    "-of", "json", path});
+    auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", kind + ":0", "-show_entries",
+                                    "stream=codec_name,profile,pix_fmt,width,height", "-of", "json", path});
     auto doc = nlohmann::json::parse(r.stdout_text);
     if (!doc.contains("streams") || doc["streams"].empty()) return nullptr;
     return doc["streams"][0];

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
 #include <system_error>
 #include <thread>
 
@@ -45,8 +45,9 @@ TEST(RunTool, CapturesBothStreamsAndTurnsEveryLineEndIntoLineFeed) {
 }
 
 TEST(RunTool, PassesEveryArgumentUnchangedWithoutAShell) {
-    std::vector<std::string> tricky{"two words", "it's \"quoted\"", "; rm -rf /", "$(id)", "`id`",
-                                    "-leading-hyphen", "", "ünïcödé ✓", "*"};
+    std::vector<std::string> tricky{"two words", "it's \"quoted\"", "; rm -rf /", "$(id)",
+                                    "`id`",      "-leading-hyphen", "",           "ünïcödé ✓",
+                                    "*"};
     std::vector<std::string> args{"printf", "[%s]\n"};
     args.insert(args.end(), tricky.begin(), tricky.end());
     std::string expected;
@@ -57,8 +58,8 @@ TEST(RunTool, PassesEveryArgumentUnchangedWithoutAShell) {
 TEST(RunTool, TellsAMissingProgramApartFromOneThatMayNotRun) {
     TempDir dir;
     test_support::write_file(dir.file("not-executable"), "#!/bin/sh\necho hi\n");
-    for (const std::string& missing : std::vector<std::string>{"vc-no-such-program", dir.file("absent"), std::string{},
-                                      dir.file("not-a-dir/x")}) {
+    for (const std::string& missing : std::vector<std::string>{"vc-no-such-program", dir.file("absent"),
+                                                               std::string{}, dir.file("not-a-dir/x")}) {
         SCOPED_TRACE(missing);
         EXPECT_THROW(run_tool({missing}), ToolNotFound);
     }
@@ -98,8 +99,8 @@ TEST(RunTool, AChildKilledByASignalFailsNamingTheSignal) {
 }
 
 TEST(RunTool, OutputThatIsNotUtf8IsADecodingFailureWhateverTheStatus) {
-    for (const char* script : {"printf 'ok \\377\\n'", "printf '\\300\\200' >&2",
-                               "printf '\\355\\240\\200'; exit 1"}) {
+    for (const char* script :
+         {"printf 'ok \\377\\n'", "printf '\\300\\200' >&2", "printf '\\355\\240\\200'; exit 1"}) {
         SCOPED_TRACE(script);
         EXPECT_THROW(run_tool({"sh", "-c", script}), DecodeError);
     }
@@ -139,10 +140,10 @@ TEST(RunToolStop, AStopAsksTheChildToFinishAndIsNotReportedAsAFailure) {
         stop.request_stop();
     });
     // The child ends with status 0 on SIGINT, after leaving a mark: a graceful stop.
-    std::string script = "trap 'echo finished > \"$1\"; exit 0' INT; echo $$ > \"$0\";"
-                         "while :; do sleep 0.05; done";
-    EXPECT_THROW(run_tool({"sh", "-c", script, pid_file, done_file}, Output::capture(),
-                          stop.get_token()),
+    std::string script =
+        "trap 'echo finished > \"$1\"; exit 0' INT; echo $$ > \"$0\";"
+        "while :; do sleep 0.05; done";
+    EXPECT_THROW(run_tool({"sh", "-c", script, pid_file, done_file}, Output::capture(), stop.get_token()),
                  ToolCancelled);
     EXPECT_EQ(test_support::read_file(done_file), "finished\n");
     EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
@@ -163,7 +164,9 @@ TEST(RunToolStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
          {{{SIGINT, milliseconds(200)}, {SIGTERM, milliseconds(200)}, {SIGKILL, milliseconds(0)}}},
          "INT\nTERM\n",
          milliseconds(400)},
-        {"terminate, then kill", {{{SIGTERM, milliseconds(300)}, {SIGKILL, milliseconds(0)}}}, "TERM\n",
+        {"terminate, then kill",
+         {{{SIGTERM, milliseconds(300)}, {SIGKILL, milliseconds(0)}}},
+         "TERM\n",
          milliseconds(300)},
     };
     for (const auto& c : cases) {
@@ -178,10 +181,12 @@ TEST(RunToolStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
             requested = Clock::now();
             stop.request_stop();
         });
-        std::string script = "trap 'echo INT >> \"$1\"' INT; trap 'echo TERM >> \"$1\"' TERM;"
-                             "echo $$ > \"$0\"; while :; do sleep 0.05; done";
-        EXPECT_THROW(run_tool({"sh", "-c", script, pid_file, noted}, Output::capture(), stop.get_token(), c.policy),
-                     ToolCancelled);
+        std::string script =
+            "trap 'echo INT >> \"$1\"' INT; trap 'echo TERM >> \"$1\"' TERM;"
+            "echo $$ > \"$0\"; while :; do sleep 0.05; done";
+        EXPECT_THROW(
+            run_tool({"sh", "-c", script, pid_file, noted}, Output::capture(), stop.get_token(), c.policy),
+            ToolCancelled);
         auto took = Clock::now() - requested;
         EXPECT_GE(took, c.least);
         EXPECT_LT(took, std::chrono::seconds(5));
@@ -194,8 +199,7 @@ TEST(RunToolStop, AStopRequestedBeforeTheRunStartsNothing) {
     TempDir dir;
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(run_tool({"touch", dir.file("ran")}, Output::capture(), stop.get_token()),
-                 ToolCancelled);
+    EXPECT_THROW(run_tool({"touch", dir.file("ran")}, Output::capture(), stop.get_token()), ToolCancelled);
     EXPECT_FALSE(utils::path_exists(dir.file("ran")));
 }
 

@@ -64,6 +64,8 @@ TEST(GenerateOutputPath, GivesEveryWorkedExample) {
 }
 
 TEST(ParseSeconds, AcceptsPlainDecimalNumbersOnly) {
+    // The table keeps its layout.
+    // clang-format off
     const std::pair<const char*, std::optional<double>> cases[] = {
         {"12.5\n", 12.5},    {"0", 0.0},          {"  -3 ", -3.0},     {"+4.", 4.0},
         {".5", 0.5},         {"1e3", 1000.0},     {"2.5E-1\r\n", 0.25}, {"", std::nullopt},
@@ -71,6 +73,7 @@ TEST(ParseSeconds, AcceptsPlainDecimalNumbersOnly) {
         {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1e", std::nullopt},
         {".", std::nullopt}, {"--1", std::nullopt}, {"1_000", std::nullopt}, {"1e999", std::nullopt},
     };
+    // clang-format on
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(utils::parse_seconds(text), expected);
@@ -91,8 +94,10 @@ class ProbeReal : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        test_support::make_video(dir_->file("av.mp4"), {.width = 320, .height = 240, .audio = true, .seconds = 0.4});
-        test_support::make_video(dir_->file("v.mp4"), {.width = 256, .height = 1088, .audio = false, .seconds = 0.2});
+        test_support::make_video(dir_->file("av.mp4"),
+                                 {.width = 320, .height = 240, .audio = true, .seconds = 0.4});
+        test_support::make_video(dir_->file("v.mp4"),
+                                 {.width = 256, .height = 1088, .audio = false, .seconds = 0.2});
     }
     static void TearDownTestSuite() { delete dir_; }
     static TempDir* dir_;
@@ -136,7 +141,8 @@ struct ProbeCase {
 
 // The command that the fake recorded, as failure lines describe it.
 std::string recorded_command(const TempDir& dir) {
-    return tool_runner::describe_command(utils::split_lines(test_support::read_file(dir.file("ffprobe.args"))));
+    return tool_runner::describe_command(
+        utils::split_lines(test_support::read_file(dir.file("ffprobe.args"))));
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -150,6 +156,8 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
     const std::string not_found =
         "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
     const std::string failed = "Error running ffprobe: Command '{cmd}' returned non-zero exit status 1.\n";
+    // The table keeps its layout.
+    // clang-format off
     const std::vector<ProbeCase> cases = {
         {"video: ffprobe missing", "video-info", {{"FFPROBE_PATH", dir.file("none")}}, "clip.mp4",
          not_found, "none"},
@@ -200,6 +208,7 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
         {"duration: undecodable", "duration", {{"FAKE_STDOUT", "1\\377"}}, "clip.mp4",
          "Error getting video duration: ", "none"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Env env = c.env;
@@ -210,7 +219,8 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::string expected = c.expected_err;
         // A failure names the command that ran.
-        if (expected.find("{cmd}") != std::string::npos) replace_all(expected, "{cmd}", recorded_command(dir));
+        if (expected.find("{cmd}") != std::string::npos)
+            replace_all(expected, "{cmd}", recorded_command(dir));
         if (expected.ends_with(": ")) {
             // The description of a parse or start failure is ours to word: one line.
             EXPECT_THAT(r.err, StartsWith(expected));
@@ -265,7 +275,8 @@ TEST(ProbeCommands, EachProbeAsksForWhatItsCallerReads) {
             auto args = utils::split_lines(test_support::read_file(dir.file("my ffprobe.args")));
             ASSERT_GE(args.size(), 4u);
             EXPECT_EQ(args[0], fake);
-            EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 3), config::FFPROBE_GLOBAL_OPTIONS);
+            EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 3),
+                      config::FFPROBE_GLOBAL_OPTIONS);
             // The file comes last; a relative name that begins with a hyphen is no option.
             EXPECT_EQ(args.back(), file.starts_with('-') ? "./" + file : file);
             EXPECT_EQ(test_support::value_after(args, "-select_streams"), c.stream);
@@ -284,8 +295,12 @@ TEST(Console, LinesFromTwoThreadsNeverInterleave) {
     const std::string a(3000, 'a'), b(3000, 'b');
     ::testing::internal::CaptureStderr();
     {
-        std::jthread first([&] { for (int i = 0; i < 300; ++i) utils::print_err(a); });
-        std::jthread second([&] { for (int i = 0; i < 300; ++i) utils::print_err(b + "\n" + b); });
+        std::jthread first([&] {
+            for (int i = 0; i < 300; ++i) utils::print_err(a);
+        });
+        std::jthread second([&] {
+            for (int i = 0; i < 300; ++i) utils::print_err(b + "\n" + b);
+        });
     }
     auto lines = utils::split_lines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(lines.size(), 900u);

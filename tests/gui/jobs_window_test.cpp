@@ -45,7 +45,8 @@ protected:
         window_->show();
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] {
-            samples_.push_back({gui_->progress->value(), gui_->progress->mode(), gui_->progress->is_running()});
+            samples_.push_back(
+                {gui_->progress->value(), gui_->progress->mode(), gui_->progress->is_running()});
         });
         sampler_.start();
     }
@@ -100,9 +101,11 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     EXPECT_EQ(dialogs_->messages, QStringList{"info|Success|Conversion completed successfully!"});
     EXPECT_EQ(status(), "Conversion successful!");
     expect_idle_at(1.0);
-    EXPECT_TRUE(std::any_of(samples_.begin(), samples_.end(), [](const auto& s) { return s.value > 0 && s.value < 1; }))
-        << "the bar never showed the encoding between start and end";
-    EXPECT_TRUE(std::is_sorted(samples_.begin(), samples_.end(), [](const auto& a, const auto& b) { return a.value < b.value; }));
+    EXPECT_TRUE(std::any_of(samples_.begin(), samples_.end(), [](const auto& s) {
+        return s.value > 0 && s.value < 1;
+    })) << "the bar never showed the encoding between start and end";
+    EXPECT_TRUE(std::is_sorted(samples_.begin(), samples_.end(),
+                               [](const auto& a, const auto& b) { return a.value < b.value; }));
     EXPECT_EQ(test_support::probe_stream(out_.file("long_DR_compatible.mov"), "v")["profile"], "DNXHR HQX");
 }
 
@@ -121,7 +124,8 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
     })) << "the bar never ran its indeterminate animation during the download";
     expect_idle_at(1.0);
     EXPECT_EQ(gui_->progress->mode(), ProgressBar::Mode::determinate);
-    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"), "v")["codec_name"],
+    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
+                                         "v")["codec_name"],
               "dnxhd");
 }
 
@@ -215,7 +219,8 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
               QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop."});
     EXPECT_TRUE(gui_->convert_button->isEnabled());
     EXPECT_FALSE(gui_->cancel_button->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 10000)) << "the job did not end promptly";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 10000))
+        << "the job did not end promptly";
 
     EXPECT_TRUE(test_support::processes_with_argument(output).empty()) << "ffmpeg is still running";
     EXPECT_EQ(status(), "Conversion cancelled.");
@@ -227,7 +232,8 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
 }
 
 TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
-    test_support::HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
+    test_support::HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}},
+                                    std::chrono::milliseconds(20));
     std::string url = server.url("slow.mp4");
     choose("", out_.path());
     gui_->url_entry->setText(q(url));
@@ -235,7 +241,8 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.body_requests() > 0; }, JOB_LIMIT_MS));
     EXPECT_TRUE(gui_->progress->is_running());
     QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 10000)) << "the job did not end promptly";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 10000))
+        << "the job did not end promptly";
 
     EXPECT_TRUE(test_support::processes_with_argument(url).empty()) << "yt-dlp is still running";
     EXPECT_EQ(status(), "Conversion cancelled.");
@@ -264,7 +271,8 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
             std::mutex m;
             std::condition_variable_any cv;
             std::unique_lock lock(m);
-            if (!cv.wait_for(lock, done, std::chrono::seconds(60), [] { return false; })) limit.request_stop();
+            if (!cv.wait_for(lock, done, std::chrono::seconds(60), [] { return false; }))
+                limit.request_stop();
         });
         auto started = std::chrono::steady_clock::now();
         int status = -1;
@@ -286,7 +294,8 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
                     std::chrono::duration<double>(took).count());
         // No ffmpeg is left encoding: the one asked to stop finishes its file and ends.
         std::string output = out.file("long_DR_compatible.mov");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return test_support::processes_with_argument(output).empty(); }, 10000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return test_support::processes_with_argument(output).empty(); }, 10000))
             << "an ffmpeg was left running";
         if (c.mode == "close-while-encoding") {
             auto seconds = utils::get_video_duration(output);

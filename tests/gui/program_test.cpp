@@ -23,9 +23,8 @@ TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
         },
         60000);
     EXPECT_TRUE(painted) << "no first paint within a minute";
-    EXPECT_TRUE(out.contains("first-paint ")) << "output: " << out.toStdString()
-                                              << "\nerrors: "
-                                              << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("first-paint "))
+        << "output: " << out.toStdString() << "\nerrors: " << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.state(), QProcess::Running) << "the program ended by itself";
 
     program.terminate();

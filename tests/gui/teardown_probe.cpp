@@ -5,13 +5,13 @@
 //     lets the job fail and closes the window from inside the error box, while the job thread
 //     waits for that box.
 // It ends the way the program does, through run_until_closed.
+#include <unistd.h>
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "dialogs.h"
 #include "gui.h"

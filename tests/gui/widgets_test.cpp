@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -34,9 +35,8 @@ TEST(ProgressBar, ValueIsClampedToTheRangeZeroToOne) {
         double kept;
     };
     ProgressBar bar;
-    for (const Case& c : {Case{0.25, 0.25}, Case{1.0, 1.0}, Case{1.7, 1.0}, Case{0.0, 0.0},
-                          Case{-0.5, 0.0}, Case{0.999, 0.999},
-                          Case{std::numeric_limits<double>::quiet_NaN(), 0.0},
+    for (const Case& c : {Case{0.25, 0.25}, Case{1.0, 1.0}, Case{1.7, 1.0}, Case{0.0, 0.0}, Case{-0.5, 0.0},
+                          Case{0.999, 0.999}, Case{std::numeric_limits<double>::quiet_NaN(), 0.0},
                           Case{std::numeric_limits<double>::infinity(), 1.0}}) {
         bar.set_value(c.given);
         EXPECT_EQ(bar.value(), c.kept) << "given " << c.given;
@@ -54,8 +54,7 @@ TEST(ProgressBar, DeterminateModeFillsUpToTheValue) {
     for (const Case& c : {Case{0.0, 10, QPalette::Mid}, Case{0.5, 50, QPalette::Highlight},
                           Case{0.5, 150, QPalette::Mid}, Case{1.0, 190, QPalette::Highlight}}) {
         bar->set_value(c.value);
-        EXPECT_EQ(pixel(bar.get(), {c.x, 4}), pal.color(c.role))
-            << "value " << c.value << " at x " << c.x;
+        EXPECT_EQ(pixel(bar.get(), {c.x, 4}), pal.color(c.role)) << "value " << c.value << " at x " << c.x;
     }
 }
 
@@ -120,8 +119,8 @@ TEST(ToggleSwitch, ClickFlipsItAndOnlyTheUserEmitsClicked) {
         bool checked_after;
     };
     int expected_clicks = 0;
-    for (const Step& step : {Step{"click on the track", false}, Step{"click on the text", true},
-                             Step{"space key", false}}) {
+    for (const Step& step :
+         {Step{"click on the track", false}, Step{"click on the text", true}, Step{"space key", false}}) {
         const std::string how = step.how;
         if (how == "click on the track") {
             QTest::mouseClick(toggle.get(), Qt::LeftButton, {}, QPoint(10, 12));
@@ -174,18 +173,55 @@ TEST(TextValue, SetCanBeHandedToItsThread) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return value.get() == "Downloading video..."; }, 5000));
 }
 
+// An ElidedLabel too narrow for long paths, with both kinds of margin so that the room left
+// for the text has to be worked out as the label does.
+std::unique_ptr<ElidedLabel> elided_label(const QString& text) {
+    auto label = shown<ElidedLabel>(QSize(200, 30), text);
+    label->setContentsMargins(8, 5, 8, 5);
+    label->setMargin(2);
+    return label;
+}
+
+// What the label shows: its text cut in the middle to the width inside its margins.
+QString expected_on_screen(const ElidedLabel& label) {
+    const int available = label.contentsRect().width() - 2 * label.margin();
+    return label.fontMetrics().elidedText(label.text(), Qt::ElideMiddle, available);
+}
+
+// The label's pixels are those of a plain QLabel set up alike that shows `text`.
+void expect_drawn_as(ElidedLabel& label, const QString& text) {
+    auto plain = shown<QLabel>(label.size(), text);
+    plain->setFont(label.font());
+    plain->setPalette(label.palette());
+    plain->setAlignment(Qt::AlignCenter);
+    plain->setContentsMargins(label.contentsMargins());
+    plain->setMargin(label.margin());
+    ASSERT_EQ(plain->size(), label.size());
+    const QImage want = plain->grab().toImage();
+    const QImage got = label.grab().toImage();
+    EXPECT_TRUE(got == want) << "the label does not show \"" << text.toStdString() << "\"";
+}
+
 TEST(ElidedLabel, LongTextIsShortenedOnScreenButKeptWhole) {
     const QString whole = "/start/" + QString(200, QChar('m')) + "/the-end.mp4";
-    auto label = shown<ElidedLabel>(QSize(200, 30), whole);
+    auto label = elided_label(whole);
     EXPECT_EQ(label->text(), whole);
     EXPECT_EQ(label->minimumSizeHint().width(), 0);
-    EXPECT_GT(label->sizeHint().width(), 200);
+    EXPECT_GT(label->sizeHint().width(), label->width());
     // The middle goes: both ends stay readable.
-    const QString shown_text =
-        label->fontMetrics().elidedText(whole, Qt::ElideMiddle, label->contentsRect().width());
-    EXPECT_TRUE(shown_text.startsWith("/start/"));
-    EXPECT_TRUE(shown_text.endsWith("the-end.mp4"));
-    EXPECT_NE(label->grab().toImage(), QImage()) << "nothing was painted";
+    const QString on_screen = expected_on_screen(*label);
+    EXPECT_NE(on_screen, whole);
+    EXPECT_TRUE(on_screen.startsWith("/start/")) << on_screen.toStdString();
+    EXPECT_TRUE(on_screen.endsWith("the-end.mp4")) << on_screen.toStdString();
+    expect_drawn_as(*label, on_screen);
+}
+
+TEST(ElidedLabel, ShortTextIsDrawnLikeAPlainLabel) {
+    const QString text = "/tmp/a.mp4";
+    auto label = elided_label(text);
+    ASSERT_EQ(expected_on_screen(*label), text) << "the text must fit for this test";
+    EXPECT_EQ(label->text(), text);
+    expect_drawn_as(*label, text);
 }
 
 TEST(OptionMenu, ValueOutsideTheChoicesLeavesTheShownChoice) {
@@ -214,24 +250,21 @@ TEST(Theme, FollowSetsThePairedRoleAndLeavesTheOthersToTheMode) {
                   mode == theme::Mode::dark ? QColor(10, 11, 12) : QColor(7, 8, 9));
         EXPECT_EQ(child->palette().color(QPalette::WindowText),
                   theme::palette(mode).color(QPalette::WindowText));
-        EXPECT_EQ(parent->palette().color(QPalette::Window),
-                  theme::palette(mode).color(QPalette::Window));
+        EXPECT_EQ(parent->palette().color(QPalette::Window), theme::palette(mode).color(QPalette::Window));
     }
 }
 
 TEST(Theme, EveryModeHasItsOwnDisabledColours) {
     for (theme::Mode mode : {theme::Mode::light, theme::Mode::dark}) {
         const QPalette p = theme::palette(mode);
-        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::Button,
-                          QPalette::ButtonText, QPalette::Highlight}) {
-            EXPECT_NE(p.color(QPalette::Disabled, role), p.color(QPalette::Active, role))
-                << "role " << role;
-            EXPECT_EQ(p.color(QPalette::Inactive, role), p.color(QPalette::Active, role))
-                << "role " << role;
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::Button, QPalette::ButtonText,
+                          QPalette::Highlight}) {
+            EXPECT_NE(p.color(QPalette::Disabled, role), p.color(QPalette::Active, role)) << "role " << role;
+            EXPECT_EQ(p.color(QPalette::Inactive, role), p.color(QPalette::Active, role)) << "role " << role;
         }
         // Text on the blue accent must stand out from it.
-        const int contrast = std::abs(p.color(QPalette::ButtonText).lightness() -
-                                      p.color(QPalette::Button).lightness());
+        const int contrast =
+            std::abs(p.color(QPalette::ButtonText).lightness() - p.color(QPalette::Button).lightness());
         EXPECT_GT(contrast, 90);
     }
 }

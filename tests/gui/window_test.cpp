@@ -36,14 +36,14 @@ bool has_pixel(const QImage& image, const QRect& area, const QColor& color) {
     return false;
 }
 
+// How a control sits across the window: spanning it less a margin on each side, centred at
+// its natural width, or at the left at its natural width.
 enum class Fit { fill, centre, left };
 
-// One placed control with its outer margins, from the top of the window to the bottom.
 struct Row {
     const char* name;
     QWidget* widget;
     Fit fit;
-    int left, right, top, bottom;
 };
 
 struct Layout {
@@ -52,39 +52,37 @@ struct Layout {
 };
 
 Layout layout_of(const VideoConverterGUI& g) {
-    return {
-        {
-            {"mode_switch", g.mode_switch, Fit::left, 20, 20, 10, 10},
-            {"input_label_frame", g.input_label_frame, Fit::centre, 0, 0, 10, 5},
-            {"filepath_label", g.filepath_label, Fit::fill, 20, 20, 5, 5},
-            {"browse_button", g.browse_button, Fit::centre, 0, 0, 5, 5},
-            {"url_label", g.url_label, Fit::centre, 0, 0, 15, 5},
-            {"url_entry", g.url_entry, Fit::fill, 20, 20, 5, 5},
-            {"quality_label", g.quality_label, Fit::centre, 0, 0, 15, 5},
-            {"quality_menu", g.quality_menu, Fit::centre, 0, 0, 5, 5},
-            {"cookies_label", g.cookies_label, Fit::centre, 0, 0, 15, 5},
-            {"cookies_menu", g.cookies_menu, Fit::centre, 0, 0, 5, 5},
-            {"output_dir_label", g.output_dir_label, Fit::centre, 0, 0, 15, 5},
-            {"output_dir_button", g.output_dir_button, Fit::centre, 0, 0, 5, 5},
-            {"output_dir_path_label", g.output_dir_path_label, Fit::fill, 20, 20, 5, 5},
-            {"convert_button", g.convert_button, Fit::centre, 0, 0, 20, 5},
-            {"cancel_button", g.cancel_button, Fit::centre, 0, 0, 5, 5},
-        },
-        {
-            {"progress", g.progress, Fit::fill, 10, 10, 0, 10},
-            {"status_label", g.status_label, Fit::fill, 10, 10, 5, 0},
-            {"footer_frame", g.footer_frame, Fit::fill, 10, 10, 5, 10},
-        },
-    };
+    return {{
+                {"mode_switch", g.mode_switch, Fit::left},
+                {"input_label_frame", g.input_label_frame, Fit::centre},
+                {"filepath_label", g.filepath_label, Fit::fill},
+                {"browse_button", g.browse_button, Fit::centre},
+                {"url_label", g.url_label, Fit::centre},
+                {"url_entry", g.url_entry, Fit::fill},
+                {"quality_label", g.quality_label, Fit::centre},
+                {"quality_menu", g.quality_menu, Fit::centre},
+                {"cookies_label", g.cookies_label, Fit::centre},
+                {"cookies_menu", g.cookies_menu, Fit::centre},
+                {"output_dir_label", g.output_dir_label, Fit::centre},
+                {"output_dir_button", g.output_dir_button, Fit::centre},
+                {"output_dir_path_label", g.output_dir_path_label, Fit::fill},
+                {"convert_button", g.convert_button, Fit::centre},
+                {"cancel_button", g.cancel_button, Fit::centre},
+            },
+            {
+                {"progress", g.progress, Fit::fill},
+                {"status_label", g.status_label, Fit::fill},
+                {"footer_frame", g.footer_frame, Fit::fill},
+            }};
 }
 
 std::vector<QWidget*> every_widget(const VideoConverterGUI& g) {
-    return {g.footer_frame,   g.nickname_label,    g.gitea_link,       g.status_label,
-            g.progress,       g.mode_switch,       g.input_label_frame, g.label_part1,
-            g.label_or,       g.label_part2,       g.filepath_label,   g.browse_button,
-            g.url_label,      g.url_entry,         g.quality_label,    g.quality_menu,
-            g.cookies_label,  g.cookies_menu,      g.output_dir_label, g.output_dir_button,
-            g.output_dir_path_label, g.convert_button, g.cancel_button};
+    return {
+        g.footer_frame,          g.nickname_label,    g.gitea_link,   g.status_label,     g.progress,
+        g.mode_switch,           g.input_label_frame, g.label_part1,  g.label_or,         g.label_part2,
+        g.filepath_label,        g.browse_button,     g.url_label,    g.url_entry,        g.quality_label,
+        g.quality_menu,          g.cookies_label,     g.cookies_menu, g.output_dir_label, g.output_dir_button,
+        g.output_dir_path_label, g.convert_button,    g.cancel_button};
 }
 
 class WindowTest : public ::testing::Test {
@@ -153,8 +151,8 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
     for (int i = 0; i < g.cookies_menu->count(); ++i) {
         cookie_items << g.cookies_menu->itemText(i);
     }
-    EXPECT_EQ(cookie_items, QStringList({"none", "brave", "chrome", "chromium", "edge", "firefox",
-                                         "opera", "safari", "vivaldi", "whale"}));
+    EXPECT_EQ(cookie_items, QStringList({"none", "brave", "chrome", "chromium", "edge", "firefox", "opera",
+                                         "safari", "vivaldi", "whale"}));
     EXPECT_EQ(g.cookies_var->get(), "none");
     EXPECT_EQ(g.cookies_menu->currentText(), "none");
 
@@ -188,24 +186,7 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
 
     for (QWidget* widget : every_widget(g)) {
         EXPECT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
-        EXPECT_EQ(widget->isEnabled(), widget != g.cancel_button)
-            << widget->objectName().toStdString();
-    }
-}
-
-TEST_F(WindowTest, ControlsRunTopToBottomInTheirOrder) {
-    const Layout layout = layout_of(*gui_);
-    std::vector<Row> rows = layout.top_band;
-    rows.insert(rows.end(), layout.bottom_band.begin(), layout.bottom_band.end());
-    const QRect window_area(QPoint(0, 0), window_->size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QRect r = in_window(*gui_, rows[i].widget);
-        EXPECT_TRUE(window_area.contains(r)) << rows[i].name << " is cut off";
-        if (i > 0) {
-            const QRect above = in_window(*gui_, rows[i - 1].widget);
-            EXPECT_GE(r.top(), above.bottom() + 1) << rows[i].name << " not below "
-                                                    << rows[i - 1].name;
-        }
+        EXPECT_EQ(widget->isEnabled(), widget != g.cancel_button) << widget->objectName().toStdString();
     }
 }
 
@@ -213,52 +194,75 @@ TEST_F(WindowTest, ControlsRunTopToBottomInTheirOrder) {
 class PackingTest : public WindowTest, public ::testing::WithParamInterface<QSize> {};
 
 TEST_P(PackingTest, BandsKeepTheirPlacesAndTheFreeSpaceIsAboveTheProgressBar) {
+    const QSize first_size(600, 750);
     const QSize size = GetParam();
-    ASSERT_TRUE(resize_to(size)) << "the window never got its new size";
     const Layout layout = layout_of(*gui_);
+    const auto places = [&](const std::vector<Row>& rows) {
+        std::vector<QRect> rects;
+        for (const Row& row : rows) {
+            rects.push_back(in_window(*gui_, row.widget));
+        }
+        return rects;
+    };
 
-    const auto check_across = [&](const Row& row) {
-        const QRect r = in_window(*gui_, row.widget);
-        const int natural_width = row.widget->sizeHint().width();
+    ASSERT_TRUE(resize_to(first_size)) << "the window never got its first size";
+    const std::vector<QRect> top_before = places(layout.top_band);
+    const std::vector<QRect> bottom_before = places(layout.bottom_band);
+    ASSERT_TRUE(resize_to(size)) << "the window never got its new size";
+    const std::vector<QRect> top_after = places(layout.top_band);
+    const std::vector<QRect> bottom_after = places(layout.bottom_band);
+
+    // One list from the top edge to the bottom edge, with where each control was before.
+    std::vector<Row> rows = layout.top_band;
+    rows.insert(rows.end(), layout.bottom_band.begin(), layout.bottom_band.end());
+    std::vector<QRect> before = top_before;
+    before.insert(before.end(), bottom_before.begin(), bottom_before.end());
+    std::vector<QRect> after = top_after;
+    after.insert(after.end(), bottom_after.begin(), bottom_after.end());
+
+    const QRect window_area(QPoint(0, 0), size);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const QRect r = after[i];
+        const QSize natural = row.widget->sizeHint();
+        EXPECT_TRUE(window_area.contains(r)) << row.name << " is cut off";
+        if (i > 0) {
+            EXPECT_GT(r.top(), after[i - 1].bottom()) << row.name << " not below " << rows[i - 1].name;
+        }
+        EXPECT_EQ(r.height(), natural.height()) << row.name << " grew or shrank";
         switch (row.fit) {
             case Fit::fill:
-                EXPECT_EQ(r.left(), row.left) << row.name;
-                EXPECT_EQ(r.width(), size.width() - row.left - row.right) << row.name;
+                EXPECT_GT(r.left(), 0) << row.name << " touches the left edge";
+                EXPECT_EQ(r.left(), size.width() - 1 - r.right()) << row.name << " off centre";
+                EXPECT_EQ(r.width() - before[i].width(), size.width() - first_size.width())
+                    << row.name << " did not take up the new width";
                 break;
             case Fit::centre:
                 EXPECT_NEAR(r.left() + r.width() / 2.0, size.width() / 2.0, 1.0) << row.name;
-                EXPECT_EQ(r.width(), natural_width) << row.name;
+                EXPECT_EQ(r.width(), natural.width()) << row.name;
                 break;
             case Fit::left:
-                EXPECT_EQ(r.left(), row.left) << row.name;
-                EXPECT_EQ(r.width(), natural_width) << row.name;
+                EXPECT_EQ(r.left(), before[i].left()) << row.name << " moved across";
+                EXPECT_LT(r.left(), (size.width() - r.width()) / 2) << row.name << " not at the left";
+                EXPECT_EQ(r.width(), natural.width()) << row.name;
                 break;
         }
-        EXPECT_EQ(r.height(), row.widget->sizeHint().height()) << row.name << " grew or shrank";
+    }
+
+    // The top band holds to the top edge and the bottom band to the bottom edge...
+    for (std::size_t i = 0; i < layout.top_band.size(); ++i) {
+        EXPECT_EQ(top_after[i].top(), top_before[i].top()) << layout.top_band[i].name;
+    }
+    for (std::size_t i = 0; i < layout.bottom_band.size(); ++i) {
+        EXPECT_EQ(size.height() - bottom_after[i].bottom(), first_size.height() - bottom_before[i].bottom())
+            << layout.bottom_band[i].name;
+    }
+    // ...so the free space between Cancel and the progress bar takes all the new height.
+    const auto free_space = [](const std::vector<QRect>& top, const std::vector<QRect>& bottom) {
+        return bottom.front().top() - top.back().bottom();
     };
-
-    // Down from the top edge, each control right after the previous one and its margins.
-    int y = 0;
-    for (const Row& row : layout.top_band) {
-        check_across(row);
-        const QRect r = in_window(*gui_, row.widget);
-        EXPECT_EQ(r.top(), y + row.top) << row.name;
-        y = r.top() + r.height() + row.bottom;
-    }
-    const int top_band_end = y;
-
-    // Up from the bottom edge in the same way.
-    y = size.height();
-    for (auto it = layout.bottom_band.rbegin(); it != layout.bottom_band.rend(); ++it) {
-        check_across(*it);
-        const QRect r = in_window(*gui_, it->widget);
-        EXPECT_EQ(r.top() + r.height(), y - it->bottom) << it->name;
-        y = r.top() - it->top;
-    }
-    const int bottom_band_start = y;
-
-    // Everything else is the free space, between Cancel and the progress bar.
-    EXPECT_GE(bottom_band_start - top_band_end, size.height() - 750);
+    EXPECT_EQ(free_space(top_after, bottom_after) - free_space(top_before, bottom_before),
+              size.height() - first_size.height());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PackingTest,
@@ -326,19 +330,18 @@ void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
     // The window itself, in the free space and through the transparent frames and labels.
     EXPECT_EQ(pixel_at({300, (area(g.cancel_button).bottom() + area(g.progress).top()) / 2}),
               want.color(QPalette::Window));
-    for (QWidget* see_through : std::initializer_list<QWidget*>{g.label_part1, g.input_label_frame,
-                                 g.quality_label, g.cookies_label, g.output_dir_label,
-                                 g.status_label, g.footer_frame}) {
-        EXPECT_EQ(pixel_at(area(see_through).topLeft() + QPoint(1, 1)),
-                  want.color(QPalette::Window))
+    for (QWidget* see_through :
+         std::initializer_list<QWidget*>{g.label_part1, g.input_label_frame, g.quality_label, g.cookies_label,
+                                         g.output_dir_label, g.status_label, g.footer_frame}) {
+        EXPECT_EQ(pixel_at(area(see_through).topLeft() + QPoint(1, 1)), want.color(QPalette::Window))
             << see_through->objectName().toStdString();
     }
     for (QWidget* label : path_labels) {
         EXPECT_EQ(pixel_at(area(label).topLeft() + QPoint(2, 2)), path_background);
     }
     // Blue controls: the enabled ones in the accent, Cancel in its disabled shade.
-    for (QWidget* control : std::initializer_list<QWidget*>{g.browse_button, g.output_dir_button,
-                             g.convert_button, g.quality_menu, g.cookies_menu}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             g.browse_button, g.output_dir_button, g.convert_button, g.quality_menu, g.cookies_menu}) {
         const QRect r = area(control);
         EXPECT_EQ(pixel_at({r.left() + 5, r.center().y()}), want.color(QPalette::Button))
             << control->objectName().toStdString();
@@ -350,8 +353,7 @@ void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
     EXPECT_EQ(pixel_at({entry.left() + 4, entry.center().y()}), want.color(QPalette::Base));
     EXPECT_EQ(pixel_at(area(g.progress).center()), want.color(QPalette::Mid));
     EXPECT_TRUE(has_pixel(shot, area(g.mode_switch),
-                          want.color(mode == theme::Mode::dark ? QPalette::Highlight
-                                                               : QPalette::Mid)));
+                          want.color(mode == theme::Mode::dark ? QPalette::Highlight : QPalette::Mid)));
     EXPECT_TRUE(has_pixel(shot, area(g.gitea_link), link_color)) << "no pixel of the link colour";
 }
 
@@ -422,8 +424,8 @@ TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
     };
     const QString first = "/home/user/Videos/holiday clip.mp4";
     const QString second = "/tmp/other";
-    for (const Answer& a : {Answer{"", c.nothing_chosen}, Answer{first, first},
-                            Answer{"", first}, Answer{second, second}}) {
+    for (const Answer& a :
+         {Answer{"", c.nothing_chosen}, Answer{first, first}, Answer{"", first}, Answer{second, second}}) {
         (dialogs_->*c.answers).push_back(a.given);
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(label->text(), a.shown) << "after the answer '" << a.given.toStdString() << "'";
@@ -453,14 +455,14 @@ TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choosers, ChooserTest,
-    ::testing::Values(
-        ChooserCase{"file", &VideoConverterGUI::browse_button, &VideoConverterGUI::filepath_label,
-                    &VideoConverterGUI::output_dir_path_label, &FakeDialogs::file_answers,
-                    &FakeDialogs::file_questions, "No file selected"},
-        ChooserCase{"directory", &VideoConverterGUI::output_dir_button,
-                    &VideoConverterGUI::output_dir_path_label, &VideoConverterGUI::filepath_label,
-                    &FakeDialogs::directory_answers, &FakeDialogs::directory_questions,
-                    "No directory selected"}),
+    ::testing::Values(ChooserCase{"file", &VideoConverterGUI::browse_button,
+                                  &VideoConverterGUI::filepath_label,
+                                  &VideoConverterGUI::output_dir_path_label, &FakeDialogs::file_answers,
+                                  &FakeDialogs::file_questions, "No file selected"},
+                      ChooserCase{"directory", &VideoConverterGUI::output_dir_button,
+                                  &VideoConverterGUI::output_dir_path_label,
+                                  &VideoConverterGUI::filepath_label, &FakeDialogs::directory_answers,
+                                  &FakeDialogs::directory_questions, "No directory selected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which mouse buttons open the footer link.
@@ -523,13 +525,12 @@ TEST_P(MenuTest, ChoiceAndValueFollowEachOther) {
     EXPECT_EQ(menu->currentText(), c.set_elsewhere);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Menus, MenuTest,
-    ::testing::Values(MenuCase{"quality", &VideoConverterGUI::quality_menu,
-                               &VideoConverterGUI::quality_var, "high", "archive"},
-                      MenuCase{"cookies", &VideoConverterGUI::cookies_menu,
-                               &VideoConverterGUI::cookies_var, "brave", "whale"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Menus, MenuTest,
+                         ::testing::Values(MenuCase{"quality", &VideoConverterGUI::quality_menu,
+                                                    &VideoConverterGUI::quality_var, "high", "archive"},
+                                           MenuCase{"cookies", &VideoConverterGUI::cookies_menu,
+                                                    &VideoConverterGUI::cookies_var, "brave", "whale"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, StatusLineFollowsItsValueAndLongTextKeepsTheWidth) {
     for (const QString& text : {QString("Starting..."), QString("Converting video..."),

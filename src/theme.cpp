@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <vector>
 
 namespace theme {
 
@@ -40,16 +41,14 @@ const Colors& colors(Mode mode) {
 
 QString rgb(const QColor& c) { return c.name(QColor::HexRgb); }
 
-}  // namespace
+struct RoleColor {
+    QPalette::ColorRole role;
+    QColor color;
+};
 
-QPalette palette(Mode mode) {
-    const Colors& c = colors(mode);
-    struct RoleColor {
-        QPalette::ColorRole role;
-        QColor color;
-    };
-    // Active and Inactive alike: an unfocused window looks the same.
-    const RoleColor normal[] = {
+// Active and Inactive alike: an unfocused window looks the same.
+std::vector<RoleColor> enabled_roles(const Colors& c) {
+    return {
         {QPalette::Window, c.window},
         {QPalette::WindowText, c.text},
         {QPalette::Base, c.base},
@@ -72,7 +71,10 @@ QPalette palette(Mode mode) {
         {QPalette::Dark, c.window.darker(150)},
         {QPalette::Shadow, Qt::black},
     };
-    const RoleColor disabled[] = {
+}
+
+std::vector<RoleColor> disabled_roles(const Colors& c) {
+    return {
         {QPalette::Window, c.window},
         {QPalette::WindowText, c.disabled_text},
         {QPalette::Base, c.window},
@@ -94,13 +96,18 @@ QPalette palette(Mode mode) {
         {QPalette::Dark, c.window.darker(150)},
         {QPalette::Shadow, Qt::black},
     };
+}
 
+}  // namespace
+
+QPalette palette(Mode mode) {
+    const Colors& c = colors(mode);
     QPalette p;
-    for (const RoleColor& rc : normal) {
+    for (const RoleColor& rc : enabled_roles(c)) {
         p.setColor(QPalette::Active, rc.role, rc.color);
         p.setColor(QPalette::Inactive, rc.role, rc.color);
     }
-    for (const RoleColor& rc : disabled) {
+    for (const RoleColor& rc : disabled_roles(c)) {
         p.setColor(QPalette::Disabled, rc.role, rc.color);
     }
     return p;

@@ -134,7 +134,7 @@ std::vector<std::string> conversion_command(const std::string& input_file_path,
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(), config::FFMPEG_GLOBAL_OPTIONS.end());
     command.insert(command.end(),
-                   {"-progress", PROGRESS_FILE_PATH, "-i", input_file_path, "-c:v", video_codec, "-profile:v",
+                   {"-progress", utils::progress_file_path(), "-i", input_file_path, "-c:v", video_codec, "-profile:v",
                     profile, "-pix_fmt", config::pixel_format_for(profile)});
     if (audio_codec)
         command.insert(command.end(), {"-c:a", *audio_codec});

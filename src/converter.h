@@ -8,9 +8,6 @@
 
 namespace converter {
 
-// Where ffmpeg reports its progress, in the working folder; the progress monitor reads it.
-inline const std::string PROGRESS_FILE_PATH = "ffmpeg_progress.log";
-
 // True when ffmpeg finished the file; false after printing why for every failure handled here.
 // Unexpected failures (unparseable probe output, an unknown quality level...) pass up as
 // exceptions; a stop request ends ffmpeg gracefully and passes up as tool_runner::ToolCancelled.

@@ -354,8 +354,10 @@ void JobRunner::start_monitor(const std::shared_ptr<Job>& job, std::optional<dou
 }
 
 void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration) {
+    const std::string progress_file =
+        options_.progress_file.empty() ? utils::progress_file_path() : options_.progress_file;
     while (job->alive) {
-        if (auto fraction = progress_fraction(read_progress_seconds(options_.progress_file), duration)) {
+        if (auto fraction = progress_fraction(read_progress_seconds(progress_file), duration)) {
             to_window_if_current(job, [&] {
                 // A late update must not undo the value the closing steps have set.
                 if (!job->closed) window_.set_bar_value(*fraction);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "converter.h"
 
 namespace jobs {
 
@@ -53,7 +52,8 @@ struct JobParams {
 
 struct Options {
     std::chrono::milliseconds poll_interval{100};
-    std::string progress_file = converter::PROGRESS_FILE_PATH;
+    // Empty: the progress file of the working folder.
+    std::string progress_file;
     // Starts a detached thread; replaceable so that a failing start can be tested.
     std::function<void(std::function<void()>)> start_thread{};
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -121,6 +122,40 @@ std::vector<std::string> split_lines(const std::string& text, bool keep_ends) {
         start = end + ending;
     }
     return lines;
+}
+
+std::string working_folder() {
+    if (::access(".", W_OK | X_OK) == 0) return {};
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path base = state && *state ? fs::path(state) : fs::path(home ? home : "/tmp") / ".local/state";
+    fs::path folder = base / "video-converter";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw std::system_error(ec, "cannot create the working folder " + folder.string());
+    return folder;
+}
+
+std::string log_file_path() { return join_path(working_folder(), config::FFMPEG_LOG_FILE_PATH); }
+
+std::string progress_file_path() { return join_path(working_folder(), PROGRESS_FILE_NAME); }
+
+void start_log() {
+    const std::string path = log_file_path();
+    UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!log.valid()) throw std::system_error(errno, std::generic_category(), "cannot open " + path + " for writing");
+}
+
+void append_to_log(const std::string& text) {
+    if (text.empty()) return;
+    UniqueFd log(::open(log_file_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!log.valid()) return;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(log.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
 }
 
 std::vector<std::string> log_tail(const std::string& path) {
@@ -248,6 +283,22 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
         print_err(std::string("Error getting video duration: ") + e.what());
     }
     return std::nullopt;
+}
+
+std::string partial_path(const std::string& path) { return path + ".part"; }
+
+std::string reserve_free_name(const std::string& first, const std::function<void(const std::string&)>& on_step) {
+    auto [root, extension] = split_extension(first);
+    std::string candidate = first;
+    for (unsigned long counter = 1;; ++counter) {
+        if (!path_exists(candidate) && !path_exists(partial_path(candidate))) {
+            UniqueFd reserved(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (reserved.valid()) return candidate;
+            if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + candidate);
+        }
+        candidate = root + "_" + std::to_string(counter) + extension;
+        if (on_step) on_step(candidate);
+    }
 }
 
 std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,21 @@ std::string read_text_file(const std::string& path);
 std::vector<std::string> split_lines(const std::string& text, bool keep_ends = false);
 std::string strip(const std::string& text);
 
+// The folder of the working files (the job's log and ffmpeg's progress file): empty for the
+// current folder when it is writable, else a folder of the program's own under
+// $XDG_STATE_HOME (by default ~/.local/state/video-converter), created when missing.
+std::string working_folder();
+// Where ffmpeg reports its progress, beside the log; the progress monitor reads it.
+inline const std::string PROGRESS_FILE_NAME = "ffmpeg_progress.log";
+// The job's log, FFMPEG_LOG_FILE_PATH in the working folder: this job's own output of yt-dlp,
+// ffprobe and ffmpeg. ffmpeg's progress file lies beside it.
+std::string log_file_path();
+std::string progress_file_path();
+// Creates the log or empties it: a job's first step once it holds the working files.
+void start_log();
+// Adds a program's output to the log; a log that cannot be written loses it, and only it.
+void append_to_log(const std::string& text);
+
 // How many of the ffmpeg log's last lines a failure shows.
 inline constexpr size_t LOG_TAIL_LINES = 10;
 // The last LOG_TAIL_LINES lines of a text file, each ending in a line feed (CR LF and a lone CR
@@ -56,6 +72,16 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop = {});
 // Seconds, or nothing after printing why.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
+
+// Where an unfinished file is written before it takes its final name.
+std::string partial_path(const std::string& path);
+
+// Reserves the first free name among `first`, "<root>_1<ext>", "<root>_2<ext>"... by creating
+// an empty file there exclusively, so no other job or program can take it meanwhile. A name is
+// taken when it or its partial file exists. on_step is called with each later name tried.
+// Throws std::system_error when a name cannot be created for another reason than being taken.
+std::string reserve_free_name(const std::string& first,
+                              const std::function<void(const std::string&)>& on_step = {});
 
 std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
                                  const std::string& suffix = config::OUTPUT_SUFFIX,

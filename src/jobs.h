@@ -53,7 +53,7 @@ struct JobParams {
 struct Options {
     std::chrono::milliseconds poll_interval{100};
     // Empty: the progress file of the working folder.
-    std::string progress_file;
+    std::string progress_file = {};
     // Starts a detached thread; replaceable so that a failing start can be tested.
     std::function<void(std::function<void()>)> start_thread{};
 };

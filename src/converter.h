@@ -1,6 +1,7 @@
 // One conversion of one local file into a DNxHR QuickTime file with PCM audio.
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -8,9 +9,27 @@
 
 namespace converter {
 
+struct Conversion {
+    bool succeeded = false;
+    std::string output_path;
+    // Set when the output is clearly shorter than the source or ffmpeg met damaged data.
+    std::optional<std::string> warning = {};
+};
+
+// One conversion, as convert_video below, telling where the output went and what to warn of.
+Conversion convert(const std::string& input_file_path, const std::string& output_dir,
+                   const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
+                   const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,
+                   const std::string& audio_codec = config::DEFAULT_AUDIO_CODEC,
+                   const std::string& output_suffix = config::OUTPUT_SUFFIX,
+                   const std::string& output_prefix = config::OUTPUT_PREFIX,
+                   const std::string& output_ext = config::DEFAULT_CONTAINER, std::stop_token stop = {});
+
 // True when ffmpeg finished the file; false after printing why for every failure handled here.
-// Unexpected failures (unparseable probe output, an unknown quality level...) pass up as
-// exceptions; a stop request ends ffmpeg gracefully and passes up as tool_runner::ToolCancelled.
+// ffmpeg writes "<output>.part", which takes the output's name only once it is whole; a failed
+// run leaves nothing behind. Unexpected failures (unparseable probe output, an unknown quality
+// level...) pass up as exceptions; a stop request ends ffmpeg gracefully, keeps what it wrote
+// as "<stem>_partial<ext>" and passes up as tool_runner::ToolCancelled.
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
                    const std::string& video_codec = config::DEFAULT_VIDEO_CODEC,

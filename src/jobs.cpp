@@ -1,6 +1,7 @@
 #include "jobs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -162,6 +163,41 @@ private:
     bool& busy_;
 };
 
+// Sleeps, but wakes at once on a stop request; true when stopped.
+bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
+}
+
+// Holds the working folder's files for one job across processes, through an exclusive lock on
+// the log: two programs started from one folder take turns instead of mixing their logs and
+// progress. Waits (stoppably) while another holds it.
+class FolderLock {
+public:
+    template <typename OnWait>
+    FolderLock(std::stop_token stop, OnWait on_wait) {
+        const std::string path = utils::log_file_path();
+        log_ = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!log_.valid()) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+        if (try_lock()) return;
+        on_wait();
+        while (!try_lock())
+            if (sleep_unless_stopped(std::chrono::milliseconds(100), stop)) throw JobCancelled{};
+    }
+
+private:
+    bool try_lock() {
+        if (::flock(log_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "cannot lock the working files");
+        return false;
+    }
+
+    UniqueFd log_;  // closing it releases the lock
+};
+
 }  // namespace
 
 JobRunner::JobRunner(Window& window, GuiThread& gui, Options options)
@@ -193,7 +229,7 @@ void JobRunner::start(JobParams params) {
         // No job thread: report here on the GUI thread and give the window back.
         --state_->running_jobs;
         job->alive = false;
-        report_failure(job, e.what(), failure_message(e.what(), config::FFMPEG_LOG_FILE_PATH));
+        report_failure(job, e.what(), failure_message(e.what(), utils::log_file_path()));
         close_job(job);
     }
 }
@@ -206,6 +242,11 @@ void JobRunner::stop_all() {
     std::lock_guard lock(state_->jobs_mutex);
     for (const auto& weak : state_->jobs)
         if (auto job = weak.lock()) job->stop.request_stop();
+}
+
+void JobRunner::stop_all_and_detach() {
+    current_job_.reset();
+    stop_all();
 }
 
 void JobRunner::to_window_if_current(const std::shared_ptr<Job>& job, const std::function<void()>& work) {
@@ -231,25 +272,35 @@ void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
 }
 
 JobRunner::Outcome JobRunner::run_in_working_files(const std::shared_ptr<Job>& job) {
+    const std::stop_token stop = job->stop.get_token();
     try {
-        WorkingFilesSlot slot(*state_, job->stop.get_token(), [&] {
+        WorkingFilesSlot slot(*state_, stop, [&] {
             to_window_if_current(job, [&] { window_.set_status("Waiting for the previous job to stop..."); });
         });
+        FolderLock folder(stop, [&] {
+            to_window_if_current(job, [&] {
+                window_.set_status("Waiting for another conversion in the same working folder to finish...");
+            });
+        });
+        utils::start_log();
         Outcome outcome = outcome_of(job);
         // Read while this job still holds the working files.
         if (outcome.result == Result::failed)
-            outcome.message = failure_message(outcome.description, config::FFMPEG_LOG_FILE_PATH);
+            outcome.message = failure_message(outcome.description, utils::log_file_path());
         return outcome;
     } catch (const JobCancelled&) {
         return {Result::cancelled};  // stopped while waiting for an earlier job
+    } catch (const std::exception& e) {
+        // No working files to be had: the folder cannot be written or locked.
+        return {Result::failed, e.what(), failure_message(e.what(), utils::log_file_path())};
     }
 }
 
 JobRunner::Outcome JobRunner::outcome_of(const std::shared_ptr<Job>& job) {
     std::string description;
     try {
-        run_job_body(job);
-        return {Result::succeeded};
+        auto warning = run_job_body(job);
+        return {Result::succeeded, "", "", warning};
     } catch (const JobCancelled&) {
         return {Result::cancelled};
     } catch (const tool_runner::ToolCancelled&) {
@@ -270,7 +321,8 @@ void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& o
             to_window_if_current(job, [&] {
                 window_.set_status("Conversion successful!");
                 window_.set_bar_value(1.0);
-                window_.show_info("Success", "Conversion completed successfully!");
+                window_.show_info("Success", "Conversion completed successfully!" +
+                                                 (outcome.warning ? "\n" + *outcome.warning : std::string()));
             });
             break;
         case Result::cancelled:
@@ -280,7 +332,7 @@ void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& o
     }
 }
 
-void JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
+std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
     const JobParams& p = job->params;
     std::stop_token stop = job->stop.get_token();
     std::string input_path = p.url.empty() ? p.input_path : download_input(job);
@@ -299,10 +351,11 @@ void JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
     });
     start_monitor(job, duration);
 
-    bool converted = converter::convert_video(
-        input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC, config::DEFAULT_AUDIO_CODEC,
-        config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
-    if (!converted) throw std::runtime_error("Conversion failed. Check logs for details.");
+    auto conversion = converter::convert(input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC,
+                                         config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
+                                         config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
+    if (!conversion.succeeded) throw std::runtime_error("Conversion failed. Check logs for details.");
+    return conversion.warning;
 }
 
 std::string JobRunner::download_input(const std::shared_ptr<Job>& job) {

@@ -83,6 +83,9 @@ public:
     void cancel();
     // Any thread: asks every running job to stop; their programs get the stop signal at once.
     void stop_all();
+    // GUI thread, for a window that is going away: forgets the current job, so no job hands
+    // the window any more work, and asks every running job to stop.
+    void stop_all_and_detach();
     // Job threads that have not ended yet.
     int running_jobs() const;
     int running_monitors() const;
@@ -100,12 +103,14 @@ private:
         Result result;
         std::string description = {};
         std::string message = {};
+        std::optional<std::string> warning = {};  // said with a success
     };
 
     Outcome run_in_working_files(const std::shared_ptr<Job>& job);
     Outcome outcome_of(const std::shared_ptr<Job>& job);
     void report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome);
-    void run_job_body(const std::shared_ptr<Job>& job);
+    // Gives the conversion's warning, if it has one.
+    std::optional<std::string> run_job_body(const std::shared_ptr<Job>& job);
     std::string download_input(const std::shared_ptr<Job>& job);
     void report_failure(const std::shared_ptr<Job>& job, const std::string& description,
                         const std::string& message);

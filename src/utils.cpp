@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -62,10 +63,16 @@ template <typename ReportFailure>
 std::optional<tool_runner::ToolResult> run_stream_probe(const std::vector<std::string>& args,
                                                         std::stop_token stop, ReportFailure report_failure) {
     try {
-        return tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+        auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+        append_to_log(result.stderr_text);
+        return result;
     } catch (const tool_runner::ToolNotFound&) {
-        print_err("Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.");
+        const std::string line =
+            "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+        print_err(line);
+        append_to_log(line + "\n");
     } catch (const tool_runner::ToolFailed& e) {
+        append_to_log(e.stderr_text());
         report_failure(e);
     }
     return std::nullopt;
@@ -143,7 +150,8 @@ std::string progress_file_path() { return join_path(working_folder(), PROGRESS_F
 void start_log() {
     const std::string path = log_file_path();
     UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!log.valid()) throw std::system_error(errno, std::generic_category(), "cannot open " + path + " for writing");
+    if (!log.valid())
+        throw std::system_error(errno, std::generic_category(), "cannot open " + path + " for writing");
 }
 
 void append_to_log(const std::string& text) {
@@ -196,7 +204,11 @@ std::string absolute_form(const std::string& path) {
     return normal;
 }
 
-std::string path_argument(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+std::string path_argument(const std::string& path) {
+    // "-x" reads as an option and "-" as standard input; "name:rest" names a protocol.
+    const bool protocol = path.find(':') < path.find('/');
+    return !path.starts_with('/') && (path.starts_with('-') || protocol) ? "./" + path : path;
+}
 
 // Not std::filesystem's operator/, which drops dir for a name that begins with "/".
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -262,49 +274,76 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::
     return nlohmann::json::parse(result->stdout_text);
 }
 
-std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
+std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop, std::string* why) {
     auto args = probe_command(
         {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, file_path);
     try {
         auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+        append_to_log(result.stderr_text);
         auto seconds = parse_seconds(result.stdout_text);
         if (!seconds)
             throw std::invalid_argument("ffprobe gave no duration: '" + strip(result.stdout_text) + "'");
         return seconds;
     } catch (const tool_runner::ToolCancelled&) {
         throw;
-    } catch (const tool_runner::ToolNotFound& e) {
-        print_err(std::string("Error getting video duration: ") + e.what());
     } catch (const tool_runner::ToolFailed& e) {
-        print_err(std::string("Error getting video duration: ") + e.what());
+        append_to_log(e.stderr_text());
+        if (why) *why = e.what();
+    } catch (const tool_runner::ToolNotFound& e) {
+        if (why) *why = e.what();
     } catch (const tool_runner::DecodeError& e) {
-        print_err(std::string("Error getting video duration: ") + e.what());
+        if (why) *why = e.what();
     } catch (const std::invalid_argument& e) {
-        print_err(std::string("Error getting video duration: ") + e.what());
+        if (why) *why = e.what();
     }
     return std::nullopt;
 }
 
+std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
+    std::string why;
+    auto seconds = probe_duration(file_path, stop, &why);
+    if (!seconds) print_err("Error getting video duration: " + why);
+    return seconds;
+}
+
 std::string partial_path(const std::string& path) { return path + ".part"; }
 
-std::string reserve_free_name(const std::string& first, const std::function<void(const std::string&)>& on_step) {
+std::string reserve_free_name(const std::string& first,
+                              const std::function<void(const std::string&)>& on_step) {
     auto [root, extension] = split_extension(first);
     std::string candidate = first;
     for (unsigned long counter = 1;; ++counter) {
         if (!path_exists(candidate) && !path_exists(partial_path(candidate))) {
             UniqueFd reserved(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
             if (reserved.valid()) return candidate;
-            if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "cannot create " + candidate);
+            if (errno != EEXIST)
+                throw std::system_error(errno, std::generic_category(), "cannot create " + candidate);
         }
         candidate = root + "_" + std::to_string(counter) + extension;
         if (on_step) on_step(candidate);
     }
 }
 
+namespace {
+
+// A file name may hold 255 bytes. Room is kept for the affixes, a counter, "_partial" and
+// ".part"; a longer stem is cut at a character boundary, never inside a UTF-8 sequence.
+std::string fit_stem(const std::string& stem, size_t affixes) {
+    const size_t room_for_steps = std::string("_partial_999999.part").size();
+    const size_t limit = NAME_MAX > affixes + room_for_steps ? NAME_MAX - affixes - room_for_steps : 1;
+    if (stem.size() <= limit) return stem;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    return stem.substr(0, cut);
+}
+
+}  // namespace
+
 std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
                                  const std::string& suffix, const std::string& prefix,
                                  const std::string& new_extension) {
-    std::string stem = split_extension(base_name(input_file_path)).first;
+    std::string stem = fit_stem(split_extension(base_name(input_file_path)).first,
+                                prefix.size() + suffix.size() + new_extension.size());
     std::string name = stem + suffix + new_extension;
     if (absolute_form(output_dir) == absolute_form(directory_part(input_file_path))) name = prefix + name;
     return join_path(output_dir, name);

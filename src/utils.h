@@ -1,8 +1,8 @@
 // Probing media with ffprobe, naming output files, path text helpers and console lines.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -72,6 +72,9 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop = {});
 // Seconds, or nothing after printing why.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
+// The same without a console line; `why` receives the reason when there is no duration.
+std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop = {},
+                                     std::string* why = nullptr);
 
 // Where an unfinished file is written before it takes its final name.
 std::string partial_path(const std::string& path);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "fake_tools.h"
 #include "support.h"
 #include "tool_runner.h"
@@ -47,7 +49,10 @@ void expect_command(const std::vector<std::string>& args, const Expected& e) {
     EXPECT_EQ(value_after(args, "-pix_fmt"), e.pix_fmt);
     EXPECT_EQ(value_after(args, "-c:a"), e.audio ? std::optional<std::string>("pcm_s16le") : std::nullopt);
     EXPECT_EQ(std::count(args.begin(), args.end(), "-an"), e.audio ? 0 : 1);
-    EXPECT_EQ(args.back(), e.output);
+    // ffmpeg writes the unfinished file, in a container it is told.
+    EXPECT_EQ(args.back(), e.output + ".part");
+    EXPECT_EQ(args[args.size() - 2], "mov");
+    EXPECT_EQ(args[args.size() - 3], "-f");
 }
 
 std::vector<std::string> recorded_args(const TempDir& tools) {
@@ -82,6 +87,7 @@ protected:
         std::vector<std::string> full{VC_CORE_CLI, "convert"};
         full.insert(full.end(), args.begin(), args.end());
         env.try_emplace("FFMPEG_PATH", std::nullopt);
+        env.try_emplace("FAKE_WRITES_LAST", "ffmpeg");
         env.try_emplace("FFPROBE_PATH", std::nullopt);
         return test_support::run(full, env, work_.path());
     }
@@ -155,7 +161,7 @@ TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     // An output path that begins with a hyphen reaches ffmpeg as a path, not an option.
     std::filesystem::create_directory(work_.file("-out"));
     convert({input, "-out"}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
-    EXPECT_EQ(recorded_args(tools).back(), "./-out/small_DR_compatible.mov");
+    EXPECT_EQ(recorded_args(tools).back(), "./-out/small_DR_compatible.mov.part");
 }
 
 // The picture height picks the class; the profile picks the pixel format.
@@ -183,10 +189,11 @@ TEST_F(Convert, ChoosesProfileAndPixelFormatFromHeightAndQuality) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.quality);
         std::string doc = "{\"streams\": [{\"width\": " + std::to_string(c.width) +
                           ", \"height\": " + std::to_string(c.height) + "}]}";
-        auto r = convert({"in.mp4", out_.path(), c.quality}, {{"FFMPEG_PATH", ffmpeg},
-                                                              {"FFPROBE_PATH", ffprobe},
-                                                              {"FAKE_STDOUT", doc},
-                                                              {"FAKE_ARGS_DIR", tools.path()}});
+        TempDir out;
+        auto r = convert({"in.mp4", out.path(), c.quality}, {{"FFMPEG_PATH", ffmpeg},
+                                                             {"FFPROBE_PATH", ffprobe},
+                                                             {"FAKE_STDOUT", doc},
+                                                             {"FAKE_ARGS_DIR", tools.path()}});
         EXPECT_EQ(r.err, "");
         auto args = recorded_args(tools);
         EXPECT_EQ(value_after(args, "-profile:v"), c.profile);
@@ -233,7 +240,9 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
             EXPECT_EQ(r.out, "Analyzing input file: in.mp4\n=> false\n");
         }
         EXPECT_FALSE(utils::path_exists(tools.file("ffmpeg.args"))) << "ffmpeg ran";
-        EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
+        // The job's log holds this run's own refusal, for the error box; nothing of earlier runs.
+        EXPECT_EQ(test_support::read_file(log_path()), c.expected_err);
+        EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
     }
 }
 
@@ -244,7 +253,7 @@ TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeFfmpegRuns) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Analyzing input file: " + input + "\n=> exception: Unknown quality level 'Medium'\n");
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
-    EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
+    EXPECT_EQ(test_support::read_file(log_path()), "");
 }
 
 TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
@@ -255,7 +264,7 @@ TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
     auto no_probe = convert({input, out_.path()}, {{"FFPROBE_PATH", out_.file("ffprobe")}});
     EXPECT_EQ(no_probe.err, PROBE_NOT_FOUND + PROBE_NOT_FOUND + NO_VIDEO);
     EXPECT_EQ(no_probe.out, "Analyzing input file: " + input + "\n=> false\n");
-    EXPECT_EQ(test_support::read_file(log_path()), "earlier run\n");
+    EXPECT_EQ(test_support::read_file(log_path()), PROBE_NOT_FOUND + PROBE_NOT_FOUND + NO_VIDEO);
 
     for (const std::string& ffmpeg : {out_.file("ffmpeg"), std::string{}}) {
         SCOPED_TRACE("FFMPEG_PATH=" + ffmpeg);
@@ -263,7 +272,10 @@ TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
         EXPECT_EQ(no_ffmpeg.err,
                   "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.\n");
         EXPECT_EQ(no_ffmpeg.out, analyzing_and_converting(input, output) + "=> false\n");
-        EXPECT_EQ(test_support::read_file(log_path()), "");  // opened for the run, so emptied
+        EXPECT_EQ(test_support::read_file(log_path()),
+                  "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.\n");
+        // Nothing left under the output's name: no reservation, no unfinished file.
+        EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
     }
 }
 
@@ -350,38 +362,48 @@ TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
     EXPECT_EQ(test_support::probe_stream(numbered(5), "v")["codec_name"], "dnxhd");
 }
 
-// Bad input ends in the console lines and false (or a failure passing up) and loses nothing.
+// Bad input ends in the console lines and false (or a failure passing up), loses nothing and
+// leaves nothing half-done behind.
 TEST_F(Convert, BadInputLosesNothing) {
     std::string dir = out_.path();
     test_support::write_file(out_.file("notes.mp4"), "just text, not a video\n");
     test_support::write_file(out_.file("empty.mp4"), "");
     std::filesystem::create_directory(out_.file("folder.mp4"));
     std::filesystem::copy_file(media("tiny.mp4"), out_.file("tiny.mp4"));
+    ASSERT_EQ(::mkfifo(out_.file("fifo.mp4").c_str(), 0644), 0);
     test_support::write_file(log_path(), "earlier run\n");
     auto before = snapshot(dir);
 
     struct Case {
         std::string input, output_dir, expected_err_start;
     };
+    const std::string not_regular = "Error: '";
     const Case cases[] = {
         {out_.file("missing.mp4"), dir, "Error running ffprobe: "},
-        {out_.file("folder.mp4"), dir, "Error running ffprobe: "},
         {out_.file("notes.mp4"), dir, "Error running ffprobe: "},
         {out_.file("empty.mp4"), dir, "Error running ffprobe: "},
+        // Refused before any probe: a FIFO would hold ffprobe for ever.
+        {out_.file("folder.mp4"), dir, not_regular},
+        {out_.file("fifo.mp4"), dir, not_regular},
+        {"/dev/null", dir, not_regular},
         {out_.file("tiny.mp4"), dir, "Error during FFmpeg conversion: "},
         // Nothing can be created in /proc, not even by root.
-        {media("small.mp4"), "/proc", "Error during FFmpeg conversion: "},
+        {media("small.mp4"), "/proc", "Error: Cannot write the output: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " into " + c.output_dir);
         auto r = convert({c.input, c.output_dir});
         EXPECT_THAT(r.err, StartsWith(c.expected_err_start));
         EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
-        if (c.expected_err_start == "Error running ffprobe: ")
+        if (c.expected_err_start == "Error running ffprobe: ") {
             EXPECT_THAT(r.err, ::testing::EndsWith(NO_VIDEO));
-        else
+        } else if (c.expected_err_start == not_regular) {
+            EXPECT_EQ(r.err, "Error: '" + c.input + "' is not a regular file.\n");
+        } else if (c.expected_err_start.starts_with("Error during")) {
             EXPECT_THAT(r.err, HasSubstr("Last 10 lines of FFmpeg log:\n"));
+        }
         expect_kept(before, dir);
+        EXPECT_EQ(snapshot(dir).size(), before.size()) << "a file was left behind";
     }
 }
 
@@ -422,8 +444,10 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
                                           config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop.get_token()),
                  tool_runner::ToolCancelled);
     requester.join();
-    std::string output = out_.file("long_DR_compatible.mov");
-    auto seconds = utils::get_video_duration(output);
+    // What was converted is kept under a name of its own; the finished name stays free.
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              std::vector<std::string>{"long_DR_compatible_partial.mov"});
+    auto seconds = utils::get_video_duration(out_.file("long_DR_compatible_partial.mov"));
     ASSERT_TRUE(seconds) << "the stopped file is not readable";
     EXPECT_GT(*seconds, 0.0);
     EXPECT_LT(*seconds, 20.0);

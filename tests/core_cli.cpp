@@ -9,6 +9,7 @@
 
 #include "converter.h"
 #include "downloader.h"
+#include "tool_runner.h"
 #include "utils.h"
 
 namespace {
@@ -17,7 +18,8 @@ int usage() {
     std::cerr << "usage: core-cli video-info|audio-info|duration FILE\n"
                  "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
                  "       core-cli output-path INPUT OUTPUT_DIR\n"
-                 "       core-cli download URL [OUTPUT_DIR [BROWSER]]\n";
+                 "       core-cli download URL [OUTPUT_DIR [BROWSER]]\n"
+                 "       core-cli run PROGRAM [ARGS...]\n";
     return 2;
 }
 
@@ -41,6 +43,11 @@ int dispatch(const std::vector<std::string>& args) {
         if (seconds) std::snprintf(buf, sizeof buf, "%.17g", *seconds);
         print_result(buf);
     } else if ((args.size() == 3 || args.size() == 4) && args[0] == "convert") {
+        try {
+            utils::start_log();  // as a job does before its conversion
+        } catch (const std::exception&) {
+            // The conversion meets the unwritable log itself and says so.
+        }
         bool ok = args.size() == 4 ? converter::convert_video(args[1], args[2], args[3])
                                    : converter::convert_video(args[1], args[2]);
         print_result(ok ? "true" : "false");
@@ -52,6 +59,9 @@ int dispatch(const std::vector<std::string>& args) {
         if (args.size() == 4) browser = args[3];
         auto path = downloader::download_video(args[1], dir, browser, {}, existence_wait());
         print_result(path ? *path : "none");
+    } else if (args.size() >= 2 && args[0] == "run") {
+        // Only runs the program, so a test can end this process while the program runs.
+        tool_runner::run_tool(std::vector<std::string>(args.begin() + 1, args.end()));
     } else {
         return usage();
     }

@@ -1,0 +1,36 @@
+// How big a conversion's output will be, and whether the output folder can take it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace output_size {
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    double frame_rate = 0;  // frames per second
+};
+
+struct Audio {
+    int channels = 0;
+    int sample_rate = 0;
+};
+
+// Bytes of one DNxHR frame: the profile fixes the bytes per 16x16 macroblock, and frames are
+// padded to 4 KiB. Nothing for a profile that is not DNxHR.
+std::optional<std::uint64_t> dnxhr_frame_bytes(const std::string& profile, int width, int height);
+
+// The whole output: video frames, 16-bit PCM for each audio track, and a little container.
+std::optional<std::uint64_t> estimate_bytes(const std::string& profile, const Picture& picture,
+                                            const std::optional<Audio>& audio, double seconds);
+
+// Why `dir` cannot take a file of that size (too little free space, or a FAT drive and a file
+// over 4 GiB), as a line for the user; nothing when it can or when the folder cannot be asked.
+std::optional<std::string> space_problem(const std::string& dir, std::uint64_t bytes);
+
+// Sizes as a user reads them: "9.2 GB".
+std::string readable_size(std::uint64_t bytes);
+
+}  // namespace output_size

@@ -1,6 +1,7 @@
 #include "downloader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -30,8 +31,11 @@ std::string as_output_template(const std::string& path) {
 std::vector<std::string> download_command(const std::string& url, const std::string& download_path,
                                           const std::optional<std::string>& browser) {
     std::vector<std::string> args{
-        "yt-dlp",        "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path),
-        "--no-playlist", "--quiet",  "--no-warnings"};
+        "yt-dlp", "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path), "--no-playlist",
+        "--quiet", "--no-warnings",
+        // Our reservation must be replaced, not taken for a finished download, and no partial
+        // file may be resumed, since it may hold another address's bytes.
+        "--no-continue", "--force-overwrites"};
     if (browser && !browser->empty() && *browser != "none")
         args.insert(args.end(), {"--cookies-from-browser", *browser});
     args.insert(args.end(), {"--", url});
@@ -46,14 +50,61 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop)
     return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
 }
 
+// A download is there once the reserved name holds bytes; the empty file is only our reservation.
+bool holds_download(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
 std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait wait, std::stop_token stop) {
     for (int attempt = 0; attempt < wait.attempts; ++attempt) {
-        if (utils::path_exists(path)) return path;
+        if (holds_download(path)) return path;
         if (sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
     }
     utils::print_err("Error: Downloaded file not found at expected path after " +
                      std::to_string(wait.attempts) + " retries: " + path);
     return std::nullopt;
+}
+
+// The empty file that holds a download's name. Unless kept, it is removed at the end, but only
+// while it is still the very file made and still empty: a download is never removed.
+class Reservation {
+public:
+    explicit Reservation(std::string path) : path_(std::move(path)) {
+        struct stat info;
+        made_ = ::lstat(path_.c_str(), &info) == 0;
+        if (made_) {
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+        }
+    }
+    ~Reservation() {
+        struct stat info;
+        if (!kept_ && made_ && ::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size == 0 && info.st_dev == device_ && info.st_ino == inode_)
+            ::unlink(path_.c_str());
+    }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+    const std::string& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+    bool kept_ = false;
+    dev_t device_{};
+    ino_t inode_{};
+};
+
+// yt-dlp's own words go to the job's log, where the error box finds its "ERROR: ..." line.
+void log_stderr(const std::string& text) {
+    try {
+        utils::append_to_log(text);
+    } catch (const std::exception&) {
+        // A log that cannot be found loses this text only; the download's outcome stands.
+    }
 }
 
 }  // namespace
@@ -68,11 +119,17 @@ std::optional<std::string> download_video(const std::string& url, std::optional<
                              "' for download does not exist or is not a directory.");
             return std::nullopt;
         }
-        std::string download_path = utils::join_path(dir, DOWNLOAD_FILE_NAME);
-        tool_runner::run_tool(download_command(url, download_path, cookies_from_browser),
-                              tool_runner::Output::capture(), stop);
-        return wait_for_file(download_path, wait, stop);
+        // A name of this run's own: an earlier file there would be taken for this download, and
+        // an earlier partial file continued with this address's bytes.
+        Reservation reserved(utils::reserve_free_name(utils::join_path(dir, DOWNLOAD_FILE_NAME)));
+        auto result = tool_runner::run_tool(download_command(url, reserved.path(), cookies_from_browser),
+                                            tool_runner::Output::capture(), stop);
+        log_stderr(result.stderr_text);
+        auto downloaded = wait_for_file(reserved.path(), wait, stop);
+        if (downloaded) reserved.keep();
+        return downloaded;
     } catch (const tool_runner::ToolFailed& e) {
+        log_stderr(e.stderr_text());
         utils::print_err(std::string("Error running yt-dlp: ") + e.what());
         utils::print_err("yt-dlp Stderr: " + e.stderr_text());
     } catch (const tool_runner::ToolNotFound&) {

@@ -17,9 +17,13 @@ struct ExistenceWait {
     std::chrono::milliseconds retry_delay{1000};
 };
 
-// The path of the downloaded file ("yt_dlp_downloaded_video.mp4" in output_dir, the working
-// folder when absent), or nothing after printing why. A stop request ends yt-dlp and gives
-// nothing without a failure line.
+// Downloads into a name of this run's own in output_dir (the working folder when absent):
+// "yt_dlp_downloaded_video.mp4", or "yt_dlp_downloaded_video_1.mp4", "_2"... when that name or
+// its partial file is taken, reserved by an empty file. No earlier file is overwritten, taken
+// for this download or continued. Gives the path this run wrote, once it holds bytes, or nothing after
+// printing why; a failure or stop removes the reservation while it is still empty. yt-dlp's
+// standard error also goes to the job's log. A stop request ends yt-dlp and gives nothing
+// without a failure line.
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir = std::nullopt,
                                           std::optional<std::string> cookies_from_browser = std::nullopt,

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -57,46 +60,135 @@ std::string failure_description(const std::vector<std::string>& command, int ret
     return text + "returned non-zero exit status " + std::to_string(returncode) + ".";
 }
 
-// RAII holders for the posix_spawn attribute objects.
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
+// The file execvp would run for this name, found before fork because the child may only make
+// async-signal-safe calls. A name with a slash is taken as it is; exec judges it.
+std::string find_program(const std::string& name) {
+    if (name.empty()) throw ToolNotFound(name);
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/bin:/usr/bin";
+    bool refused = false;
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+                return candidate;
+            refused = true;  // like execvp: remember the refusal, a later folder may still have it
+        } else if (errno == EACCES) {
+            refused = true;
+        }
+        start = end + 1;
+    }
+    if (refused) throw_errno(EACCES, "cannot run '" + name + "'");
+    throw ToolNotFound(name);
+}
+
+// Everything the child needs, made before fork.
+struct ExecPlan {
+    std::string file;
+    std::vector<char*> argv;
+    pid_t parent;
+    int stdout_fd;
+    int stderr_fd;
+    int error_fd;  // close-on-exec: the parent reads an errno here, or end of file once exec worked
 };
 
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { ::posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { ::posix_spawnattr_destroy(&attr); }
+// dup2 onto the same number would leave close-on-exec set, so clear the flag instead.
+bool place(int fd, int target) {
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+bool redirect(const ExecPlan& plan) {
+    if (plan.stdout_fd >= 0 && !place(plan.stdout_fd, STDOUT_FILENO)) return false;
+    if (plan.stderr_fd >= 0 && !place(plan.stderr_fd, STDERR_FILENO)) return false;
+    // Never our input: a child reading the terminal from the background would stop the group.
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0) return false;
+    if (null_fd == STDIN_FILENO) return true;
+    bool placed = ::dup2(null_fd, STDIN_FILENO) == STDIN_FILENO;
+    ::close(null_fd);
+    return placed;
+}
+
+[[noreturn]] void report_and_exit(const ExecPlan& plan) {
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(plan.error_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(const ExecPlan& plan) {
+    // Default handling for the stop signals, whatever the program (or a toolkit) has set up.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) ::sigaction(sig, &default_action, nullptr);
+    // The child goes when we go, even when we are killed outright. The kernel ties this to the
+    // forking thread, which waits for the child anyway. Had we already gone, it came too late.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan);
+    if (::getppid() != plan.parent) ::_exit(127);
+    if (!redirect(plan)) report_and_exit(plan);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.file.c_str(), plan.argv.data(), environ);
+    report_and_exit(plan);
+}
+
+// Every signal blocked in this thread while it lives, so no handler of ours runs in a child
+// that has not yet reset them.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
 };
+
+// The errno of a failed exec, or 0 when the pipe closed because exec worked.
+int exec_error(int error_read_fd) {
+    int err = 0;
+    ssize_t n;
+    do n = ::read(error_read_fd, &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    return n == sizeof err ? err : 0;
+}
 
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) {
-    SpawnActions fa;
-    if (stdout_fd >= 0) ::posix_spawn_file_actions_adddup2(&fa.actions, stdout_fd, STDOUT_FILENO);
-    if (stderr_fd >= 0) ::posix_spawn_file_actions_adddup2(&fa.actions, stderr_fd, STDERR_FILENO);
+    ExecPlan plan{find_program(args[0]), {}, ::getpid(), stdout_fd, stderr_fd, -1};
+    for (const auto& a : args) plan.argv.push_back(const_cast<char*>(a.c_str()));
+    plan.argv.push_back(nullptr);
 
-    // The child starts with default signal handling and nothing blocked, whatever the
-    // spawning thread (or a toolkit) has set up, so the stop signals reach it.
-    SpawnAttr sa;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    ::posix_spawnattr_setsigmask(&sa.attr, &no_mask);
-    ::posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
+    UniqueFd error_read(fds[0]), error_write(fds[1]);
+    plan.error_fd = error_write.get();
 
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0].c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-    if (rc == ENOENT || rc == ENOTDIR) throw ToolNotFound(args[0]);
-    if (rc != 0) throw_errno(rc, "cannot run '" + args[0] + "'");
-    return pid;
+    pid_t pid;
+    int fork_error;
+    {
+        SignalsBlocked blocked;
+        pid = ::fork();
+        fork_error = errno;
+        if (pid == 0) exec_child(plan);
+    }
+    if (pid < 0) throw_errno(fork_error, "cannot run '" + args[0] + "'");
+    error_write.reset();
+    int err = exec_error(error_read.get());
+    if (err == 0) return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
+    if (err == ENOENT || err == ENOTDIR) throw ToolNotFound(args[0]);
+    throw_errno(err, "cannot run '" + args[0] + "'");
 }
 
 // How long pipes may stay open after the child has ended: a grandchild that inherited them

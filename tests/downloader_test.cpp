@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "config.h"
 #include "fake_tools.h"
 #include "http_server.h"
 #include "support.h"
@@ -25,7 +27,53 @@ using test_support::value_after;
 namespace {
 
 const std::string& DOWNLOAD_NAME = downloader::DOWNLOAD_FILE_NAME;
+const std::string NAME_1 = "yt_dlp_downloaded_video_1.mp4";
+const std::string NAME_2 = "yt_dlp_downloaded_video_2.mp4";
+const std::string PART_NAME = DOWNLOAD_NAME + ".part";
 const auto RETRY_DELAY = std::chrono::milliseconds(300);
+
+// The fake of fake_tools.h that also writes FAKE_WRITE into its --output file, as the real one
+// puts a download there.
+const std::string WRITING_FAKE =
+    "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
+    "while [ $# -gt 1 ] && [ \"$1\" != -- ]; do\n"
+    "  [ \"$1\" = --output ] && [ -n \"$FAKE_WRITE\" ] && printf '%s' \"$FAKE_WRITE\" > \"$2\"\n"
+    "  shift\n"
+    "done\n"
+    "printf '%b' \"$FAKE_STDOUT\"\n"
+    "printf '%b' \"$FAKE_STDERR\" >&2\n"
+    "exit \"${FAKE_STATUS:-0}\"\n";
+
+// A folder's entries: each name with its bytes, or with "symbolic link to " and its target.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& name : test_support::list_dir(dir)) {
+        std::filesystem::path path = utils::join_path(dir, name);
+        entries[name] = std::filesystem::is_symlink(path)
+                            ? "symbolic link to " + std::filesystem::read_symlink(path).string()
+                            : test_support::read_file(path);
+    }
+    return entries;
+}
+
+std::vector<std::string> names_of(const std::map<std::string, std::string>& entries) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    return names;
+}
+
+// Each entry is there byte for byte; with `only`, nothing else is.
+void expect_folder_holds(const std::string& dir, const std::map<std::string, std::string>& entries,
+                         bool only = true) {
+    auto now = snapshot(dir);
+    if (only) {
+        EXPECT_EQ(names_of(now), names_of(entries));
+    }
+    for (const auto& [name, bytes] : entries) {
+        auto found = now.find(name);
+        EXPECT_TRUE(found != now.end() && found->second == bytes) << name << " is missing or changed";
+    }
+}
 
 // What the yt-dlp command must say, as properties of the argument list a fake recorded.
 void expect_command(const std::vector<std::string>& args, const std::string& path, const std::string& url,
@@ -33,7 +81,8 @@ void expect_command(const std::vector<std::string>& args, const std::string& pat
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(value_after(args, "--format"), downloader::FORMAT_SELECTOR);
     EXPECT_EQ(value_after(args, "--output"), path);
-    for (const char* fixed : {"--no-playlist", "--quiet", "--no-warnings"})
+    for (const char* fixed :
+         {"--no-playlist", "--quiet", "--no-warnings", "--no-continue", "--force-overwrites"})
         EXPECT_EQ(std::count(args.begin(), args.end(), fixed), 1) << fixed;
     EXPECT_EQ(value_after(args, "--cookies-from-browser"), browser);
     // The address comes last, right after the end of the options.
@@ -51,9 +100,18 @@ protected:
         env.try_emplace("VC_TEST_RETRY_DELAY_MS", std::to_string(RETRY_DELAY.count()));
         return test_support::run(full, env, work_.path());
     }
-    // A fake yt-dlp first on PATH, recording its arguments into tools_.
+    // A fake yt-dlp first on PATH, recording its arguments into tools_; it writes nothing.
     Env with_fake(Env env = {}) {
         test_support::write_fake_tool(tools_, "yt-dlp");
+        return fake_env(env);
+    }
+    // A fake yt-dlp that writes FAKE_WRITE ("x" unless told) where it is told to.
+    Env with_writing_fake(Env env = {}) {
+        test_support::write_script(tools_.file("yt-dlp"), WRITING_FAKE);
+        env.try_emplace("FAKE_WRITE", "x");
+        return fake_env(env);
+    }
+    Env fake_env(Env env) {
         env.try_emplace("PATH", tools_.path() + ":/usr/bin:/bin");
         env.try_emplace("FAKE_ARGS_DIR", tools_.path());
         return env;
@@ -61,6 +119,8 @@ protected:
     std::vector<std::string> recorded_args() {
         return utils::split_lines(test_support::read_file(tools_.file("yt-dlp.args")));
     }
+    // The job's log of a download run in a child.
+    std::string log_file() const { return work_.file(config::FFMPEG_LOG_FILE_PATH); }
 
     TempDir work_;
     TempDir out_;
@@ -97,20 +157,17 @@ TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
-        // An existing file satisfies the wait at its first test, whatever yt-dlp did.
-        test_support::write_file(
-            utils::join_path(c.dir.starts_with('/') ? c.dir : work_.file(c.dir), DOWNLOAD_NAME), "x");
-        auto r = download({"https://example.invalid/v", c.dir}, with_fake());
+        auto r = download({"https://example.invalid/v", c.dir}, with_writing_fake());
         EXPECT_EQ(r.out, "=> " + c.path + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(recorded_args().front(), tools_.file("yt-dlp"));
         expect_command(recorded_args(), c.path, "https://example.invalid/v");
+        // The next case finds the name free again.
+        std::filesystem::remove(c.path.starts_with('/') ? c.path : work_.file(c.path));
     }
 }
 
 TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument) {
-    test_support::write_file(out_.file(DOWNLOAD_NAME), "x");
-    std::string path = out_.file(DOWNLOAD_NAME);
     struct Case {
         std::vector<std::string> browser;  // empty: absent
         bool cookies;
@@ -121,9 +178,11 @@ TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument
         for (const std::string url : {"https://x.test/watch?v=1&list=2", "two words \"q\" 'q'",
                                       "; rm -rf / $(touch pwned) `id`", "-U", "--exec=touch pwned"}) {
             SCOPED_TRACE(url + " / " + (b.browser.empty() ? "<absent>" : b.browser[0]));
-            std::vector<std::string> args{url, out_.path()};
+            TempDir out;
+            std::string path = out.file(DOWNLOAD_NAME);
+            std::vector<std::string> args{url, out.path()};
             args.insert(args.end(), b.browser.begin(), b.browser.end());
-            auto r = download(args, with_fake());
+            auto r = download(args, with_writing_fake());
             EXPECT_EQ(r.out, "=> " + path + "\n");
             expect_command(recorded_args(), path, url,
                            b.cookies ? std::optional<std::string>(b.browser[0]) : std::nullopt);
@@ -136,11 +195,13 @@ TEST_F(Download, AFolderWithAPercentSignIsNotReadAsATemplate) {
     std::string dir = out_.file("100% done");
     std::filesystem::create_directory(dir);
     test_support::make_video(out_.file("source.mp4"), {.seconds = 0.2});
-    HttpServer server({{"clip.mp4", test_support::read_file(out_.file("source.mp4"))}});
+    std::string served = test_support::read_file(out_.file("source.mp4"));
+    HttpServer server({{"clip.mp4", served}});
     auto r = download({server.url("clip.mp4"), dir});
     EXPECT_EQ(r.out, "=> " + dir + "/" + DOWNLOAD_NAME + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(utils::path_exists(dir + "/" + DOWNLOAD_NAME));
+    EXPECT_EQ(test_support::list_dir(dir), std::vector<std::string>{DOWNLOAD_NAME});
+    EXPECT_TRUE(test_support::read_file(dir + "/" + DOWNLOAD_NAME) == served);
 }
 
 TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
@@ -155,27 +216,42 @@ TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
     }
 }
 
-TEST_F(Download, ReportsWhatTheRealYtDlpRejects) {
+TEST_F(Download, ReportsWhatTheRealYtDlpRejectsAndLeavesTheFolderAsItWas) {
     HttpServer server({});
+    // An earlier download, so the reservation that must go again is "_1".
+    test_support::write_file(out_.file(DOWNLOAD_NAME), "earlier");
+    const auto before = snapshot(out_.path());
     struct Case {
         std::vector<std::string> args;
         std::string why;
+        bool error_line;  // yt-dlp says "ERROR: ..." rather than ending in a Python traceback
     };
     const Case cases[] = {
-        {{server.url("missing.mp4"), out_.path()}, "an address that answers 404"},
-        {{"-not-an-option", out_.path()}, "an address that begins with a hyphen"},
-        {{server.url("missing.mp4"), out_.path(), "firefox"}, "a browser whose cookies are not there"},
+        {{server.url("missing.mp4"), out_.path()}, "an address that answers 404", true},
+        {{"-not-an-option", out_.path()}, "an address that begins with a hyphen", true},
+        {{server.url("missing.mp4"), out_.path(), "firefox"}, "a browser whose cookies are not there", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        std::filesystem::remove(log_file());
         auto r = download(c.args, {{"HOME", work_.path()}});
         // The first line names the command and its status; the address is in it.
         EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: Command 'yt-dlp "));
         auto first_line = r.err.substr(0, r.err.find('\n'));
         EXPECT_THAT(first_line, HasSubstr(tool_runner::describe_command({"--", c.args[0]}) +
                                           "' returned non-zero exit status "));
-        EXPECT_THAT(r.err, HasSubstr("\nyt-dlp Stderr: "));
         EXPECT_EQ(r.out, "=> none\n");
+        expect_folder_holds(out_.path(), before);
+        // The job's log holds yt-dlp's own words, for the error box to show.
+        const std::string marker = "\nyt-dlp Stderr: ";
+        auto shown = r.err.find(marker);
+        ASSERT_NE(shown, std::string::npos) << r.err;
+        std::string yt_dlp_stderr = r.err.substr(shown + marker.size());
+        yt_dlp_stderr.pop_back();  // the line end print_err adds
+        if (c.error_line) {
+            EXPECT_THAT(yt_dlp_stderr, HasSubstr("ERROR: "));
+        }
+        EXPECT_EQ(test_support::read_file(log_file()), yt_dlp_stderr);
     }
 }
 
@@ -183,6 +259,7 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     auto missing = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
     EXPECT_EQ(missing.err, "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
     EXPECT_EQ(missing.out, "=> none\n");
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
 
     auto undecodable =
         download({"https://example.invalid/v", out_.path()}, with_fake({{"FAKE_STDOUT", "\\377"}}));
@@ -194,9 +271,11 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     auto refused = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
     EXPECT_THAT(refused.err, StartsWith("An unexpected error occurred during download: "));
     EXPECT_EQ(refused.out, "=> none\n");
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
 }
 
-// The tests shorten the pause between looks for the file to RETRY_DELAY.
+// The tests shorten the pause between looks for the file to RETRY_DELAY. The fake ends well
+// without writing: the empty reservation it leaves is no download.
 TEST_F(Download, WaitsFiveTestsForAFileThatNeverComes) {
     auto started = Clock::now();
     auto r = download({"https://example.invalid/v", out_.path()}, with_fake());
@@ -204,6 +283,7 @@ TEST_F(Download, WaitsFiveTestsForAFileThatNeverComes) {
     EXPECT_EQ(r.err, "Error: Downloaded file not found at expected path after 5 retries: " +
                          out_.file(DOWNLOAD_NAME) + "\n");
     EXPECT_EQ(r.out, "=> none\n");
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "the reservation was left";
 }
 
 TEST_F(Download, FindsAFileThatAppearsLate) {
@@ -222,9 +302,15 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
     std::string url = server.url("slow.mp4");
     std::stop_source stop;
+    // Stopped once its partial file holds bytes, which a wrong resume would then continue.
     std::jthread requester([&] {
-        EXPECT_TRUE(
-            test_support::wait_until([&] { return server.body_requests() > 0; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(test_support::wait_until(
+            [&] {
+                std::error_code ec;
+                auto size = std::filesystem::file_size(out_.file(PART_NAME), ec);
+                return !ec && size > 0;
+            },
+            std::chrono::seconds(20)));
         stop.request_stop();
     });
     ::testing::internal::CaptureStderr();
@@ -238,6 +324,20 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     EXPECT_TRUE(test_support::processes_with_argument(url).empty()) << "yt-dlp is still running";
     // The whole trickle takes about 40 s; a stop that worked ends far sooner.
     EXPECT_LT(took, std::chrono::seconds(20));
+
+    // Neither the reservation nor a download is left at the name, and the next address into
+    // this folder gets its own bytes, whatever partial file the stopped run left.
+    EXPECT_FALSE(utils::path_exists(out_.file(DOWNLOAD_NAME)));
+    const auto left = snapshot(out_.path());
+    const std::string next = test_support::read_file(test_support::sample_media("small.mp4"));
+    HttpServer quick({{"next.mp4", next}});
+    auto r = download({quick.url("next.mp4"), out_.path()});
+    ASSERT_THAT(r.out, StartsWith("=> " + out_.path() + "/"));
+    const std::string path = r.out.substr(3, r.out.size() - 4);
+    EXPECT_TRUE(test_support::read_file(path) == next) << "the bytes differ from the served file";
+    EXPECT_EQ(quick.range_requests(), 0);
+    EXPECT_EQ(server.range_requests(), 0);
+    expect_folder_holds(out_.path(), left, false);
 }
 
 TEST_F(Download, AStopDuringTheWaitForTheFileEndsIt) {
@@ -254,6 +354,75 @@ TEST_F(Download, AStopDuringTheWaitForTheFileEndsIt) {
     auto result = downloader::download_video("x", out_.path(), std::nullopt, stop.get_token(), wait);
     EXPECT_FALSE(result);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << "the wait ignored the stop";
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "the reservation was left";
+}
+
+// Whatever lies in the folder, the real yt-dlp writes the served bytes under a name of their
+// own, touches nothing that was there and never asks to continue a partial file.
+TEST_F(Download, EachDownloadGetsANameOfItsOwnAndLeavesWhatWasThereAlone) {
+    const std::string served = test_support::read_file(test_support::sample_media("small.mp4"));
+    const std::string earlier = test_support::read_file(test_support::sample_media("tiny.mp4"));
+    struct Case {
+        std::string why;
+        std::map<std::string, std::string> files;
+        std::string dangling_link;  // where a symbolic link to nowhere lies, or empty
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an empty folder", {}, "", DOWNLOAD_NAME},
+        {"an earlier download", {{DOWNLOAD_NAME, earlier}}, "", NAME_1},
+        // Shorter than the served file, so a resume would ask for the rest of it.
+        {"a stale partial file", {{PART_NAME, earlier.substr(0, served.size() / 2)}}, "", NAME_1},
+        {"the name and _1 taken", {{DOWNLOAD_NAME, earlier}, {NAME_1, earlier + "1"}}, "", NAME_2},
+        {"a dangling symbolic link at the name", {}, DOWNLOAD_NAME, NAME_1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        for (const auto& [name, bytes] : c.files) test_support::write_file(dir.file(name), bytes);
+        if (!c.dangling_link.empty()) std::filesystem::create_symlink("nowhere", dir.file(c.dangling_link));
+        auto expected = snapshot(dir.path());
+        HttpServer server({{"clip.mp4", served}});
+
+        auto r = download({server.url("clip.mp4"), dir.path()});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "=> " + dir.file(c.expected) + "\n");
+        expected[c.expected] = served;
+        expect_folder_holds(dir.path(), expected);
+        EXPECT_EQ(server.range_requests(), 0);
+    }
+}
+
+TEST_F(Download, TwoAddressesIntoOneFolderGiveTwoFilesWithTheirOwnBytes) {
+    const std::map<std::string, std::string> served = {
+        {"a.mp4", test_support::read_file(test_support::sample_media("small.mp4"))},
+        {"b.mp4", test_support::read_file(test_support::sample_media("silent.mp4"))}};
+    HttpServer server(served);
+    auto first = download({server.url("a.mp4"), out_.path()});
+    auto second = download({server.url("b.mp4"), out_.path()});
+    EXPECT_EQ(first.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
+    EXPECT_EQ(second.out, "=> " + out_.file(NAME_1) + "\n");
+    expect_folder_holds(out_.path(), {{DOWNLOAD_NAME, served.at("a.mp4")}, {NAME_1, served.at("b.mp4")}});
+    EXPECT_EQ(server.range_requests(), 0);
+}
+
+// Only the empty reservation goes after a failure; the real yt-dlp never fails after writing
+// into its final name, so a fake shows that such bytes stay.
+TEST_F(Download, AFailedRunKeepsBytesWrittenAtTheName) {
+    auto r = download({"https://example.invalid/v", out_.path()},
+                      with_writing_fake({{"FAKE_WRITE", "written"}, {"FAKE_STATUS", "1"}}));
+    EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: "));
+    EXPECT_EQ(r.out, "=> none\n");
+    expect_folder_holds(out_.path(), {{DOWNLOAD_NAME, "written"}});
+}
+
+// The real yt-dlp is silent on success under --quiet --no-warnings; a fake speaks.
+TEST_F(Download, StandardErrorOfARunThatEndedWellAlsoReachesTheLog) {
+    auto r = download({"https://example.invalid/v", out_.path()},
+                      with_writing_fake({{"FAKE_STDERR", "a note from yt-dlp\\n"}}));
+    EXPECT_EQ(r.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test_support::read_file(log_file()), "a note from yt-dlp\n");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <optional>
 #include <stdexcept>
 
 namespace test_support {
@@ -61,6 +65,56 @@ bool send_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The value of a request header, whose name is matched without regard to case.
+std::optional<std::string> header_value(const std::string& request, const std::string& name) {
+    const size_t head_end = request.find("\r\n\r\n");
+    if (head_end == std::string::npos) return std::nullopt;
+    for (size_t at = request.find("\r\n"); at < head_end;) {
+        const size_t start = at + 2;
+        at = request.find("\r\n", start);
+        std::string line = request.substr(start, at - start);
+        auto colon = line.find(':');
+        if (colon == std::string::npos || !same_ignoring_case(line.substr(0, colon), name)) continue;
+        auto value_start = line.find_first_not_of(" \t", colon + 1);
+        auto value_end = line.find_last_not_of(" \t");
+        return value_start == std::string::npos ? "" : line.substr(value_start, value_end + 1 - value_start);
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> parse_number(const std::string& text) {
+    size_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+struct ByteRange {
+    size_t first;
+    std::optional<size_t> last;  // inclusive; absent: to the end
+};
+
+// "bytes=N-" or "bytes=N-M"; nothing for any other form, which the answer then ignores as a
+// server may.
+std::optional<ByteRange> parse_range(const std::string& value) {
+    const std::string unit = "bytes=";
+    if (value.compare(0, unit.size(), unit) != 0) return std::nullopt;
+    std::string spec = value.substr(unit.size());
+    auto dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    auto first = parse_number(spec.substr(0, dash));
+    if (!first) return std::nullopt;
+    if (dash + 1 == spec.size()) return ByteRange{*first, std::nullopt};
+    auto last = parse_number(spec.substr(dash + 1));
+    if (!last || *last < *first) return std::nullopt;
+    return ByteRange{*first, last};
+}
+
 }  // namespace
 
 void HttpServer::answer(int client) {
@@ -79,6 +133,9 @@ void HttpServer::answer(int client) {
     std::string method = request.substr(0, first_space);
     std::string target = request.substr(first_space + 2, second_space - first_space - 2);
 
+    std::optional<std::string> range_value = header_value(request, "Range");
+    if (range_value) ++range_requests_;
+
     auto file = files_.find(target);
     if (file == files_.end()) {
         std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -86,18 +143,35 @@ void HttpServer::answer(int client) {
         return;
     }
     const std::string& body = file->second;
-    std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n";
+    std::optional<ByteRange> range = range_value ? parse_range(*range_value) : std::nullopt;
+    if (range && range->first >= body.size()) {
+        std::string unsatisfiable = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                    std::to_string(body.size()) +
+                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        send_all(client, unsatisfiable.data(), unsatisfiable.size());
+        return;
+    }
+    size_t first = 0, size = body.size();
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (range) {
+        const size_t last = std::min(range->last.value_or(body.size() - 1), body.size() - 1);
+        first = range->first;
+        size = last + 1 - first;
+        head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+               std::to_string(last) + "/" + std::to_string(body.size()) + "\r\n";
+    }
+    head += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(size) +
+            "\r\nConnection: close\r\n\r\n";
     if (!send_all(client, head.data(), head.size()) || method == "HEAD") return;
     ++body_requests_;
+    const char* data = body.data() + first;
     if (trickle_delay_.count() == 0) {
-        send_all(client, body.data(), body.size());
+        send_all(client, data, size);
         return;
     }
     const size_t piece = 1024;
-    for (size_t at = 0; at < body.size() && !stopping_; at += piece) {
-        if (!send_all(client, body.data() + at, std::min(piece, body.size() - at))) return;
+    for (size_t at = 0; at < size && !stopping_; at += piece) {
+        if (!send_all(client, data + at, std::min(piece, size - at))) return;
         std::this_thread::sleep_for(trickle_delay_);
     }
 }

@@ -11,8 +11,10 @@ namespace test_support {
 
 class HttpServer {
 public:
-    // Serves each named body as video/mp4 at "/<name>"; everything else is 404.
-    // A trickle delay sends the bodies in small pieces with that pause between them.
+    // Serves each named body as video/mp4 at "/<name>"; everything else is 404. A request for
+    // "Range: bytes=N-" or "bytes=N-M" gets that part as 206 Partial Content, as a server that
+    // lets a download resume would answer. A trickle delay sends the bodies in small pieces with
+    // that pause between them.
     explicit HttpServer(std::map<std::string, std::string> files,
                         std::chrono::milliseconds trickle_delay = std::chrono::milliseconds(0));
     ~HttpServer();
@@ -21,6 +23,8 @@ public:
 
     std::string url(const std::string& name) const;
     int body_requests() const { return body_requests_; }
+    // Requests that carried a Range header, honoured or not.
+    int range_requests() const { return range_requests_; }
 
 private:
     void serve();
@@ -32,6 +36,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> body_requests_{0};
+    std::atomic<int> range_requests_{0};
     std::thread thread_;
 };
 

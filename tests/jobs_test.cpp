@@ -20,6 +20,7 @@
 
 using test_support::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
@@ -249,41 +250,36 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
               "dnxhd");
 }
 
-TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBox) {
+// Every failure shows its cause from this job's own log, never an earlier job's lines.
+TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBoxWithItsOwnCause) {
     test_support::HttpServer server({});
     std::string not_served = server.url("missing.mp4");
+    test_support::write_file(out_.file("notes.mp4"), "just text\n");
     struct Case {
         std::string name;
         jobs::JobParams params;
-        std::optional<std::string> earlier_log;  // printed into the log before the job
         std::string status;
-        std::string message_start;
+        std::string cause;  // in the box's log lines
     };
-    const std::string download_failed = "An error occurred: Download failed.\n\n";
+    const std::string conversion_failed = "Error: Conversion failed. Check logs for details.";
     // The table keeps its layout.
     // clang-format off
     const std::vector<Case> cases = {
-        {"download fails, no log", {"", not_served, out_.path(), "medium", "none"}, std::nullopt,
-         "Error: Download failed.", download_failed + "Could not find log file."},
-        {"download fails, an earlier log of 12 lines",
-         {"", not_served, out_.path(), "medium", "none"},
-         "1\n2\n3\r\n4\n5\r6\n7\n8\n9\n10\n11\n12",
-         "Error: Download failed.",
-         download_failed + "Last 10 lines of log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"},
-        {"download fails, a log that is no text", {"", not_served, out_.path(), "medium", "none"},
-         std::string("bad \xff\n"), "Error: Download failed.", download_failed + "Could not read log file: "},
-        {"an unknown quality passes up", {media("small.mp4"), "", out_.path(), "Medium", "none"}, std::nullopt,
-         "Error: Unknown quality level 'Medium'",
-         "An error occurred: Unknown quality level 'Medium'\n\nCould not find log file."},
-        {"a missing input", {out_.file("gone.mp4"), "", out_.path(), "medium", "none"}, std::nullopt,
-         "Error: Conversion failed. Check logs for details.",
-         "An error occurred: Conversion failed. Check logs for details.\n\nCould not find log file."},
+        {"a failed download shows yt-dlp's error", {"", not_served, out_.path(), "medium", "none"},
+         "Error: Download failed.", "HTTP Error 404"},
+        {"an unknown quality passes up", {media("small.mp4"), "", out_.path(), "Medium", "none"},
+         "Error: Unknown quality level 'Medium'", ""},
+        {"a missing input shows ffprobe's reason", {out_.file("gone.mp4"), "", out_.path(), "medium", "none"},
+         conversion_failed, "gone.mp4: No such file or directory"},
+        {"a file that is no video shows ffprobe's reason", {out_.file("notes.mp4"), "", out_.path(), "medium", "none"},
+         conversion_failed, "Invalid data found when processing input"},
+        {"a folder is refused", {out_.path(), "", out_.path(), "medium", "none"},
+         conversion_failed, "is not a regular file."},
     };
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove("ffmpeg_output.log");
-        if (c.earlier_log) test_support::write_file("ffmpeg_output.log", *c.earlier_log);
+        test_support::write_file("ffmpeg_output.log", "an earlier job's line\n");
         size_t before = events().size();
         start(c.params);
         ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
@@ -293,15 +289,37 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBox) {
         auto box =
             std::find_if(mine.begin(), mine.end(), [](const auto& x) { return x.starts_with("error:"); });
         ASSERT_NE(box, mine.end());
-        EXPECT_THAT(*box, StartsWith("error:Error|" + c.message_start));
-        if (!c.message_start.ends_with(": ")) {
-            EXPECT_EQ(*box, "error:Error|" + c.message_start);
-        }
+        EXPECT_THAT(*box, StartsWith("error:Error|An error occurred: " + c.status.substr(7) +
+                                     "\n\nLast 10 lines of log:\n"));
+        EXPECT_THAT(*box, HasSubstr(c.cause));
+        EXPECT_THAT(*box, Not(HasSubstr("earlier job")));
         EXPECT_EQ(
             std::count_if(mine.begin(), mine.end(),
                           [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
             1);
         expect_closed_at_zero();
+    }
+}
+
+// The three forms of the box's text, from a log as it stands.
+TEST(FailureMessage, ShowsTheLogTailOrWhyThereIsNone) {
+    TempDir dir;
+    test_support::write_file(dir.file("twelve"), "1\n2\n3\r\n4\n5\r6\n7\n8\n9\n10\n11\n12");
+    test_support::write_file(dir.file("not-text"), "bad \xff\n");
+    test_support::write_file(dir.file("empty"), "");
+    const std::pair<std::string, std::string> cases[] = {
+        {"twelve", "Last 10 lines of log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"},
+        {"empty", "Last 10 lines of log:\n"},
+        {"missing", "Could not find log file."},
+        {"not-text", "Could not read log file: "},
+    };
+    for (const auto& [file, expected] : cases) {
+        SCOPED_TRACE(file);
+        auto message = jobs::failure_message("Download failed.", dir.file(file));
+        EXPECT_THAT(message, StartsWith("An error occurred: Download failed.\n\n" + expected));
+        if (!expected.ends_with(": ")) {
+            EXPECT_EQ(message, "An error occurred: Download failed.\n\n" + expected);
+        }
     }
 }
 
@@ -321,7 +339,7 @@ TEST_F(Jobs, AFailedConversionShowsTheTailOfItsOwnLog) {
 }
 
 TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
-    std::string output = out_.file("long_DR_compatible.mov");
+    std::string output = out_.file("long_DR_compatible.mov.part");  // what ffmpeg writes
     start({media("long.mp4"), "", out_.path(), "archive", "none"});
     ASSERT_TRUE(wait_for([&] {
         auto v = bar_values();
@@ -336,7 +354,10 @@ TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
                             [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
               0);
     expect_closed_at_zero();
-    auto seconds = utils::get_video_duration(output);
+    // The finished name never holds a part; what was converted is kept under its own name.
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              std::vector<std::string>{"long_DR_compatible_partial.mov"});
+    auto seconds = utils::get_video_duration(out_.file("long_DR_compatible_partial.mov"));
     ASSERT_TRUE(seconds) << "the stopped file is not readable";
     EXPECT_LT(*seconds, 20.0);
 }
@@ -383,7 +404,7 @@ TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
         EXPECT_NE(event, "status:Conversion cancelled.") << "the first job's update leaked";
     EXPECT_EQ(second.back(), "bar:1");
     EXPECT_TRUE(utils::path_exists(out_.file("small_DR_compatible.mov")));
-    EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
+    EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible_partial.mov")));
 }
 
 // Has a ctest entry of its own that puts tests/fakes/slow-to-stop-ffmpeg in FFMPEG_PATH: a
@@ -427,7 +448,7 @@ TEST_F(Jobs, ANewJobNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
     EXPECT_EQ(most_at_once.load(), 1) << "two ffmpeg ran at once (or none was seen)";
     EXPECT_TRUE(in_order(events(), {"status:Waiting for the previous job to stop...",
                                     "status:Converting video...", "status:Conversion successful!"}));
-    EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible.mov")));
+    EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible_partial.mov")));
     EXPECT_TRUE(utils::path_exists(out_.file("small_DR_compatible.mov")));
 }
 

@@ -4,14 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "support.h"
+#include "unique_fd.h"
 #include "utils.h"
+
+extern char** environ;
 
 using namespace tool_runner;
 using test_support::TempDir;
@@ -35,6 +45,107 @@ std::string wait_for_line(const std::string& path) {
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+[[noreturn]] void throw_errno(int err, const char* what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+// Our own standard input swapped for a pipe that nobody writes to and that stays open.
+class StdinFromOpenPipe {
+public:
+    StdinFromOpenPipe() : saved_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
+        writer_ = UniqueFd(fds[1]);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::close(fds[0]);
+    }
+    ~StdinFromOpenPipe() {
+        if (saved_.valid())
+            ::dup2(saved_.get(), STDIN_FILENO);
+        else
+            ::close(STDIN_FILENO);
+    }
+    // A reader of the pipe then sees its end.
+    void close_writer() { writer_.reset(); }
+
+private:
+    UniqueFd saved_;
+    UniqueFd writer_;
+};
+
+// PATH set (or unset, with nullopt) for the lifetime of the object.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::optional<std::string>& value) {
+        if (const char* old = std::getenv("PATH")) saved_ = old;
+        set(value);
+    }
+    ~ScopedPath() { set(saved_); }
+
+private:
+    static void set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv("PATH", value->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+    std::optional<std::string> saved_;
+};
+
+// A program started without waiting for it, with default signal handling; killed and reaped
+// should the test leave it running.
+class Started {
+public:
+    explicit Started(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attr;
+        ::posix_spawnattr_init(&attr);
+        sigset_t signals;
+        sigfillset(&signals);
+        ::posix_spawnattr_setsigdefault(&attr, &signals);
+        sigemptyset(&signals);
+        ::posix_spawnattr_setsigmask(&attr, &signals);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        int rc = ::posix_spawn(&pid_, argv[0], nullptr, &attr, argv.data(), environ);
+        ::posix_spawnattr_destroy(&attr);
+        if (rc != 0) throw_errno(rc, "cannot start the program");
+    }
+    ~Started() {
+        if (pid_ > 0) end(SIGKILL);
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Sends the signal and reaps the program; gives its wait status.
+    int end(int sig) {
+        ::kill(pid_, sig);
+        int status = 0;
+        EXPECT_TRUE(test_support::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                             std::chrono::seconds(10)))
+            << "the program did not end on " << ::sigabbrev_np(sig);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// How running the program by that name ended: its output, "not found", or the error's name.
+std::string outcome(const std::string& name) {
+    try {
+        return run_tool({name}).stdout_text;
+    } catch (const ToolNotFound&) {
+        return "not found";
+    } catch (const std::system_error& e) {
+        return std::string("error ") + ::strerrorname_np(e.code().value());
+    }
+}
 
 }  // namespace
 
@@ -70,6 +181,80 @@ TEST(RunTool, TellsAMissingProgramApartFromOneThatMayNotRun) {
         ADD_FAILURE() << "permission refused was reported as a missing program";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), EACCES);
+    }
+}
+
+TEST(RunTool, ANameWithoutASlashIsLookedUpOnThePathLikeExecvp) {
+    TempDir dir;
+    // Under the name "tool": a script that may run, one that may not, a folder, and nothing.
+    for (const char* folder : {"runs", "refused", "folder/tool", "empty"})
+        std::filesystem::create_directories(dir.file(folder));
+    test_support::write_script(dir.file("runs/tool"), "echo ran\n");
+    test_support::write_file(dir.file("refused/tool"), "#!/bin/sh\necho refused\n");
+    struct Case {
+        std::optional<std::vector<std::string>> path;  // nullopt: PATH unset
+        std::string name;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {{{"refused", "folder", "runs"}}, "tool", "ran\n"},
+        {{{"empty", "refused", "folder"}}, "tool", "error EACCES"},
+        {{{"empty"}}, "tool", "not found"},
+        {std::nullopt, "echo", "\n"},  // the default path still finds the usual programs
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> path;
+        if (c.path) {
+            path = "";
+            for (const auto& folder : *c.path) *path += (path->empty() ? "" : ":") + dir.file(folder);
+        }
+        SCOPED_TRACE(path.value_or("(unset)"));
+        ScopedPath scoped(path);
+        EXPECT_EQ(outcome(c.name), c.outcome);
+    }
+}
+
+// Even when our own input is a pipe that stays open, a child reads nothing from it.
+TEST(RunTool, AChildsStandardInputIsTheNullDevice) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {{{"readlink", "/proc/self/fd/0"}, "/dev/null\n"}, {{"cat"}, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        StdinFromOpenPipe our_input;
+        auto run = std::async(std::launch::async, [&] { return run_tool(c.args).stdout_text; });
+        EXPECT_TRUE(test_support::wait_until(
+            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(10)))
+            << "the child waited for our input";
+        our_input.close_writer();  // lets a child that reads our input end after all
+        EXPECT_EQ(run.get(), c.out);
+    }
+}
+
+// Whether the program that started it is killed outright or ends by its default handling of a
+// terminate signal, the child goes with it.
+TEST(RunTool, AChildEndsWithTheProgramThatStartedIt) {
+    // Unique to this test process, so a parallel run's sleep is not taken for ours.
+    const std::string seconds = "297." + std::to_string(::getpid());
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(::sigabbrev_np(sig));
+        Started cli({VC_CORE_CLI, "run", "sleep", seconds});
+        const pid_t cli_pid = cli.pid();
+        auto sleeps = [&] {
+            auto pids = test_support::processes_with_argument(seconds);
+            std::erase(pids, cli_pid);
+            return pids;
+        };
+        ASSERT_TRUE(test_support::wait_until([&] { return !sleeps().empty(); }, std::chrono::seconds(10)))
+            << "core-cli started no sleep";
+        int status = cli.end(sig);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+        EXPECT_TRUE(test_support::wait_until([&] { return sleeps().empty(); }, std::chrono::seconds(5)))
+            << "the sleep outlived core-cli";
+        for (int pid : sleeps()) ::kill(pid, SIGKILL);  // no stray sleep after a failure
     }
 }
 

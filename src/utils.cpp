@@ -131,8 +131,19 @@ std::vector<std::string> split_lines(const std::string& text, bool keep_ends) {
     return lines;
 }
 
+namespace {
+
+// True when the log can be written here; access() would not tell, since root passes it even
+// where nothing can be created.
+bool can_hold_working_files(const std::string& folder) {
+    const std::string log = join_path(folder, config::FFMPEG_LOG_FILE_PATH);
+    return UniqueFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)).valid();
+}
+
+}  // namespace
+
 std::string working_folder() {
-    if (::access(".", W_OK | X_OK) == 0) return {};
+    if (can_hold_working_files("")) return {};
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
     fs::path base = state && *state ? fs::path(state) : fs::path(home ? home : "/tmp") / ".local/state";

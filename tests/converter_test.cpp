@@ -19,6 +19,7 @@ using test_support::RunOutput;
 using test_support::TempDir;
 using test_support::value_after;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -408,8 +409,9 @@ TEST_F(Convert, BadInputLosesNothing) {
 }
 
 TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
+    // "-" would be standard input to ffmpeg, "clip:1.mp4" a protocol: both must name the file.
     for (const std::string name : {"my clip.mp4", "it's \"quoted\".mp4", "café ünïcode.mp4",
-                                   "-starts-with-hyphen.mp4", "$(touch pwned);.mp4"}) {
+                                   "-starts-with-hyphen.mp4", "$(touch pwned);.mp4", "-", "clip:1.mp4"}) {
         SCOPED_TRACE(name);
         std::filesystem::copy_file(media("small.mp4"), work_.file(name));
         std::string stem = utils::split_extension(name).first;
@@ -454,3 +456,179 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small file system mounted for one test, or nothing where this machine lets no test mount
+// one (then why() says so).
+class Mount {
+public:
+    static std::unique_ptr<Mount> tmpfs(const std::string& size) {
+        auto m = std::unique_ptr<Mount>(new Mount);
+        m->mount({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", m->dir_.path()});
+        return m;
+    }
+    // A FAT32 image on a loop device.
+    static std::unique_ptr<Mount> fat(const std::string& size) {
+        auto m = std::unique_ptr<Mount>(new Mount);
+        std::string image = m->image_.file("fat.img");
+        auto made = test_support::run(
+            {"sh", "-c", "truncate -s \"$1\" \"$0\" && mkfs.vfat -F 32 \"$0\"", image, size});
+        if (made.status != 0) {
+            m->why_ = made.err;
+            return m;
+        }
+        m->mount({"mount", "-o", "loop", image, m->dir_.path()});
+        return m;
+    }
+    ~Mount() {
+        if (mounted_) test_support::run({"umount", dir_.path()});
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    Mount() = default;
+    void mount(const std::vector<std::string>& args) {
+        auto r = test_support::run(args);
+        mounted_ = r.status == 0;
+        why_ = r.err;
+    }
+    TempDir image_;
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+}  // namespace
+
+// Refused before anything is written, with both figures: a job must not die at 99 %.
+TEST_F(Convert, RefusesAnOutputLargerThanTheFreeSpace) {
+    auto small = Mount::tmpfs("1m");
+    if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
+    auto r = convert({media("long.mp4"), small->path(), "archive"});
+    EXPECT_THAT(r.err,
+                StartsWith("Not enough free space in '" + small->path() + "': the output needs about "));
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(".*needs about [0-9.]+ MB, [0-9.]+ (kB|MB) are free\\.\n"));
+    EXPECT_EQ(r.out, "Analyzing input file: " + media("long.mp4") + "\n=> false\n");
+    EXPECT_EQ(test_support::list_dir(small->path()), std::vector<std::string>{});
+    EXPECT_EQ(test_support::read_file(log_path()), r.err) << "the box would not show why";
+}
+
+// An hour of 1080p claimed by the probe: over 4 GB, which FAT32 cannot hold in one file.
+TEST_F(Convert, RefusesAnOutputOver4GBOnAFat32Drive) {
+    auto fat = Mount::fat("40M");
+    if (!fat->mounted()) GTEST_SKIP() << "cannot mount a FAT image here: " << fat->why();
+    TempDir tools;
+    test_support::write_script(tools.file("ffprobe"),
+                               "case \"$*\" in *format=duration*) echo 3600;;"
+                               " *v:0*) echo '{\"streams\": [{\"width\": 1920, \"height\": 1080,"
+                               " \"avg_frame_rate\": \"25/1\"}]}';; *) echo '{\"streams\": []}';; esac\n");
+    auto on_fat = convert({media("small.mp4"), fat->path()}, {{"FFPROBE_PATH", tools.file("ffprobe")}});
+    EXPECT_THAT(on_fat.err, HasSubstr("cannot hold files over 4 GB (FAT32): the output needs about "));
+    EXPECT_THAT(on_fat.out, ::testing::EndsWith("=> false\n"));
+    EXPECT_EQ(test_support::list_dir(fat->path()), std::vector<std::string>{});
+}
+
+// ffmpeg cut off in the middle (here by a file size limit, as by a full disk) leaves nothing
+// under the finished name, so a retry takes that name again.
+TEST_F(Convert, AFailedRunLeavesNothingUnderTheFinishedName) {
+    std::string input = media("long.mp4");
+    test_support::write_file(out_.file("keep.txt"), "the user's");
+    auto cut =
+        test_support::run({"prlimit", "--fsize=300000", VC_CORE_CLI, "convert", input, out_.path(), "low"},
+                          {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}}, work_.path());
+    EXPECT_THAT(cut.err, HasSubstr("Error during FFmpeg conversion: "));
+    EXPECT_THAT(cut.out, ::testing::EndsWith("=> false\n"));
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"keep.txt"});
+
+    auto retry = convert({input, out_.path(), "low"});
+    EXPECT_THAT(retry.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"keep.txt", "long_DR_compatible.mov"}));
+}
+
+// Two conversions of same-named sources into one folder at once: each reserves its own name,
+// and both files are whole.
+TEST_F(Convert, TwoConversionsAtOnceNeverShareAName) {
+    std::string input = media("small.mp4");
+    TempDir other_work;
+    RunOutput first, second;
+    {
+        std::jthread a([&] { first = convert({input, out_.path()}); });
+        std::jthread b([&] {
+            second = test_support::run({VC_CORE_CLI, "convert", input, out_.path()},
+                                       {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}},
+                                       other_work.path());
+        });
+    }
+    EXPECT_THAT(first.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(second.out, ::testing::EndsWith("=> true\n"));
+    auto names = test_support::list_dir(out_.path());
+    EXPECT_EQ(names, (std::vector<std::string>{"small_DR_compatible.mov", "small_DR_compatible_1.mov"}));
+    for (const auto& name : names)
+        EXPECT_EQ(test_support::probe_stream(out_.file(name), "v")["codec_name"], "dnxhd");
+}
+
+// A copy cut short still converts, but the user is told that the output is shorter.
+TEST_F(Convert, ADamagedSourceConvertsWithAWarning) {
+    std::string whole = work_.file("whole.mp4");
+    tool_runner::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-movflags", "+faststart", whole});
+    std::string content = test_support::read_file(whole);
+    test_support::write_file(out_.file("cut.mp4"), content.substr(0, content.size() / 2));
+    auto r = convert({out_.file("cut.mp4"), out_.path(), "low"});
+    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(r.err,
+                ::testing::MatchesRegex(
+                    "(.*\n)?Warning: The source may be damaged: the converted file lasts [0-9.]+ s of the "
+                    "source's 4\\.0 s\\.\n"));
+
+    auto sound = convert({media("small.mp4"), out_.path(), "low"});
+    EXPECT_THAT(sound.err, Not(HasSubstr("damaged")));
+}
+
+// Names too long for the file system once the affixes are added are cut at a character
+// boundary.
+TEST_F(Convert, ALongNameIsShortenedBetweenCharacters) {
+    std::string stem;
+    while (stem.size() < 250) stem += "é";  // two bytes each
+    std::string input = out_.file(stem + ".mp4");
+    ASSERT_LE(utils::base_name(input).size(), 255u);
+    std::filesystem::copy_file(media("small.mp4"), input);
+    auto r = convert({input, out_.path(), "low"});
+    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
+    for (const auto& name : test_support::list_dir(out_.path())) {
+        if (name == utils::base_name(input)) continue;
+        EXPECT_LE(name.size() + std::string("_partial_999999.part").size(), 255u) << name;
+        EXPECT_TRUE(name.ends_with("_DR_compatible.mov")) << name;
+        EXPECT_TRUE(tool_runner::is_valid_utf8(name)) << "cut inside a character";
+    }
+}
+
+// Started from a folder it cannot write (here /proc), the program keeps its working files in
+// a folder of its own, and its lines name that log.
+TEST_F(Convert, WorkingFilesGoToTheStateFolderWhenTheCurrentOneIsNotWritable) {
+    TempDir state;
+    const std::string log = state.path() + "/video-converter/ffmpeg_output.log";
+    TempDir tools;
+    std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
+    auto failed = test_support::run({VC_CORE_CLI, "convert", media("small.mp4"), out_.path()},
+                                    {{"XDG_STATE_HOME", state.path()},
+                                     {"FFMPEG_PATH", ffmpeg},
+                                     {"FAKE_STDOUT", "ffmpeg says no\\n"},
+                                     {"FAKE_STATUS", "1"}},
+                                    "/proc");
+    EXPECT_THAT(failed.err, HasSubstr("\nCheck " + log +
+                                      " for details.\nLast 10 lines of FFmpeg log:\nffmpeg says no\n"));
+    EXPECT_THAT(test_support::read_file(log), HasSubstr("ffmpeg says no\n"));
+
+    auto converted =
+        test_support::run({VC_CORE_CLI, "convert", media("small.mp4"), out_.path()},
+                          {{"XDG_STATE_HOME", state.path()}, {"FFMPEG_PATH", std::nullopt}}, "/proc");
+    EXPECT_THAT(converted.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(test_support::read_file(state.path() + "/video-converter/ffmpeg_progress.log"),
+                HasSubstr("progress=end"));
+}

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "http_server.h"
 #include "support.h"
+#include "tool_runner.h"
 #include "utils.h"
 
 using test_support::TempDir;
@@ -555,6 +556,51 @@ TEST(ProgressMonitor, TurnsTheNewestOutTimeLineIntoAFraction) {
     for (std::optional<double> no_length :
          {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-3.0}})
         EXPECT_EQ(jobs::progress_fraction(2.5, no_length), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program started from the same folder holds the working files: this job waits for it
+// instead of mixing their logs and progress, and then runs.
+TEST_F(Jobs, AJobWaitsWhileAnotherProgramHoldsTheWorkingFolder) {
+    std::atomic<bool> released{false};
+    std::jthread other([&] {
+        test_support::run({"flock", work_.file("ffmpeg_output.log"), "sleep", "1.625"});
+        released = true;
+    });
+    ASSERT_TRUE(test_support::wait_until(
+        [] { return !test_support::processes_with_argument("1.625").empty(); }, std::chrono::seconds(10)));
+    start({media("small.mp4"), "", out_.path(), "low", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    EXPECT_TRUE(released) << "the job ran while the other program held the folder";
+    EXPECT_TRUE(
+        in_order(events(), {"status:Waiting for another conversion in the same working folder to finish...",
+                            "status:Converting video...", "status:Conversion successful!"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A copy cut short converts, and the success box says how much of it there is.
+TEST_F(Jobs, ADamagedSourceSucceedsWithBothDurationsInTheBox) {
+    std::string whole = work_.file("whole.mp4");
+    tool_runner::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-movflags", "+faststart", whole});
+    std::string content = test_support::read_file(whole);
+    test_support::write_file(out_.file("cut.mp4"), content.substr(0, content.size() / 2));
+    start({out_.file("cut.mp4"), "", out_.path(), "low", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    auto e = events();
+    auto box = std::find_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("info:"); });
+    ASSERT_NE(box, e.end());
+    EXPECT_THAT(*box, ::testing::MatchesRegex(
+                          "info:Success\\|Conversion completed successfully!\nWarning: The source "
+                          "may be damaged: the converted file lasts [0-9.]+ s of the source's "
+                          "4\\.0 s\\."));
 }
 
 }  // namespace

@@ -243,12 +243,13 @@ std::optional<json> video_stream(const std::optional<json>& video_info) {
 std::vector<std::string> conversion_command(const std::string& input_file_path,
                                             const std::string& video_codec, const std::string& profile,
                                             std::optional<std::string> audio_codec,
-                                            const std::string& output_file_path) {
+                                            const std::string& output_file_path,
+                                            const std::string& progress_file_path) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(), config::FFMPEG_GLOBAL_OPTIONS.end());
-    command.insert(command.end(), {"-progress", utils::progress_file_path(), "-i",
-                                   utils::path_argument(input_file_path), "-c:v", video_codec, "-profile:v",
-                                   profile, "-pix_fmt", config::pixel_format_for(profile)});
+    command.insert(command.end(),
+                   {"-progress", progress_file_path, "-i", utils::path_argument(input_file_path), "-c:v",
+                    video_codec, "-profile:v", profile, "-pix_fmt", config::pixel_format_for(profile)});
     if (audio_codec)
         command.insert(command.end(), {"-c:a", *audio_codec});
     else
@@ -300,6 +301,8 @@ Conversion convert(const std::string& input_file_path, const std::string& output
     auto seconds = utils::probe_duration(input_file_path, stop);
     if (!output_fits(output_dir, profile, *stream, audio_info, seconds)) return {};
 
+    // Where the working files go is settled before anything is written.
+    const std::string progress_file_path = utils::progress_file_path();
     std::string output_file_path;
     try {
         output_file_path = reserve_output_path(utils::generate_output_path(
@@ -315,7 +318,8 @@ Conversion convert(const std::string& input_file_path, const std::string& output
         audio = audio_codec;
     else
         utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
-    return finish(conversion_command(input_file_path, video_codec, profile, audio, output_file_path),
+    return finish(conversion_command(input_file_path, video_codec, profile, audio, output_file_path,
+                                     progress_file_path),
                   output_file_path, seconds, stop);
 }
 

@@ -1,5 +1,7 @@
 #include "gui.h"
 
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFont>
@@ -8,12 +10,17 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "config.h"
@@ -380,12 +387,68 @@ bool VideoConverterGUI::jobs_running() const {
 
 void VideoConverterGUI::stop_jobs() { jobs_->stop_all(); }
 
+void VideoConverterGUI::stop_jobs_and_detach() { jobs_->stop_all_and_detach(); }
+
+namespace {
+
+sigset_t termination_signals() {
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, number);
+    return watched;
+}
+
+// Owns the signalfd it watches.
+class SignalNotifier : public QSocketNotifier {
+public:
+    SignalNotifier(int fd, QObject* parent) : QSocketNotifier(fd, QSocketNotifier::Read, parent) {}
+    ~SignalNotifier() override {
+        setEnabled(false);
+        ::close(static_cast<int>(socket()));
+    }
+    SignalNotifier(const SignalNotifier&) = delete;
+    SignalNotifier& operator=(const SignalNotifier&) = delete;
+};
+
+}  // namespace
+
+void block_termination_signals() {
+    const sigset_t watched = termination_signals();
+    if (int error = ::pthread_sigmask(SIG_BLOCK, &watched, nullptr); error != 0)
+        throw std::system_error(error, std::generic_category(), "cannot block the termination signals");
+}
+
+void close_on_termination_signals(QWidget* window) {
+    const sigset_t watched = termination_signals();
+    const int fd = ::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot watch the termination signals");
+    auto* notifier = new SignalNotifier(fd, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [fd, window] {
+        // Read every pending one, or the notifier would fire again at once.
+        signalfd_siginfo info;
+        while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        window->close();
+    });
+}
+
 int run_until_closed(VideoConverterGUI& gui) {
     const int status = QApplication::exec();
     if (!gui.jobs_running()) return status;
-    gui.stop_jobs();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    gui.stop_jobs_and_detach();
+    const auto deadline = std::chrono::steady_clock::now() + JOB_END_LIMIT;
+    while (gui.jobs_running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Tearing the window down under a live job thread is worse than not tidying up.
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        // The job threads hand their (dropped) window work over in blocking calls to this thread.
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <memory>
 
 #include "dialogs.h"
@@ -53,6 +54,9 @@ public:
     bool jobs_running() const;
     // Asks every running job to stop; its yt-dlp or ffmpeg gets the request at once.
     void stop_jobs();
+    // As stop_jobs, for a window that is going away: the jobs hand it no more work, so no
+    // status, bar or box of theirs reaches it while they end.
+    void stop_jobs_and_detach();
 
     QWidget* master = nullptr;
 
@@ -102,7 +106,19 @@ private:
     std::unique_ptr<jobs::JobRunner> jobs_;
 };
 
-// Runs the event loop until the window is closed and gives its exit status. When a job is
-// still running then, its program is asked to stop and the process ends at once: no waiting
-// for the job, and no widget torn down under a thread that may still hand work to it.
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Called first in main(), before any
+// thread exists, so every thread inherits the mask and the signals wait for the event loop.
+void block_termination_signals();
+
+// Closes the window whenever one of those signals arrives, as if the user had closed it. The
+// event loop reads them from a signalfd: no work in a signal handler.
+void close_on_termination_signals(QWidget* window);
+
+// How long a closed window waits for its jobs to end before the process ends regardless.
+inline constexpr std::chrono::seconds JOB_END_LIMIT{5};
+
+// Runs the event loop until the window is closed and gives its exit status. Jobs still running
+// then end as Cancel ends them, their work for the window dropped, and the call returns once
+// their threads are gone, so the window is torn down under no thread. Jobs still running after
+// JOB_END_LIMIT are left to the end of the process, which comes there and then.
 int run_until_closed(VideoConverterGUI& gui);

@@ -95,11 +95,12 @@ std::optional<double> progress_fraction(std::optional<double> seconds, std::opti
     return std::clamp(*seconds / *duration, 0.0, 1.0);
 }
 
-std::string failure_message(const std::string& description, const std::string& log_path) {
+std::string failure_message(const std::string& description, const std::optional<std::string>& log_path) {
     const std::string head = "An error occurred: " + description + "\n\n";
+    if (!log_path) return head + "Could not find log file.";
     try {
         std::string tail;
-        for (const auto& line : utils::log_tail(log_path)) tail += line;
+        for (const auto& line : utils::log_tail(*log_path)) tail += line;
         return head + "Last " + std::to_string(utils::LOG_TAIL_LINES) + " lines of log:\n" + tail;
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory) return head + "Could not find log file.";
@@ -229,7 +230,8 @@ void JobRunner::start(JobParams params) {
         // No job thread: report here on the GUI thread and give the window back.
         --state_->running_jobs;
         job->alive = false;
-        report_failure(job, e.what(), failure_message(e.what(), utils::log_file_path()));
+        // The job never ran, so it has no log; the one in the folder is another job's.
+        report_failure(job, e.what(), failure_message(e.what(), std::nullopt));
         close_job(job);
     }
 }
@@ -292,7 +294,7 @@ JobRunner::Outcome JobRunner::run_in_working_files(const std::shared_ptr<Job>& j
         return {Result::cancelled};  // stopped while waiting for an earlier job
     } catch (const std::exception& e) {
         // No working files to be had: the folder cannot be written or locked.
-        return {Result::failed, e.what(), failure_message(e.what(), utils::log_file_path())};
+        return {Result::failed, e.what(), failure_message(e.what(), std::nullopt)};
     }
 }
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-
 namespace jobs {
 
 enum class BarMode { determinate, indeterminate };
@@ -68,7 +67,8 @@ std::optional<double> read_progress_seconds(const std::string& path);
 std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration);
 
 // The message of the error box for a failed job, with the tail of the ffmpeg log.
-std::string failure_message(const std::string& description, const std::string& log_path);
+// Without a log (a job that never got its working files) the box says it found none.
+std::string failure_message(const std::string& description, const std::optional<std::string>& log_path);
 
 class JobRunner {
 public:

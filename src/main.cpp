@@ -1,4 +1,5 @@
-// The entry: one window, the controller built on it, and the event loop.
+// The entry: one window, the controller built on it, and the event loop, which a logout or
+// Ctrl+C ends as a close of the window does.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
         process_arguments(app);
         return 0;
     }
+    // Before Qt starts any thread, so none of them takes these signals the default way.
+    block_termination_signals();
     QApplication app(argc, argv);
     describe(app);
     process_arguments(app);
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
         window.installEventFilter(new FirstPaintReporter(&window));
     }
     VideoConverterGUI gui(&window);
+    close_on_termination_signals(&window);
     window.show();
     return run_until_closed(gui);
 }

@@ -130,6 +130,9 @@ bool redirect(const ExecPlan& plan) {
     // forking thread, which waits for the child anyway. Had we already gone, it came too late.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan);
     if (::getppid() != plan.parent) ::_exit(127);
+    // A process group of its own: Ctrl+C in a terminal reaches only us, and we stop the child
+    // step by step, so it can still finish its file.
+    ::setpgid(0, 0);
     if (!redirect(plan)) report_and_exit(plan);
     sigset_t none;
     sigemptyset(&none);

@@ -167,7 +167,13 @@ void start_log() {
 
 void append_to_log(const std::string& text) {
     if (text.empty()) return;
-    UniqueFd log(::open(log_file_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    std::string path;
+    try {
+        path = log_file_path();
+    } catch (const std::system_error&) {
+        return;  // no working folder at all: the conversion reports that itself
+    }
+    UniqueFd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!log.valid()) return;
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ::write(log.get(), text.data() + done, text.size() - done);

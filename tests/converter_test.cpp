@@ -320,16 +320,24 @@ TEST_F(Convert, AFailedRunPrintsTheLastTenLinesOfTheLogStripped) {
     }
 }
 
-TEST_F(Convert, ALostLogFolderIsAnUnexpectedErrorAndFfmpegDoesNotStart) {
+// A folder in the log's place: the working files move to the state folder; when that cannot
+// be made either, the conversion fails before ffmpeg starts.
+TEST_F(Convert, ALogThatCannotBeWrittenMovesTheWorkingFilesOrStopsBeforeFfmpeg) {
     TempDir tools;
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
-    // A folder in the log's place cannot be opened for writing.
     std::filesystem::create_directory(log_path());
-    auto r = convert({media("small.mp4"), out_.path()},
-                     {{"FFMPEG_PATH", ffmpeg}, {"FAKE_ARGS_DIR", tools.path()}});
-    EXPECT_THAT(r.err, StartsWith("An unexpected error occurred: "));
-    EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
-    EXPECT_FALSE(utils::path_exists(tools.file("ffmpeg.args")));
+    TempDir state;
+    auto moved = convert({media("small.mp4"), out_.path()}, {{"XDG_STATE_HOME", state.path()}});
+    EXPECT_THAT(moved.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_TRUE(utils::path_exists(state.file("video-converter/ffmpeg_output.log")));
+
+    test_support::write_file(state.file("not-a-folder"), "");
+    auto stopped = convert({media("small.mp4"), out_.path()}, {{"XDG_STATE_HOME", state.file("not-a-folder")},
+                                                               {"FFMPEG_PATH", ffmpeg},
+                                                               {"FAKE_ARGS_DIR", tools.path()}});
+    EXPECT_THAT(stopped.out, HasSubstr("=> exception: cannot create the working folder "));
+    EXPECT_FALSE(utils::path_exists(tools.file("ffmpeg.args"))) << "ffmpeg ran without a log";
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"small_DR_compatible.mov"});
 }
 
 TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {

@@ -1,20 +1,22 @@
 // Convert and Cancel in the real window, with the real ffmpeg, ffprobe and yt-dlp.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "fake_dialogs.h"
 #include "gui.h"
 #include "http_server.h"
 #include "support.h"
-#include "tool_runner.h"
 #include "utils.h"
 #include "widgets.h"
 
@@ -171,27 +173,20 @@ TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {
         // Both addresses fail in yt-dlp: that they reached it shows the job took the address.
         ASSERT_TRUE(wait_until_idle());
         EXPECT_EQ(status(), "Error: Download failed.");
-        EXPECT_EQ(dialogs_->messages,
-                  QStringList{"error|Error|An error occurred: Download failed.\n\nCould not find log file."});
+        ASSERT_EQ(dialogs_->messages.size(), 1);
+        EXPECT_TRUE(dialogs_->messages[0].startsWith(
+            "error|Error|An error occurred: Download failed.\n\nLast 10 lines of log:\n"));
     }
 }
 
-TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxInEachOfItsForms) {
+// Whatever an earlier job left in the log, the box shows this job's own cause: yt-dlp's error.
+TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
     test_support::HttpServer server({});
-    struct Case {
-        std::optional<std::string> log;
-        QString message;
-    };
-    const QString head = "error|Error|An error occurred: Download failed.\n\n";
-    const Case cases[] = {
-        {std::nullopt, head + "Could not find log file."},
-        {"one\r\ntwo\n", head + "Last 10 lines of log:\none\ntwo\n"},
-        {std::string("\xff\xfe"), head + "Could not read log file: "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message.toStdString());
+    const std::optional<std::string> earlier_logs[] = {std::nullopt, "one\r\ntwo\n", std::string("\xff\xfe")};
+    for (const auto& earlier : earlier_logs) {
+        SCOPED_TRACE(earlier.value_or("<none>"));
         std::filesystem::remove("ffmpeg_output.log");
-        if (c.log) test_support::write_file("ffmpeg_output.log", *c.log);
+        if (earlier) test_support::write_file("ffmpeg_output.log", *earlier);
         dialogs_->messages.clear();
         choose("", out_.path());
         gui_->url_entry->setText(q(server.url("missing.mp4")));
@@ -199,16 +194,18 @@ TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxInEachOfItsForms) {
         ASSERT_TRUE(wait_until_idle());
         EXPECT_EQ(status(), "Error: Download failed.");
         ASSERT_EQ(dialogs_->messages.size(), 1);
-        EXPECT_TRUE(dialogs_->messages[0].startsWith(c.message)) << dialogs_->messages[0].toStdString();
-        if (!c.message.endsWith(": ")) {
-            EXPECT_EQ(dialogs_->messages[0], c.message);
-        }
+        const QString box = dialogs_->messages[0];
+        EXPECT_TRUE(box.startsWith(
+            "error|Error|An error occurred: Download failed.\n\nLast 10 lines of log:\nERROR: "))
+            << box.toStdString();
+        EXPECT_TRUE(box.contains("HTTP Error 404")) << box.toStdString();
+        EXPECT_FALSE(box.contains("two")) << "an earlier job's log was shown";
         expect_idle_at(0.0);
     }
 }
 
 TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
-    std::string output = out_.file("long_DR_compatible.mov");
+    std::string output = out_.file("long_DR_compatible.mov.part");  // what ffmpeg writes
     choose(media("long.mp4"), out_.path());
     gui_->quality_var->set("archive");
     press_convert();
@@ -226,7 +223,9 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
     EXPECT_EQ(status(), "Conversion cancelled.");
     EXPECT_EQ(dialogs_->messages.size(), 1) << "a cancelled job showed a box of its own";
     expect_idle_at(0.0);
-    auto seconds = utils::get_video_duration(output);
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              std::vector<std::string>{"long_DR_compatible_partial.mov"});
+    auto seconds = utils::get_video_duration(out_.file("long_DR_compatible_partial.mov"));
     ASSERT_TRUE(seconds) << "ffmpeg did not finish the file it was writing";
     EXPECT_LT(*seconds, 20.0);
 }
@@ -252,56 +251,97 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
     EXPECT_EQ(gui_->progress->mode(), ProgressBar::Mode::determinate);
 }
 
-// The real program, closed in the middle of a job: see teardown_probe.cpp.
+// The program's window in a process of its own, ended in the middle of a job: see
+// teardown_probe.cpp.
 struct TeardownCase {
-    std::string mode;
     std::string why;
+    QString mode;
+    int signal;     // sent by the test; 0 when the probe closes its window itself
+    bool encoding;  // ended while ffmpeg encodes, rather than after the job failed
 };
+
+bool encoding_shows(const TempDir& work) {
+    auto seconds = jobs::read_progress_seconds(work.file(utils::PROGRESS_FILE_NAME));
+    return seconds && *seconds > 0;
+}
+
+std::string folder_listing(const std::string& dir) {
+    std::string names;
+    for (const auto& name : test_support::list_dir(dir)) names += " " + name;
+    return names.empty() ? " nothing" : names;
+}
 
 TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
     const TeardownCase cases[] = {
-        {"close-while-encoding", "ffmpeg is running"},
-        {"close-from-error-box", "the job thread is blocked in a handed call"},
+        {"the window closed while ffmpeg encodes", "close-while-encoding", 0, true},
+        {"SIGTERM while ffmpeg encodes", "wait-while-encoding", SIGTERM, true},
+        {"SIGINT while ffmpeg encodes", "wait-while-encoding", SIGINT, true},
+        {"SIGHUP while ffmpeg encodes", "wait-while-encoding", SIGHUP, true},
+        {"the window closed from the error box, the job thread blocked in a handed call",
+         "close-from-error-box", 0, false},
+        {"SIGTERM while the real error box is open", "wait-in-error-box", SIGTERM, false},
     };
+    const std::string input = media("long.mp4");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir work, out;
-        std::stop_source limit;
-        std::jthread watchdog([&limit](std::stop_token done) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            if (!cv.wait_for(lock, done, std::chrono::seconds(60), [] { return false; }))
-                limit.request_stop();
-        });
-        auto started = std::chrono::steady_clock::now();
-        int status = -1;
-        std::string err;
-        try {
-            tool_runner::run_tool({VC_TEARDOWN_PROBE, c.mode, media("long.mp4"), out.path(), work.path()},
-                                  tool_runner::Output::capture(), limit.get_token());
-            status = 0;
-        } catch (const tool_runner::ToolFailed& e) {
-            status = e.returncode();
-            err = e.stderr_text();
-        } catch (const tool_runner::ToolCancelled&) {
-            ADD_FAILURE() << "the program hung after its window closed";
+        QProcess probe;
+        probe.start(VC_TEARDOWN_PROBE, {c.mode, q(input), q(out.path()), q(work.path())});
+        ASSERT_TRUE(probe.waitForStarted(10000)) << probe.errorString().toStdString();
+
+        // The window goes when the probe closes it, or when the test signals once the job has
+        // come as far as the case needs.
+        QByteArray said;
+        auto cue_reached = [&] {
+            if (c.signal != 0 && c.encoding) return encoding_shows(work);
+            return said.contains(c.signal == 0 ? "closing\n" : "box error|Error\n");
+        };
+        const bool cued = QTest::qWaitFor(
+            [&] {
+                said += probe.readAllStandardOutput();
+                return cue_reached() || probe.state() == QProcess::NotRunning;
+            },
+            JOB_LIMIT_MS);
+        ASSERT_TRUE(cued && probe.state() == QProcess::Running)
+            << "the job never got that far; the probe said: " << said.toStdString()
+            << probe.readAllStandardError().toStdString();
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(probe.processId()), c.signal), 0);
         }
-        watchdog.request_stop();
-        auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(status, 0) << err;
-        std::printf("%s: ended %.2f s after its start\n", c.mode.c_str(),
-                    std::chrono::duration<double>(took).count());
-        // No ffmpeg is left encoding: the one asked to stop finishes its file and ends.
-        std::string output = out.file("long_DR_compatible.mov");
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return test_support::processes_with_argument(output).empty(); }, 10000))
-            << "an ffmpeg was left running";
-        if (c.mode == "close-while-encoding") {
-            auto seconds = utils::get_video_duration(output);
-            ASSERT_TRUE(seconds) << "the stopped file is not readable";
-            EXPECT_LT(*seconds, 20.0) << "the encode ran to its end instead of stopping";
+        const auto gone = std::chrono::steady_clock::now();
+        const bool ended = QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 60000);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished(10000);
         }
+        ASSERT_TRUE(ended) << "the program hung after its window went";
+
+        said += probe.readAllStandardOutput();
+        const std::string err = probe.readAllStandardError().toStdString();
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(probe.exitCode(), 0) << err;
+        // Its own limit for the jobs, and a little for the rest of its ending.
+        EXPECT_LT(took, std::chrono::duration<double>(JOB_END_LIMIT).count() + 2.0)
+            << "the program lingered after its window went";
+        std::printf("%s: ended %.2f s after the window went\n", c.why.c_str(), took);
+        // No box once the window has gone: the only one is the failure's, which came before.
+        EXPECT_EQ(said.count("box "), c.encoding ? 0 : 1) << said.toStdString();
+        if (!c.encoding) continue;
+
+        // The stopped ffmpeg finished its file and ended before the program did.
+        const std::string output = out.file("long_DR_compatible.mov");
+        const std::string part = output + ".part";
+        EXPECT_TRUE(test_support::processes_with_argument(part).empty() &&
+                    test_support::processes_with_argument(output).empty())
+            << "an ffmpeg outlived the program";
+        // Tidied as Cancel tidies: the part converted so far is kept under a name of its own.
+        const std::string listing = folder_listing(out.path());
+        EXPECT_FALSE(std::filesystem::exists(output)) << "the folder holds:" << listing;
+        EXPECT_FALSE(std::filesystem::exists(part)) << "the folder holds:" << listing;
+        auto seconds = utils::get_video_duration(out.file("long_DR_compatible_partial.mov"));
+        ASSERT_TRUE(seconds) << "no readable partial file; the folder holds:" << listing;
+        EXPECT_LT(*seconds, 20.0) << "the encode ran to its end instead of stopping";
     }
 }
 

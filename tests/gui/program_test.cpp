@@ -1,9 +1,13 @@
-// The program itself: started with no arguments it shows its window and keeps running; asked
-// for its version or usage it answers without a display.
+// The program itself: started with no arguments it shows its window and keeps running until
+// closed or told to end by a signal; asked for its version or usage it answers without a display.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <QProcess>
 #include <QTest>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 
 TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
     QProcess program;
@@ -29,6 +33,39 @@ TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
 
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(10000));
+}
+
+TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VC_REPORT_FIRST_PAINT", "1");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        program.setProcessEnvironment(env);
+        program.start(VC_PROGRAM, {});
+        ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
+        // Painted: its event loop is running.
+        QByteArray out;
+        const bool painted = QTest::qWaitFor(
+            [&] {
+                out += program.readAllStandardOutput();
+                return out.contains("first-paint ") || program.state() == QProcess::NotRunning;
+            },
+            60000);
+        ASSERT_TRUE(painted && out.contains("first-paint ") && program.state() == QProcess::Running)
+            << program.readAllStandardError().toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+        const auto sent = std::chrono::steady_clock::now();
+        const bool ended = QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        ASSERT_TRUE(ended) << "still running 20 s after the signal";
+        const std::string err = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal; " << err;
+        EXPECT_EQ(program.exitCode(), 0) << err;
+        EXPECT_LT(took, 2.0);
+    }
 }
 
 TEST(Program, AnswersVersionAndHelpWithoutADisplayAndRefusesUnknownOptions) {

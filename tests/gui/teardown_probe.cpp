@@ -1,10 +1,15 @@
-// The program's window, closed by itself in the middle of a job, for the teardown test:
-//   teardown_probe close-while-encoding INPUT OUTPUT_DIR WORKING_DIR
-//     closes the window once the bar shows the encoding;
-//   teardown_probe close-from-error-box INPUT OUTPUT_DIR WORKING_DIR
-//     lets the job fail and closes the window from inside the error box, while the job thread
-//     waits for that box.
-// It ends the way the program does, through run_until_closed.
+// The program's window in a process of its own, ended in the middle of a job for the teardown
+// test:
+//   teardown_probe MODE INPUT OUTPUT_DIR WORKING_DIR
+// with MODE one of
+//   close-while-encoding  closes the window once the bar shows the encoding;
+//   close-from-error-box  lets the job fail and closes the window from inside the error box,
+//                         while the job thread waits for that box;
+//   wait-while-encoding   converts and waits for the test's signal;
+//   wait-in-error-box     lets the job fail, shows the real error box and waits for the
+//                         test's signal.
+// Standard output gets "box KIND|TITLE" for each box the job asks for and "closing" just
+// before the probe closes its window. It sets up and ends the way the program does.
 #include <unistd.h>
 #include <QApplication>
 #include <QPushButton>
@@ -19,47 +24,82 @@
 
 namespace {
 
-class ClosingDialogs : public Dialogs {
+void say(const QString& line) {
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+void close_window(QWidget* window) {
+    say(QStringLiteral("closing"));
+    window->close();
+}
+
+enum class OnBox { dismiss, close_window, show };
+
+class ProbeDialogs : public QtDialogs {
 public:
-    ClosingDialogs(QWidget* window, bool close_on_error) : window_(window), close_on_error_(close_on_error) {}
-    QString choose_file() override { return {}; }
-    QString choose_directory() override { return {}; }
-    void show_info(const QString&, const QString&) override {}
-    void show_error(const QString&, const QString&) override {
-        if (close_on_error_) window_->close();
+    ProbeDialogs(QWidget* window, OnBox on_box) : QtDialogs(window), window_(window), on_box_(on_box) {}
+    void show_info(const QString& title, const QString& message) override {
+        if (asked("info", title)) QtDialogs::show_info(title, message);
+    }
+    void show_error(const QString& title, const QString& message) override {
+        if (asked("error", title)) QtDialogs::show_error(title, message);
     }
     void open_url(const QString&) override {}
 
 private:
+    // True when the real box is to be shown.
+    bool asked(const char* kind, const QString& title) {
+        say(QStringLiteral("box %1|%2").arg(QLatin1String(kind), title));
+        if (on_box_ == OnBox::close_window) close_window(window_);
+        return on_box_ == OnBox::show;
+    }
+
     QWidget* window_;
-    bool close_on_error_;
+    OnBox on_box_;
+};
+
+struct Mode {
+    const char* name;
+    bool fails;  // an unknown quality fails the job right after its probes
+    OnBox on_box;
+    bool closes_while_encoding;
+};
+
+const Mode MODES[] = {
+    {"close-while-encoding", false, OnBox::dismiss, true},
+    {"close-from-error-box", true, OnBox::close_window, false},
+    {"wait-while-encoding", false, OnBox::dismiss, false},
+    {"wait-in-error-box", true, OnBox::show, false},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
+    const Mode* mode = nullptr;
+    for (const auto& m : MODES)
+        if (argc == 5 && QLatin1String(argv[1]) == QLatin1String(m.name)) mode = &m;
+    if (mode == nullptr) {
         std::fprintf(stderr, "usage: teardown_probe MODE INPUT OUTPUT_DIR WORKING_DIR\n");
         return 2;
     }
-    const QString mode = argv[1];
     if (::chdir(argv[4]) != 0) return 2;
     qputenv("QT_QPA_PLATFORM", "xcb");
+    block_termination_signals();
     QApplication app(argc, argv);
     QWidget window;
-    const bool from_box = mode == "close-from-error-box";
-    VideoConverterGUI gui(&window, std::make_unique<ClosingDialogs>(&window, from_box));
+    VideoConverterGUI gui(&window, std::make_unique<ProbeDialogs>(&window, mode->on_box));
+    close_on_termination_signals(&window);
     window.show();
     gui.filepath_label->setText(argv[2]);
     gui.output_dir_path_label->setText(argv[3]);
-    // An unknown quality fails the job right after its probes.
-    gui.quality_var->set(from_box ? "Medium" : "archive");
+    gui.quality_var->set(mode->fails ? "Medium" : "archive");
     QTimer::singleShot(0, gui.convert_button, &QPushButton::click);
 
     QTimer watch;
-    if (!from_box) {
+    if (mode->closes_while_encoding) {
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (gui.progress->value() > 0) window.close();
+            if (gui.progress->value() > 0 && window.isVisible()) close_window(&window);
         });
         watch.start(10);
     }

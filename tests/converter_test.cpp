@@ -581,12 +581,7 @@ TEST_F(Convert, TwoConversionsAtOnceNeverShareAName) {
 
 // A copy cut short still converts, but the user is told that the output is shorter.
 TEST_F(Convert, ADamagedSourceConvertsWithAWarning) {
-    std::string whole = work_.file("whole.mp4");
-    tool_runner::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-preset",
-                           "ultrafast", "-movflags", "+faststart", whole});
-    std::string content = test_support::read_file(whole);
-    test_support::write_file(out_.file("cut.mp4"), content.substr(0, content.size() / 2));
+    test_support::make_cut_video(out_.file("cut.mp4"));
     auto r = convert({out_.file("cut.mp4"), out_.path(), "low"});
     EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
     EXPECT_THAT(r.err,

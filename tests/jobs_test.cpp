@@ -586,12 +586,7 @@ namespace {
 
 // A copy cut short converts, and the success box says how much of it there is.
 TEST_F(Jobs, ADamagedSourceSucceedsWithBothDurationsInTheBox) {
-    std::string whole = work_.file("whole.mp4");
-    tool_runner::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-preset",
-                           "ultrafast", "-movflags", "+faststart", whole});
-    std::string content = test_support::read_file(whole);
-    test_support::write_file(out_.file("cut.mp4"), content.substr(0, content.size() / 2));
+    test_support::make_cut_video(out_.file("cut.mp4"));
     start({out_.file("cut.mp4"), "", out_.path(), "low", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     auto e = events();

@@ -77,6 +77,16 @@ std::string sample_media(const std::string& name) {
     return path;
 }
 
+void make_cut_video(const std::string& path) {
+    TempDir dir;
+    std::string whole = dir.file("whole.mp4");
+    tool_runner::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                           "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-movflags", "+faststart", whole});
+    std::string content = read_file(whole);
+    write_file(path, content.substr(0, content.size() / 2));
+}
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;

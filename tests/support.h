@@ -51,6 +51,10 @@ void make_video(const std::string& path, const MediaSpec& media = {});
 // no audio), "tiny.mp4" (128x64, too small for DNxHR) and "long.mp4" (20 s of 960x540, no audio).
 std::string sample_media(const std::string& name);
 
+// A 4-second H.264 MP4 with its index in front, cut to its first half, as a copy or a download
+// cut short: readers still see 4 s, but only half of the frames are there.
+void make_cut_video(const std::string& path);
+
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 // An executable shell script.

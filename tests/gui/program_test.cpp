@@ -9,26 +9,39 @@
 #include <csignal>
 #include <cstring>
 
-TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
-    QProcess program;
+namespace {
+
+// Starts the real program and waits for its first paint; false (with the reason in `why`) when
+// it never painted.
+bool start_and_wait_for_paint(QProcess& program, std::string& why) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VC_REPORT_FIRST_PAINT", "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::SeparateChannels);
     program.start(VC_PROGRAM, {});
-    ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
-
+    if (!program.waitForStarted(10000)) {
+        why = program.errorString().toStdString();
+        return false;
+    }
     QByteArray out;
-    const bool painted = QTest::qWaitFor(
+    const bool ended_or_painted = QTest::qWaitFor(
         [&] {
             out += program.readAllStandardOutput();
             return out.contains("first-paint ") || program.state() == QProcess::NotRunning;
         },
         60000);
-    EXPECT_TRUE(painted) << "no first paint within a minute";
-    EXPECT_TRUE(out.contains("first-paint "))
-        << "output: " << out.toStdString() << "\nerrors: " << program.readAllStandardError().toStdString();
+    why = (ended_or_painted ? "" : "timed out; ") + std::string("output: ") + out.toStdString() +
+          "\nerrors: " + program.readAllStandardError().toStdString();
+    return out.contains("first-paint ");
+}
+
+}  // namespace
+
+TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
+    QProcess program;
+    std::string why;
+    EXPECT_TRUE(start_and_wait_for_paint(program, why)) << "no first paint within a minute; " << why;
     EXPECT_EQ(program.state(), QProcess::Running) << "the program ended by itself";
 
     program.terminate();
@@ -39,22 +52,9 @@ TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VC_REPORT_FIRST_PAINT", "1");
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        program.setProcessEnvironment(env);
-        program.start(VC_PROGRAM, {});
-        ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
+        std::string why;
         // Painted: its event loop is running.
-        QByteArray out;
-        const bool painted = QTest::qWaitFor(
-            [&] {
-                out += program.readAllStandardOutput();
-                return out.contains("first-paint ") || program.state() == QProcess::NotRunning;
-            },
-            60000);
-        ASSERT_TRUE(painted && out.contains("first-paint ") && program.state() == QProcess::Running)
-            << program.readAllStandardError().toStdString();
+        ASSERT_TRUE(start_and_wait_for_paint(program, why) && program.state() == QProcess::Running) << why;
 
         ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
         const auto sent = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output_size.h"
+#include "plan.h"
 #include "tool_runner.h"
 #include "unique_fd.h"
 #include "utils.h"
@@ -239,24 +240,30 @@ std::optional<json> video_stream(const std::optional<json>& video_info) {
     return stream;
 }
 
-// The one ffmpeg command: the input follows "-i", the output comes last.
-std::vector<std::string> conversion_command(const std::string& input_file_path,
-                                            const std::string& video_codec, const std::string& profile,
-                                            std::optional<std::string> audio_codec,
+// The one ffmpeg command: the input follows "-i", the plan's stream arguments, the output last.
+std::vector<std::string> conversion_command(const std::string& input_file_path, const plan::Plan& plan,
+                                            const std::string& video_codec, const std::string& audio_codec,
                                             const std::string& output_file_path,
                                             const std::string& progress_file_path) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(), config::FFMPEG_GLOBAL_OPTIONS.end());
     command.insert(command.end(),
-                   {"-progress", progress_file_path, "-i", utils::path_argument(input_file_path), "-c:v",
-                    video_codec, "-profile:v", profile, "-pix_fmt", config::pixel_format_for(profile)});
-    if (audio_codec)
-        command.insert(command.end(), {"-c:a", *audio_codec});
-    else
-        command.push_back("-an");
+                   {"-progress", progress_file_path, "-i", utils::path_argument(input_file_path)});
+    auto streams = plan::stream_args(plan, video_codec, audio_codec);
+    command.insert(command.end(), streams.begin(), streams.end());
     // The container is named, since the unfinished file's extension names none.
     command.insert(command.end(), {"-f", "mov", utils::path_argument(utils::partial_path(output_file_path))});
     return command;
+}
+
+// What the plan changes, one line each; skipped tracks are warnings.
+void print_notes(const plan::Plan& plan) {
+    for (const auto& note : plan.notes) {
+        if (note.starts_with("Warning: "))
+            utils::print_err(note);
+        else
+            utils::print_out(note);
+    }
 }
 
 // Runs ffmpeg into the unfinished file and gives the output its finished name only when ffmpeg
@@ -297,9 +304,12 @@ Conversion convert(const std::string& input_file_path, const std::string& output
 
     auto stream = video_stream(video_info);
     if (!stream) return {};
-    const std::string& profile = config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
+    const std::string& table_profile =
+        config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
+    plan::Plan plan = plan::make_plan(utils::probe_streams(input_file_path, stop).value_or(nlohmann::json()),
+                                      table_profile);
     auto seconds = utils::probe_duration(input_file_path, stop);
-    if (!output_fits(output_dir, profile, *stream, audio_info, seconds)) return {};
+    if (!output_fits(output_dir, plan.profile, *stream, audio_info, seconds)) return {};
 
     // Where the working files go is settled before anything is written.
     const std::string progress_file_path = utils::progress_file_path();
@@ -313,12 +323,14 @@ Conversion convert(const std::string& input_file_path, const std::string& output
     }
     utils::print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
 
-    std::optional<std::string> audio;
-    if (has_streams(audio_info, "audio probe document"))
-        audio = audio_codec;
-    else
+    print_notes(plan);
+    if (!has_streams(audio_info, "audio probe document")) {
         utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
-    return finish(conversion_command(input_file_path, video_codec, profile, audio, output_file_path,
+        plan.audio_indexes.clear();
+    } else if (plan.video_index < 0) {
+        plan.default_audio = true;  // no plan of the streams: ffmpeg picks one audio stream
+    }
+    return finish(conversion_command(input_file_path, plan, video_codec, audio_codec, output_file_path,
                                      progress_file_path),
                   output_file_path, seconds, stop);
 }

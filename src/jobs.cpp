@@ -409,10 +409,18 @@ void JobRunner::start_monitor(const std::shared_ptr<Job>& job, std::optional<dou
 }
 
 void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration) {
-    const std::string progress_file =
-        options_.progress_file.empty() ? utils::progress_file_path() : options_.progress_file;
+    std::string progress_file = options_.progress_file;
+    try {
+        if (progress_file.empty()) progress_file = utils::progress_file_path();
+    } catch (const std::exception&) {
+        // No working folder: the job reports that; the bar just does not move.
+    }
+    double shown = 0.0;
     while (job->alive) {
-        if (auto fraction = progress_fraction(read_progress_seconds(progress_file), duration)) {
+        auto fraction = progress_fraction(read_progress_seconds(progress_file), duration);
+        // A poll can catch ffmpeg in the middle of writing a line; the bar never goes back.
+        if (fraction && *fraction >= shown) {
+            shown = *fraction;
             to_window_if_current(job, [&] {
                 // A late update must not undo the value the closing steps have set.
                 if (!job->closed) window_.set_bar_value(*fraction);

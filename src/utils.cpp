@@ -268,7 +268,8 @@ std::optional<double> parse_seconds(const std::string& raw) {
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
     auto result = run_stream_probe(
         stream_probe_command(
-            "v:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt", file_path),
+            // "V": cover art is no video.
+            "V:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt", file_path),
         stop, [](const tool_runner::ToolFailed& e) {
             print_err(std::string("Error running ffprobe: ") + e.what());
             auto filtered = filter_probe_noise(e.stderr_text());
@@ -314,6 +315,18 @@ std::optional<double> probe_duration(const std::string& file_path, std::stop_tok
         if (why) *why = e.what();
     }
     return std::nullopt;
+}
+
+std::optional<nlohmann::json> probe_streams(const std::string& file_path, std::stop_token stop) {
+    try {
+        auto result = tool_runner::run_tool(probe_command({"-show_streams", "-of", "json"}, file_path),
+                                            tool_runner::Output::capture(), stop);
+        return nlohmann::json::parse(result.stdout_text);
+    } catch (const tool_runner::ToolCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {

@@ -72,6 +72,9 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop = {});
 // Seconds, or nothing after printing why.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
+// Every stream of the file as ffprobe's -show_streams JSON document, without console lines;
+// nothing when ffprobe cannot tell.
+std::optional<nlohmann::json> probe_streams(const std::string& file_path, std::stop_token stop = {});
 // The same without a console line; `why` receives the reason when there is no duration.
 std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop = {},
                                      std::string* why = nullptr);

@@ -378,7 +378,6 @@ TEST_F(Convert, BadInputLosesNothing) {
     test_support::write_file(out_.file("notes.mp4"), "just text, not a video\n");
     test_support::write_file(out_.file("empty.mp4"), "");
     std::filesystem::create_directory(out_.file("folder.mp4"));
-    std::filesystem::copy_file(media("tiny.mp4"), out_.file("tiny.mp4"));
     ASSERT_EQ(::mkfifo(out_.file("fifo.mp4").c_str(), 0644), 0);
     test_support::write_file(log_path(), "earlier run\n");
     auto before = snapshot(dir);
@@ -395,7 +394,6 @@ TEST_F(Convert, BadInputLosesNothing) {
         {out_.file("folder.mp4"), dir, not_regular},
         {out_.file("fifo.mp4"), dir, not_regular},
         {"/dev/null", dir, not_regular},
-        {out_.file("tiny.mp4"), dir, "Error during FFmpeg conversion: "},
         // Nothing can be created in /proc, not even by root.
         {media("small.mp4"), "/proc", "Error: Cannot write the output: "},
     };

@@ -325,7 +325,8 @@ TEST(FailureMessage, ShowsTheLogTailOrWhyThereIsNone) {
 }
 
 TEST_F(Jobs, AFailedConversionShowsTheTailOfItsOwnLog) {
-    start({media("tiny.mp4"), "", out_.path(), "medium", "none"});
+    test_support::write_file(out_.file("notes.mp4"), "just text\n");
+    start({out_.file("notes.mp4"), "", out_.path(), "medium", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     auto lines = utils::split_lines(test_support::read_file("ffmpeg_output.log"), true);
     ASSERT_FALSE(lines.empty());

@@ -1,0 +1,44 @@
+// The output frame rate of a conversion: a variable or odd source gets a standard constant rate,
+// which editors such as DaVinci Resolve expect.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace frame_rate {
+
+struct Rate {
+    std::string r_frame_rate_text;  // as ffprobe gives it, "30000/1001"; empty when it gave none
+    double r_frame_rate = 0;        // 0 when ffprobe gave none or "0/0"
+    double median_duration = 0;     // seconds from one frame to the next
+    bool is_variable = false;
+    std::optional<std::string> output_rate;  // for ffmpeg's -r; nothing keeps the command as it is
+};
+
+// The spacing of frames, from their presentation times in any order.
+struct Timing {
+    double median_duration = 0;
+    // More than 2 % of the durations are more than 25 % away from the median.
+    bool is_variable = false;
+};
+
+// Nothing for fewer than two times, or when the median duration is not positive.
+std::optional<Timing> timing(std::vector<double> pts_times);
+
+// ffmpeg's -r for the output ("30000/1001", "25", "17"), or nothing when the source is constant
+// at a standard rate, or when there is no rate to go by.
+std::optional<std::string> output_rate(double r_frame_rate, double median_duration, bool variable);
+
+// Reads the packet times of the first video stream that is not an attached picture (its first
+// 60 seconds, nothing decoded) with one ffprobe run. Nothing when ffprobe is missing or fails,
+// or when the stream has fewer than two timed packets; ffprobe's stderr goes to the job's log.
+// Throws tool_runner::ToolCancelled after a stop request.
+std::optional<Rate> measure(const std::string& file_path, std::stop_token stop = {});
+
+// The console line for a written rate: "Variable frame rate: writing 30000/1001 constant." or
+// "Non-standard frame rate 29.88: writing 30000/1001."; empty when nothing is written.
+std::string describe(const Rate& rate);
+
+}  // namespace frame_rate

@@ -1,0 +1,266 @@
+// Real footage as editors bring it, generated with ffmpeg, converted with the real tools and
+// checked with ffprobe: what lands in the editor is what the source holds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "support.h"
+#include "tool_runner.h"
+#include "utils.h"
+
+using nlohmann::json;
+using test_support::TempDir;
+using ::testing::HasSubstr;
+
+namespace {
+
+// Every stream of a file as ffprobe sees it.
+json streams_of(const std::string& path) {
+    auto r = tool_runner::run_tool(
+        {"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", path});
+    return json::parse(r.stdout_text);
+}
+
+std::vector<json> of_type(const json& probe, const std::string& type) {
+    std::vector<json> found;
+    for (const auto& s : probe["streams"])
+        if (s.value("codec_type", "") == type) found.push_back(s);
+    return found;
+}
+
+double seconds_of(const json& stream) { return std::stod(stream.value("duration", "0")); }
+
+// Frames ffmpeg's idet filter calls progressive, against all it saw.
+std::pair<int, int> progressive_frames(const std::string& path) {
+    auto r = test_support::run(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-i", path, "-vf", "idet", "-an", "-f", "null", "-"});
+    std::smatch m;
+    std::regex multi("Multi frame detection: TFF: *([0-9]+) BFF: *([0-9]+) Progressive: *([0-9]+)");
+    if (!std::regex_search(r.err, m, multi)) return {0, 0};
+    int tff = std::stoi(m[1]), bff = std::stoi(m[2]), progressive = std::stoi(m[3]);
+    return {progressive, tff + bff + progressive};
+}
+
+struct Source {
+    std::string name;
+    std::vector<std::string> make;  // ffmpeg arguments after the program, the output path last
+    std::string quality;
+    // The converted file's streams (null when nothing was written), the run, and its path.
+    std::function<void(const json& out, const test_support::RunOutput& run, const std::string& path)> check;
+    std::string container = ".mkv";
+};
+
+const std::vector<std::string> PICTURE = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"};
+const std::vector<std::string> X264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+class Footage : public ::testing::TestWithParam<Source> {
+protected:
+    TempDir work_;
+    TempDir out_;
+};
+
+TEST_P(Footage, LandsRightInTheEditor) {
+    const Source& source = GetParam();
+    std::string input = work_.file(source.name + source.container);
+    auto make = source.make;
+    make.insert(make.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    make.push_back(input);
+    tool_runner::run_tool(make);
+
+    auto r = test_support::run({VC_CORE_CLI, "convert", input, out_.path(), source.quality},
+                               {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}}, work_.path());
+    json out;
+    std::string path;
+    auto names = test_support::list_dir(out_.path());
+    if (!names.empty()) {
+        path = out_.file(names.front());
+        out = streams_of(path);
+    }
+    source.check(out, r, path);
+}
+
+void expect_converted(const test_support::RunOutput& r) {
+    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n")) << r.err;
+}
+
+const Source SOURCES[] = {
+    {"two-audio-tracks",
+     join({PICTURE,
+           {"-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=1",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=880:duration=1",
+            "-map",
+            "0",
+            "-map",
+            "1",
+            "-map",
+            "2",
+            "-metadata:s:a:0",
+            "language=eng",
+            "-metadata:s:a:1",
+            "language=deu",
+            "-metadata:s:a:1",
+            "title=Desktop"},
+           X264,
+           {"-c:a", "aac"}}),
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         auto audio = of_type(out, "audio");
+         ASSERT_EQ(audio.size(), 2u);
+         for (const auto& a : audio) {
+             EXPECT_EQ(a["codec_name"], "pcm_s16le");
+             EXPECT_EQ(a["disposition"]["default"], 1) << "a track is disabled";
+         }
+         EXPECT_EQ(audio[0]["tags"].value("language", ""), "eng");
+     },
+     ".mp4"},
+    {"surround-5.1",
+     join({PICTURE,
+           {"-f", "lavfi", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000", "-t", "1"},
+           X264,
+           {"-c:a", "aac"}}),
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         auto audio = of_type(out, "audio");
+         ASSERT_EQ(audio.size(), 1u);
+         EXPECT_EQ(audio[0]["channels"], 6);
+     }},
+    {"ten-bit-at-high", join({PICTURE, X264, {"-pix_fmt", "yuv420p10le"}}), "high",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         EXPECT_THAT(r.out, HasSubstr("10-bit source: writing DNxHR HQX instead of HQ.\n"));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0]["profile"], "DNXHR HQX");
+         EXPECT_EQ(video[0]["pix_fmt"], "yuv422p10le");
+     }},
+    {"smaller-than-dnxhr-takes",
+     {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25:duration=1", "-c:v", "libx264", "-preset",
+      "ultrafast"},
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         EXPECT_THAT(r.out, HasSubstr("Scaling 160x96 up to 320x192.\n"));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0]["width"], 320);
+         EXPECT_EQ(video[0]["height"], 192);
+     }},
+    {"odd-size",
+     {"-f", "lavfi", "-i", "testsrc2=size=321x241:rate=25:duration=1", "-c:v", "libx264", "-preset",
+      "ultrafast", "-pix_fmt", "yuv444p"},
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0]["width"], 320);
+         EXPECT_EQ(video[0]["height"], 240);
+     }},
+    {"non-square-pixels",
+     join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-vf", "setsar=4/3"}, X264}),
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0]["width"], 426);
+         EXPECT_EQ(video[0]["height"], 240);
+         EXPECT_THAT(video[0].value("sample_aspect_ratio", "1:1"), ::testing::AnyOf("1:1", "0:1"));
+     }},
+    {"interlaced",
+     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=50:duration=1", "-vf",
+      "tinterlace=mode=interleave_top,setfield=tff", "-c:v", "libx264", "-preset", "ultrafast", "-flags",
+      "+ildct+ilme"},
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string& path) {
+         expect_converted(r);
+         EXPECT_THAT(r.out, HasSubstr("Deinterlacing.\n"));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0]["r_frame_rate"], "25/1") << "one frame per frame, the rate kept";
+         auto [progressive, all] = progressive_frames(path);
+         EXPECT_GT(all, 0);
+         // idet needs a few frames of history, so a handful stay undecided or misread.
+         EXPECT_GE(progressive, all * 3 / 4) << "combing left in the frames";
+     }},
+    {"untagged-hd", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4"}, X264}), "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0].value("color_primaries", ""), "bt709");
+         EXPECT_EQ(video[0].value("color_transfer", ""), "bt709");
+         EXPECT_EQ(video[0].value("color_range", ""), "tv");
+     }},
+    {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), "low",
+     [](const json&, const test_support::RunOutput& r, const std::string&) { expect_converted(r); }},
+    {"audio-with-a-gap",
+     join({PICTURE,
+           {"-f", "lavfi", "-i", "sine=duration=0.5", "-af", "asetpts=PTS+gte(T\\,0.25)*0.5/TB"},
+           X264,
+           {"-c:a", "flac"}}),
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         auto audio = of_type(out, "audio");
+         auto video = of_type(out, "video");
+         ASSERT_EQ(audio.size(), 1u);
+         ASSERT_EQ(video.size(), 1u);
+         // The gap is filled with silence, so what follows it stays in place.
+         EXPECT_GE(seconds_of(audio[0]), 0.95);
+     }},
+    {"cover-art-only",
+     {"-f",
+      "lavfi",
+      "-i",
+      "sine=duration=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=64x64:duration=0.04",
+      "-map",
+      "0",
+      "-map",
+      "1",
+      "-c:a",
+      "libmp3lame",
+      "-c:v",
+      "png",
+      "-disposition:v",
+      "attached_pic",
+      "-frames:v",
+      "1"},
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
+         EXPECT_THAT(r.err,
+                     HasSubstr("Error: Could not retrieve video stream information. Aborting conversion.\n"));
+         EXPECT_TRUE(out.is_null()) << "something was written";
+     },
+     ".mp3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, Footage, ::testing::ValuesIn(SOURCES), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+});
+
+}  // namespace

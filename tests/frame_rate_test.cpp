@@ -1,0 +1,357 @@
+#include "frame_rate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stop_token>
+
+#include "fake_tools.h"
+#include "support.h"
+#include "tool_runner.h"
+#include "utils.h"
+
+using test_support::Env;
+using test_support::TempDir;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+namespace {
+
+struct RateCase {
+    std::string name;
+    double r_frame_rate;
+    double median_duration;
+    bool variable;
+    std::optional<std::string> expected;
+};
+
+TEST(OutputRate, FollowsTheDeclaredRateThenTheMedianThenTheWholeRate) {
+    const RateCase cases[] = {
+        {"constant 25", 25, 0.04, false, std::nullopt},
+        {"constant 29.97", 30000.0 / 1001, 1001.0 / 30000, false, std::nullopt},
+        {"constant 2997/100, within 0.1 %", 29.97, 1001.0 / 30000, false, std::nullopt},
+        {"constant 23.976", 24000.0 / 1001, 1001.0 / 24000, false, std::nullopt},
+        {"constant 120", 120, 1.0 / 120, false, std::nullopt},
+        // The declared rate counts even when the spacing says otherwise.
+        {"constant 50, spaced as 25", 50, 0.04, false, std::nullopt},
+        {"variable 29.97", 30000.0 / 1001, 1001.0 / 30000, true, "30000/1001"},
+        {"variable 2997/100", 29.97, 0.034, true, "30000/1001"},
+        {"variable 24", 24, 0.05, true, "24"},
+        {"variable 23.976", 23.976, 1.0 / 23.976, true, "24000/1001"},
+        {"variable 59.94", 60000.0 / 1001, 1001.0 / 30000, true, "60000/1001"},
+        {"variable, declared 240, spaced as 30", 240, 1.0 / 30, true, "30"},
+        {"variable, declared 90000, spaced as 50", 90000, 0.0201, true, "50"},
+        {"constant 26910000/900721 (29.88)", 26910000.0 / 900721, 900721.0 / 26910000, false, "30000/1001"},
+        {"constant 29.92, spaced as 29.88", 359.0 / 12, 0.033467, false, "30000/1001"},
+        {"constant 0.2 % off 25", 25.05, 1 / 25.05, false, "25"},
+        {"constant 48.5", 48.5, 1 / 48.5, false, "48"},
+        {"constant 1/median 49.2", 0, 1 / 49.2, false, "50"},
+        {"no declared rate, spaced as 25", 0, 0.04, false, "25"},
+        {"constant 12.5", 12.5, 0.08, false, "13"},
+        {"constant 17", 17, 1.0 / 17, false, "17"},
+        {"variable 15", 15, 1.0 / 15, true, "15"},
+        {"3 % off 30, too far to snap", 30.9, 1 / 30.9, false, "31"},
+        {"one frame in five seconds", 0.2, 5, false, "1"},
+        {"no declared rate, no spacing", 0, 0, true, std::nullopt},
+        {"odd declared rate, no spacing", 17, 0, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(frame_rate::output_rate(c.r_frame_rate, c.median_duration, c.variable), c.expected);
+    }
+}
+
+std::vector<double> steady(int frames, double duration) {
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) times.push_back(i * duration);
+    return times;
+}
+
+// Times for 100 durations of 0.04 s, of which `late` end `by` seconds late (the next one then
+// short, so the rest stay on the grid).
+std::vector<double> with_late_frames(int late, double by) {
+    std::vector<double> times = steady(101, 0.04);
+    for (int i = 0; i < late; ++i) times[static_cast<size_t>(10 + 10 * i)] += by;
+    return times;
+}
+
+struct TimingCase {
+    std::string name;
+    std::vector<double> pts_times;
+    std::optional<double> median;  // nothing: no timing at all
+    bool variable;
+};
+
+TEST(Timing, CallsASourceVariableWhenMoreThanTwoPercentOfDurationsAreAQuarterOff) {
+    const TimingCase cases[] = {
+        {"steady 25", steady(50, 0.04), 0.04, false},
+        {"out of order, as packets in decode order", {0.0, 0.08, 0.04, 0.16, 0.12, 0.2}, 0.04, false},
+        // Each late frame makes two durations off: one long, one short.
+        {"one late frame: 2 of 100 off", with_late_frames(1, 0.011), 0.04, false},
+        {"two late frames: 4 of 100 off", with_late_frames(2, 0.011), 0.04, true},
+        {"late by 24 %: not off", with_late_frames(5, 0.0096), 0.04, false},
+        {"late by 26 %: off", with_late_frames(5, 0.0104), 0.04, true},
+        {"even count: mean of the middle two", {0.0, 0.01, 0.03, 0.06, 0.1}, 0.025, true},
+        {"a repeated timestamp", {0.0, 0.04, 0.04, 0.08, 0.12, 0.16, 0.2}, 0.04, true},
+        {"one packet", {0.5}, std::nullopt, false},
+        {"no packets", {}, std::nullopt, false},
+        {"every timestamp the same", {1.0, 1.0, 1.0, 1.0}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = frame_rate::timing(c.pts_times);
+        ASSERT_EQ(t.has_value(), c.median.has_value());
+        if (!t) continue;
+        EXPECT_NEAR(t->median_duration, *c.median, 1e-9);
+        EXPECT_EQ(t->is_variable, c.variable);
+    }
+}
+
+struct DescribeCase {
+    frame_rate::Rate rate;
+    std::string expected;
+};
+
+TEST(Describe, NamesWhyTheRateIsWritten) {
+    const DescribeCase cases[] = {
+        {{"60000/1001", 60000.0 / 1001, 1001.0 / 30000, true, "30000/1001"},
+         "Variable frame rate: writing 30000/1001 constant."},
+        {{"359/12", 359.0 / 12, 900721.0 / 26910000, false, "30000/1001"},
+         "Non-standard frame rate 29.88: writing 30000/1001."},
+        {{"25/2", 12.5, 0.08, false, "13"}, "Non-standard frame rate 12.5: writing 13."},
+        {{"17/1", 17, 1.0 / 17, false, "17"}, "Non-standard frame rate 17: writing 17."},
+        {{"25/1", 25, 0.04, false, std::nullopt}, ""},
+        {{"30/1", 30, 1.0 / 30, true, std::nullopt}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(frame_rate::describe(c.rate), c.expected);
+    }
+}
+
+void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error"});
+    tool_runner::run_tool(args);
+}
+
+// One entry of the first stream of a selection, as ffprobe prints it alone.
+std::string probe_entry(const std::string& path, const std::string& streams, const std::string& entry) {
+    auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", streams, "-show_entries",
+                                    entry, "-of", "default=noprint_wrappers=1:nokey=1", path});
+    return utils::strip(r.stdout_text);
+}
+
+// Frames re-timed on a 90 kHz clock: -enc_time_base keeps the encoder from rounding them back
+// onto the source's grid.
+std::vector<std::string> retimed(const std::string& size_rate_duration, const std::string& setpts,
+                                 const std::string& file) {
+    return {"-f",
+            "lavfi",
+            "-i",
+            "testsrc2=" + size_rate_duration,
+            "-vf",
+            "settb=1/90000,setpts=" + setpts,
+            "-fps_mode",
+            "passthrough",
+            "-enc_time_base",
+            "1/90000",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-video_track_timescale",
+            "90000",
+            "-y",
+            file};
+}
+
+struct MediaCase {
+    std::string name;
+    std::string file;
+    std::vector<std::vector<std::string>> make;  // ffmpeg runs, in order
+    bool measured;
+    bool variable;
+    double median;
+    std::optional<std::string> output;
+    std::string line;
+};
+
+TEST(Measure, JudgesGeneratedClipsByTheirPacketTimes) {
+    TempDir dir;
+    const MediaCase cases[] = {
+        {"constant 25 fps",
+         dir.file("cfr25.mp4"),
+         {{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v", "libx264", "-preset",
+           "ultrafast", "-pix_fmt", "yuv420p", "-y", dir.file("cfr25.mp4")}},
+         true,
+         false,
+         0.04,
+         std::nullopt,
+         ""},
+        // Every third frame 20 ms late: two thirds of the durations are 60 % off.
+        {"30 fps with every third frame late",
+         dir.file("vfr.mp4"),
+         {retimed("size=160x120:rate=30:duration=3", "N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)",
+                  dir.file("vfr.mp4"))},
+         true,
+         true,
+         1.0 / 30,
+         "30",
+         "Variable frame rate: writing 30 constant."},
+        {"constant 29.88 fps on a 90 kHz timescale",
+         dir.file("odd.mp4"),
+         {{"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=26910000/900721:duration=2", "-c:v", "libx264",
+           "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-video_track_timescale", "90000", "-y",
+           dir.file("odd.mp4")}},
+         true,
+         false,
+         900721.0 / 26910000,
+         "30000/1001",
+         "Non-standard frame rate 29.88: writing 30000/1001."},
+        // Only the first 60 s count: every other frame after 61 s is late, a quarter of all
+        // durations are off, none of them in the first minute.
+        {"steady for a minute, uneven after",
+         dir.file("late.mp4"),
+         {retimed("size=64x64:rate=30:duration=80",
+                  "N/30/TB+if(gt(N\\,1830)*eq(mod(N\\,2)\\,0)\\,0.015/TB\\,0)", dir.file("late.mp4"))},
+         true,
+         false,
+         1.0 / 30,
+         std::nullopt,
+         ""},
+        {"an mp3 whose only picture is its cover",
+         dir.file("cover.mp3"),
+         {{"-f", "lavfi", "-i", "testsrc2=size=64x64", "-frames:v", "1", "-y", dir.file("cover.png")},
+          {"-f", "lavfi", "-i", "sine=duration=1", "-i", dir.file("cover.png"), "-map", "0", "-map", "1",
+           "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", "-y",
+           dir.file("cover.mp3")}},
+         false,
+         false,
+         0,
+         std::nullopt,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& run : c.make) ffmpeg(run);
+        auto rate = frame_rate::measure(c.file);
+        ASSERT_EQ(rate.has_value(), c.measured);
+        if (!rate) {
+            // There is a picture stream, but it is no video to measure.
+            EXPECT_EQ(probe_entry(c.file, "v:0", "stream_disposition=attached_pic"), "1");
+            continue;
+        }
+        EXPECT_EQ(rate->r_frame_rate_text, probe_entry(c.file, "v:0", "stream=r_frame_rate"));
+        EXPECT_GT(rate->r_frame_rate, 0);
+        EXPECT_NEAR(rate->median_duration, c.median, 1e-5);
+        EXPECT_EQ(rate->is_variable, c.variable);
+        EXPECT_EQ(rate->output_rate, c.output);
+        EXPECT_EQ(frame_rate::describe(*rate), c.line);
+    }
+}
+
+TEST(Measure, GivesNothingWhenFfprobeFailsAndLogsWhy) {
+    TempDir work;
+    test_support::ScopedChdir in_work(work.path());
+    test_support::write_file(work.file("notes.mp4"), "not a video\n");
+    for (const std::string& file : {work.file("missing.mp4"), work.file("notes.mp4")}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(frame_rate::measure(file), std::nullopt);
+        EXPECT_THAT(test_support::read_file(work.file("ffmpeg_output.log")), HasSubstr(file));
+    }
+}
+
+TEST(Measure, PassesAStopRequestUp) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(frame_rate::measure(test_support::sample_media("silent.mp4"), stop.get_token()),
+                 tool_runner::ToolCancelled);
+}
+
+// FFPROBE_PATH is read when a program starts, so a stand-in ffprobe needs a process of its own:
+// this test binary again, running only this test, which prints what measure gave.
+TEST(FrameRateChild, PrintsWhatMeasureGives) {
+    const char* file = std::getenv("FRAME_RATE_CHILD_FILE");
+    if (!file) GTEST_SKIP() << "runs only inside MeasureWithOtherFfprobe";
+    auto rate = frame_rate::measure(file);
+    if (!rate) {
+        std::cout << "measured: nothing\n";
+        return;
+    }
+    char median[32];
+    std::snprintf(median, sizeof median, "%.6f", rate->median_duration);
+    std::cout << "measured: r=" << rate->r_frame_rate_text << " median=" << median
+              << " variable=" << rate->is_variable << " output=" << rate->output_rate.value_or("keep")
+              << "\n";
+}
+
+std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+struct FakeCase {
+    std::string name;
+    Env env;
+    std::string expected;
+};
+
+TEST(MeasureWithOtherFfprobe, KeepsTheCommandWhenFfprobeIsMissingFailsOrSaysNothingUsable) {
+    TempDir tools;
+    TempDir work;
+    std::string fake = test_support::write_fake_tool(tools, "ffprobe");
+    const FakeCase cases[] = {
+        {"no ffprobe", {{"FFPROBE_PATH", tools.file("no-such-ffprobe")}}, "measured: nothing"},
+        {"ffprobe fails",
+         {{"FFPROBE_PATH", fake}, {"FAKE_STATUS", "1"}, {"FAKE_STDERR", "Invalid data found\\n"}},
+         "measured: nothing"},
+        {"not JSON", {{"FFPROBE_PATH", fake}, {"FAKE_STDOUT", "[FORMAT]\\n"}}, "measured: nothing"},
+        {"untimed packets",
+         {{"FFPROBE_PATH", fake},
+          {"FAKE_STDOUT",
+           R"({"packets": [{"pts_time": "N/A"}, {"pts_time": "N/A"}, {}], "streams": [{"r_frame_rate": "25/1"}]})"}},
+         "measured: nothing"},
+        {"packets out of order, no declared rate",
+         {{"FFPROBE_PATH", fake},
+          {"FAKE_STDOUT",
+           R"({"packets": [{"pts_time": "0.000000"}, {"pts_time": "0.080000"}, {"pts_time": "0.040000"},)"
+           R"( {"pts_time": "N/A"}, {"pts_time": "0.120000"}], "streams": [{"r_frame_rate": "0/0"}]})"}},
+         "measured: r=0/0 median=0.040000 variable=0 output=25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env = c.env;
+        env["FRAME_RATE_CHILD_FILE"] = "clip.mp4";
+        auto r = test_support::run({self_path(), "--gtest_filter=FrameRateChild.*"}, env, work.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.expected + "\n"));
+    }
+    EXPECT_THAT(test_support::read_file(work.file("ffmpeg_output.log")), HasSubstr("Invalid data found\n"));
+}
+
+TEST(MeasureWithOtherFfprobe, AsksForPacketTimesOfTheFirstRealVideoStream) {
+    TempDir tools;
+    TempDir work;
+    std::string fake = test_support::write_fake_tool(tools, "ffprobe");
+    // A name that begins with "-" reaches ffprobe as a path, not an option.
+    auto r = test_support::run({self_path(), "--gtest_filter=FrameRateChild.*"},
+                               {{"FFPROBE_PATH", fake},
+                                {"FAKE_ARGS_DIR", tools.path()},
+                                {"FAKE_STDOUT", "{}"},
+                                {"FRAME_RATE_CHILD_FILE", "-clip.mp4"}},
+                               work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("measured: nothing\n"));
+    EXPECT_THAT(
+        utils::split_lines(test_support::read_file(tools.file("ffprobe.args"))),
+        ElementsAreArray({fake, std::string("-v"), std::string("error"), std::string("-select_streams"),
+                          std::string("V:0"), std::string("-show_entries"),
+                          std::string("packet=pts_time:stream=r_frame_rate,avg_frame_rate"),
+                          std::string("-read_intervals"), std::string("%+60"), std::string("-of"),
+                          std::string("json"), std::string("./-clip.mp4")}));
+}
+
+}  // namespace

@@ -293,7 +293,8 @@ Conversion finish(const std::vector<std::string>& command, const std::string& ou
 Conversion convert(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level, const std::string& video_codec,
                    const std::string& audio_codec, const std::string& output_suffix,
-                   const std::string& output_prefix, const std::string& output_ext, std::stop_token stop) {
+                   const std::string& output_prefix, const std::string& output_ext, std::stop_token stop,
+                   const Options& options) {
     utils::print_out("Analyzing input file: " + input_file_path);
     if (auto why = not_a_regular_file(input_file_path)) {
         refuse(*why);
@@ -307,7 +308,7 @@ Conversion convert(const std::string& input_file_path, const std::string& output
     const std::string& table_profile =
         config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
     plan::Plan plan = plan::make_plan(utils::probe_streams(input_file_path, stop).value_or(nlohmann::json()),
-                                      table_profile);
+                                      table_profile, {.keep_hdr = options.keep_hdr});
     auto seconds = utils::probe_duration(input_file_path, stop);
     if (!output_fits(output_dir, plan.profile, *stream, audio_info, seconds)) return {};
 

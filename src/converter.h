@@ -16,6 +16,10 @@ struct Conversion {
     std::optional<std::string> warning = {};
 };
 
+struct Options {
+    bool keep_hdr = false;  // HDR stays HDR instead of a tone-map to SDR
+};
+
 // One conversion, as convert_video below, telling where the output went and what to warn of.
 Conversion convert(const std::string& input_file_path, const std::string& output_dir,
                    const std::string& quality_level = config::DEFAULT_QUALITY_LEVEL,
@@ -23,7 +27,8 @@ Conversion convert(const std::string& input_file_path, const std::string& output
                    const std::string& audio_codec = config::DEFAULT_AUDIO_CODEC,
                    const std::string& output_suffix = config::OUTPUT_SUFFIX,
                    const std::string& output_prefix = config::OUTPUT_PREFIX,
-                   const std::string& output_ext = config::DEFAULT_CONTAINER, std::stop_token stop = {});
+                   const std::string& output_ext = config::DEFAULT_CONTAINER, std::stop_token stop = {},
+                   const Options& options = {});
 
 // True when ffmpeg finished the file; false after printing why for every failure handled here.
 // ffmpeg writes "<output>.part", which takes the output's name only once it is whole; a failed

@@ -107,12 +107,20 @@ bool untagged(const json& stream) {
 const std::vector<std::string> BT709_TAGS = {"-color_primaries", "bt709", "-color_trc", "bt709",
                                              "-colorspace",      "bt709"};
 
-void plan_picture(Plan& plan, const json& stream) {
+// HDR kept needs 10 bits: HQX where the level's profile has 8; 444 is 10-bit already.
+void keep_hdr(Plan& plan, const std::string& kind) {
+    if (plan.profile != "dnxhr_hqx" && plan.profile != "dnxhr_444") plan.profile = "dnxhr_hqx";
+    plan.notes.push_back("HDR (" + kind + "): kept, written as 10-bit with the source's colour tags.");
+}
+
+void plan_picture(Plan& plan, const json& stream, const Options& options) {
     if (is_interlaced(stream)) {
         plan.video_filters.push_back("bwdif=mode=send_frame");
         plan.notes.push_back("Deinterlacing.");
     }
-    if (auto kind = hdr_kind(stream); !kind.empty()) {
+    if (auto kind = hdr_kind(stream); !kind.empty() && options.keep_hdr) {
+        keep_hdr(plan, kind);
+    } else if (!kind.empty()) {
         // Linear light, tone-mapped, back to BT.709 limited range.
         plan.video_filters.push_back(
             "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
@@ -168,7 +176,7 @@ void plan_audio(Plan& plan, const json& streams) {
 
 }  // namespace
 
-Plan make_plan(const json& probe, const std::string& profile) {
+Plan make_plan(const json& probe, const std::string& profile, const Options& options) {
     Plan plan;
     plan.profile = profile;
     if (!probe.is_object() || !probe.contains("streams") || !probe["streams"].is_array()) return plan;
@@ -181,7 +189,7 @@ Plan make_plan(const json& probe, const std::string& profile) {
                 plan.profile = "dnxhr_hqx";
                 plan.notes.push_back("10-bit source: writing DNxHR HQX instead of HQ.");
             }
-            plan_picture(plan, stream);
+            plan_picture(plan, stream, options);
             plan_geometry(plan, stream);
             break;
         }

@@ -19,9 +19,14 @@ struct Plan {
     bool default_audio = false;
 };
 
+struct Options {
+    // HDR stays HDR: 10-bit with the source's colour tags, instead of a tone-map to SDR.
+    bool keep_hdr = false;
+};
+
 // From ffprobe's -show_streams document of the source and the table's profile for the level.
 // A document without a usable video stream gives a plan with video_index -1.
-Plan make_plan(const nlohmann::json& probe, const std::string& profile);
+Plan make_plan(const nlohmann::json& probe, const std::string& profile, const Options& options = {});
 
 // The arguments between the input and the output: stream maps, video encoding, filters, colour
 // and, when the plan keeps audio, the audio encoding; otherwise "-an".

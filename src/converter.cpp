@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "frame_rate.h"
 #include "output_size.h"
 #include "plan.h"
 #include "tool_runner.h"
@@ -256,6 +257,15 @@ std::vector<std::string> conversion_command(const std::string& input_file_path, 
     return command;
 }
 
+// A variable or odd source is written at a constant standard rate; others keep the command.
+void plan_frame_rate(plan::Plan& plan, const std::string& input_file_path, std::stop_token stop) {
+    if (plan.video_index < 0) return;
+    auto rate = frame_rate::measure(input_file_path, stop);
+    if (!rate || !rate->output_rate) return;
+    plan.rate_args = {"-fps_mode", "cfr", "-r", *rate->output_rate};
+    plan.notes.push_back(frame_rate::describe(*rate));
+}
+
 // What the plan changes, one line each; skipped tracks are warnings.
 void print_notes(const plan::Plan& plan) {
     for (const auto& note : plan.notes) {
@@ -309,6 +319,7 @@ Conversion convert(const std::string& input_file_path, const std::string& output
         config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
     plan::Plan plan = plan::make_plan(utils::probe_streams(input_file_path, stop).value_or(nlohmann::json()),
                                       table_profile, {.keep_hdr = options.keep_hdr});
+    plan_frame_rate(plan, input_file_path, stop);
     auto seconds = utils::probe_duration(input_file_path, stop);
     if (!output_fits(output_dir, plan.profile, *stream, audio_info, seconds)) return {};
 

@@ -214,6 +214,7 @@ std::vector<std::string> stream_args(const Plan& plan, const std::string& video_
         args.insert(args.end(), {"-vf", chain});
     }
     args.insert(args.end(), plan.colour_args.begin(), plan.colour_args.end());
+    args.insert(args.end(), plan.rate_args.begin(), plan.rate_args.end());
     if (plan.audio_indexes.empty() && !plan.default_audio) {
         args.push_back("-an");
     } else {

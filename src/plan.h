@@ -14,7 +14,8 @@ struct Plan {
     std::string profile;             // the DNxHR profile, after the bit depth is considered
     std::vector<std::string> video_filters;
     std::vector<std::string> colour_args;
-    std::vector<std::string> notes;  // one console line per change, for the user
+    std::vector<std::string> rate_args;  // a constant standard rate for a variable or odd source
+    std::vector<std::string> notes;      // one console line per change, for the user
     // Without a plan of the streams (no video_index), ffmpeg's own choice of one audio stream.
     bool default_audio = false;
 };

@@ -208,6 +208,34 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0].value("color_transfer", ""), "bt709");
          EXPECT_EQ(video[0].value("color_range", ""), "tv");
      }},
+    {"variable-frame-rate",
+     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-vf",
+      "settb=1/90000,setpts=N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)", "-fps_mode", "passthrough",
+      "-enc_time_base", "1/90000", "-c:v", "libx264", "-preset", "ultrafast", "-video_track_timescale",
+      "90000"},
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         EXPECT_THAT(r.out, HasSubstr("Variable frame rate: writing "));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0]["r_frame_rate"], "30/1");
+         EXPECT_EQ(video[0]["avg_frame_rate"], "30/1") << "not constant";
+     },
+     ".mp4"},
+    {"odd-constant-rate",
+     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=26910000/900721:duration=2", "-c:v", "libx264",
+      "-preset", "ultrafast", "-video_track_timescale", "90000"},
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         EXPECT_THAT(r.out, HasSubstr("Non-standard frame rate 29.88: writing 30000/1001.\n"));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0]["r_frame_rate"], "30000/1001");
+         EXPECT_EQ(video[0]["avg_frame_rate"], "30000/1001");
+     },
+     ".mp4"},
     {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), "low",
      [](const json&, const test_support::RunOutput& r, const std::string&) { expect_converted(r); }},
     {"audio-with-a-gap",

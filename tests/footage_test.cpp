@@ -236,6 +236,39 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0]["avg_frame_rate"], "30000/1001");
      },
      ".mp4"},
+    {"hdr-hlg-phone-clip",
+     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
+      "libx265", "-x265-params",
+      "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc", "-color_primaries",
+      "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+     "medium",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         EXPECT_THAT(r.out, HasSubstr("HDR (HLG): converting to SDR BT.709.\n"));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0].value("color_transfer", ""), "bt709");
+         EXPECT_EQ(video[0].value("color_primaries", ""), "bt709");
+         EXPECT_EQ(video[0].value("color_range", ""), "tv");
+         EXPECT_EQ(video[0]["pix_fmt"], "yuv422p");
+     },
+     ".mp4"},
+    {"hdr-pq-at-high",
+     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
+      "libx265", "-x265-params", "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
+      "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
+     "high",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         EXPECT_THAT(r.out, HasSubstr("HDR (PQ): converting to SDR BT.709.\n"));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0].value("color_transfer", ""), "bt709");
+         // 10 bits in, HQ asked for: HQX at the same bytes per frame.
+         EXPECT_EQ(video[0]["profile"], "DNXHR HQX");
+         EXPECT_EQ(video[0]["pix_fmt"], "yuv422p10le");
+     },
+     ".mp4"},
     {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), "low",
      [](const json&, const test_support::RunOutput& r, const std::string&) { expect_converted(r); }},
     {"audio-with-a-gap",

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "config.h"
@@ -158,12 +159,33 @@ void plan_geometry(Plan& plan, const json& stream) {
     }
 }
 
+// QuickTime keeps languages as the old Macintosh codes, which know only the bibliographic form
+// of these ISO 639-2 languages; the terminological form would be dropped.
+const std::map<std::string, std::string> BIBLIOGRAPHIC_CODES = {
+    {"bod", "tib"}, {"ces", "cze"}, {"cym", "wel"}, {"deu", "ger"}, {"ell", "gre"},
+    {"eus", "baq"}, {"fas", "per"}, {"fra", "fre"}, {"hye", "arm"}, {"isl", "ice"},
+    {"kat", "geo"}, {"mkd", "mac"}, {"mri", "mao"}, {"msa", "may"}, {"mya", "bur"},
+    {"nld", "dut"}, {"ron", "rum"}, {"slk", "slo"}, {"sqi", "alb"}, {"zho", "chi"},
+};
+
+// The track's language in the form QuickTime keeps, and its title as the track's name.
+void keep_track_labels(Plan& plan, const json& stream, size_t output_track) {
+    auto tags = stream.find("tags");
+    if (tags == stream.end() || !tags->is_object()) return;
+    const std::string target = "-metadata:s:a:" + std::to_string(output_track);
+    if (auto code = BIBLIOGRAPHIC_CODES.find(text_of(*tags, "language")); code != BIBLIOGRAPHIC_CODES.end())
+        plan.audio_metadata.insert(plan.audio_metadata.end(), {target, "language=" + code->second});
+    if (std::string title = text_of(*tags, "title"); !title.empty())
+        plan.audio_metadata.insert(plan.audio_metadata.end(), {target, "handler_name=" + title});
+}
+
 void plan_audio(Plan& plan, const json& streams) {
     int track = 0;
     for (const auto& stream : streams) {
         if (!stream.is_object() || text_of(stream, "codec_type") != "audio") continue;
         ++track;
         if (decodable(stream)) {
+            keep_track_labels(plan, stream, plan.audio_indexes.size());
             plan.audio_indexes.push_back(int_of(stream, "index"));
             continue;
         }
@@ -222,6 +244,7 @@ std::vector<std::string> stream_args(const Plan& plan, const std::string& video_
         // and the sound started with the picture.
         args.insert(args.end(), {"-c:a", audio_codec, "-disposition:a", "default", "-af",
                                  "aresample=async=1:first_pts=0"});
+        args.insert(args.end(), plan.audio_metadata.begin(), plan.audio_metadata.end());
     }
     return args;
 }

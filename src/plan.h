@@ -9,9 +9,10 @@
 namespace plan {
 
 struct Plan {
-    int video_index = -1;            // absolute stream index in the source
-    std::vector<int> audio_indexes;  // decodable audio streams, in source order
-    std::string profile;             // the DNxHR profile, after the bit depth is considered
+    int video_index = -1;                     // absolute stream index in the source
+    std::vector<int> audio_indexes;           // decodable audio streams, in source order
+    std::vector<std::string> audio_metadata;  // languages and titles, as QuickTime holds them
+    std::string profile;                      // the DNxHR profile, after the bit depth is considered
     std::vector<std::string> video_filters;
     std::vector<std::string> colour_args;
     std::vector<std::string> rate_args;  // a constant standard rate for a variable or odd source

@@ -126,6 +126,46 @@ const Source SOURCES[] = {
              EXPECT_EQ(a["disposition"]["default"], 1) << "a track is disabled";
          }
          EXPECT_EQ(audio[0]["tags"].value("language", ""), "eng");
+         // German as QuickTime names it, and the title as the track's name.
+         EXPECT_EQ(audio[1]["tags"].value("language", ""), "ger");
+         EXPECT_EQ(audio[1]["tags"].value("handler_name", ""), "Desktop");
+     }},
+    {"two-audio-tracks-from-mp4",
+     join({PICTURE,
+           {"-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:duration=1",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=880:duration=1",
+            "-map",
+            "0",
+            "-map",
+            "1",
+            "-map",
+            "2",
+            "-metadata:s:a:0",
+            "language=eng",
+            "-metadata:s:a:1",
+            "language=deu",
+            "-metadata:s:a:1",
+            "title=Desktop"},
+           X264,
+           {"-c:a", "aac"}}),
+     "low",
+     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+         expect_converted(r);
+         auto audio = of_type(out, "audio");
+         ASSERT_EQ(audio.size(), 2u);
+         for (const auto& a : audio) {
+             EXPECT_EQ(a["codec_name"], "pcm_s16le");
+             EXPECT_EQ(a["disposition"]["default"], 1) << "a track is disabled";
+         }
+         EXPECT_EQ(audio[0]["tags"].value("language", ""), "eng");
+         // MP4 says "deu"; QuickTime keeps only "ger".
+         EXPECT_EQ(audio[1]["tags"].value("language", ""), "ger");
      },
      ".mp4"},
     {"surround-5.1",

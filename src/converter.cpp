@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -258,10 +259,8 @@ std::vector<std::string> conversion_command(const std::string& input_file_path, 
 }
 
 // A variable or odd source is written at a constant standard rate; others keep the command.
-void plan_frame_rate(plan::Plan& plan, const std::string& input_file_path, std::stop_token stop) {
-    if (plan.video_index < 0) return;
-    auto rate = frame_rate::measure(input_file_path, stop);
-    if (!rate || !rate->output_rate) return;
+void plan_frame_rate(plan::Plan& plan, const std::optional<frame_rate::Rate>& rate) {
+    if (plan.video_index < 0 || !rate || !rate->output_rate) return;
     plan.rate_args = {"-fps_mode", "cfr", "-r", *rate->output_rate};
     plan.notes.push_back(frame_rate::describe(*rate));
 }
@@ -310,6 +309,12 @@ Conversion convert(const std::string& input_file_path, const std::string& output
         refuse(*why);
         return {};
     }
+    // The plan's quiet probes run beside the two that report, so they add no waiting.
+    auto streams =
+        std::async(std::launch::async, [&] { return utils::probe_streams(input_file_path, stop); });
+    auto rate = std::async(std::launch::async, [&] { return frame_rate::measure(input_file_path, stop); });
+    auto duration =
+        std::async(std::launch::async, [&] { return utils::probe_duration(input_file_path, stop); });
     auto video_info = utils::get_video_info(input_file_path, stop);
     auto audio_info = utils::get_audio_info(input_file_path, stop);
 
@@ -317,10 +322,10 @@ Conversion convert(const std::string& input_file_path, const std::string& output
     if (!stream) return {};
     const std::string& table_profile =
         config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
-    plan::Plan plan = plan::make_plan(utils::probe_streams(input_file_path, stop).value_or(nlohmann::json()),
-                                      table_profile, {.keep_hdr = options.keep_hdr});
-    plan_frame_rate(plan, input_file_path, stop);
-    auto seconds = utils::probe_duration(input_file_path, stop);
+    plan::Plan plan = plan::make_plan(streams.get().value_or(nlohmann::json()), table_profile,
+                                      {.keep_hdr = options.keep_hdr});
+    plan_frame_rate(plan, rate.get());
+    auto seconds = duration.get();
     if (!output_fits(output_dir, plan.profile, *stream, audio_info, seconds)) return {};
 
     // Where the working files go is settled before anything is written.

@@ -59,12 +59,15 @@ test: format-check test-asan test-tsan
 
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 
-# Figures, not pass or fail: one progress poll by file size, a whole job against bare ffmpeg,
-# and start-up time and memory of the window.
+# Figures, not pass or fail: one progress poll by file size, one core conversion against bare
+# ffmpeg (with its ffprobe count), the HDR tone-map against SDR, a whole job against bare
+# ffmpeg, and start-up time and memory of the window.
 bench: configure
 	cmake -S . -B $(BUILD_DIR) -DVC_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	./$(BUILD_DIR)/bench/progress_bench
+	./$(BUILD_DIR)/bench/convert_bench 5
+	./$(BUILD_DIR)/bench/hdr_bench 5
 	$(XVFB) ./$(BUILD_DIR)/bench/job_bench 5
 	$(XVFB) python3 bench/startup/startup.py $(BUILD_DIR)
 

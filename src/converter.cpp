@@ -173,10 +173,13 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-// A warning when the output is clearly shorter than the source or ffmpeg met damaged data.
-std::optional<std::string> damage_warning(const std::string& output_path,
-                                          std::optional<double> source_seconds) {
-    auto output_seconds = utils::probe_duration(output_path);
+// A warning when the output is clearly shorter than the source or ffmpeg met damaged data. The
+// output's length is the last output time ffmpeg reported, which saves a probe.
+std::optional<std::string> damage_warning(const std::string& progress_file_path,
+                                          std::optional<double> source_seconds, double frame_seconds) {
+    // ffmpeg reports where the last frame starts; the output lasts one frame more.
+    auto output_seconds = utils::read_progress_seconds(progress_file_path);
+    if (output_seconds) *output_seconds += frame_seconds;
     const bool short_output =
         source_seconds && output_seconds && *source_seconds > 0 && *output_seconds < 0.9 * *source_seconds;
     if (!short_output && !log_shows_damage()) return std::nullopt;
@@ -278,7 +281,8 @@ void print_notes(const plan::Plan& plan) {
 // Runs ffmpeg into the unfinished file and gives the output its finished name only when ffmpeg
 // succeeded; a failure or a stop tidies up after it.
 Conversion finish(const std::vector<std::string>& command, const std::string& output_file_path,
-                  std::optional<double> source_seconds, std::stop_token stop) {
+                  const std::string& progress_file_path, std::optional<double> source_seconds,
+                  double frame_seconds, std::stop_token stop) {
     bool converted = false;
     try {
         converted = run_ffmpeg(command, stop);
@@ -292,7 +296,7 @@ Conversion finish(const std::vector<std::string>& command, const std::string& ou
         discard(output_file_path);
         return {};
     }
-    auto warning = damage_warning(output_file_path, source_seconds);
+    auto warning = damage_warning(progress_file_path, source_seconds, frame_seconds);
     if (warning) utils::print_err(*warning);
     return {true, output_file_path, warning};
 }
@@ -309,14 +313,17 @@ Conversion convert(const std::string& input_file_path, const std::string& output
         refuse(*why);
         return {};
     }
-    // The plan's quiet probes run beside the two that report, so they add no waiting.
+    // Every probe of the source runs at once; the audio probe's lines still follow the video
+    // probe's, and the quiet ones add no waiting.
     auto streams =
         std::async(std::launch::async, [&] { return utils::probe_streams(input_file_path, stop); });
     auto rate = std::async(std::launch::async, [&] { return frame_rate::measure(input_file_path, stop); });
     auto duration =
         std::async(std::launch::async, [&] { return utils::probe_duration(input_file_path, stop); });
+    auto audio =
+        std::async(std::launch::async, [&] { return utils::run_audio_probe(input_file_path, stop); });
     auto video_info = utils::get_video_info(input_file_path, stop);
-    auto audio_info = utils::get_audio_info(input_file_path, stop);
+    auto audio_info = utils::report_audio_probe(audio.get());
 
     auto stream = video_stream(video_info);
     if (!stream) return {};
@@ -324,7 +331,8 @@ Conversion convert(const std::string& input_file_path, const std::string& output
         config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
     plan::Plan plan = plan::make_plan(streams.get().value_or(nlohmann::json()), table_profile,
                                       {.keep_hdr = options.keep_hdr});
-    plan_frame_rate(plan, rate.get());
+    const auto measured_rate = rate.get();
+    plan_frame_rate(plan, measured_rate);
     auto seconds = duration.get();
     if (!output_fits(output_dir, plan.profile, *stream, audio_info, seconds)) return {};
 
@@ -349,7 +357,8 @@ Conversion convert(const std::string& input_file_path, const std::string& output
     }
     return finish(conversion_command(input_file_path, plan, video_codec, audio_codec, output_file_path,
                                      progress_file_path),
-                  output_file_path, seconds, stop);
+                  output_file_path, progress_file_path, seconds,
+                  measured_rate ? measured_rate->median_duration : 0.0, stop);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,

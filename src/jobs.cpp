@@ -25,70 +25,12 @@ namespace jobs {
 
 namespace {
 
-// The progress file's line that the bar follows: microseconds of output, despite its name.
-const std::string PROGRESS_TIME_KEY = "out_time_ms";
-
 // Ends a job that the user stopped; never shown as a failure.
 struct JobCancelled {};
 
 void start_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
-std::optional<long long> parse_whole_number(const std::string& text) {
-    std::string piece = utils::strip(text);
-    if (!piece.empty() && piece[0] == '+') piece.erase(0, 1);
-    if (piece.empty() || piece[0] == '+') return std::nullopt;
-    long long value = 0;
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
-    return value;
-}
-
-// The value of a progress line: the text after its first "=", up to the next "=".
-std::optional<double> progress_line_seconds(const std::string& line) {
-    auto first = line.find('=');
-    if (first == std::string::npos) return std::nullopt;
-    auto second = line.find('=', first + 1);
-    auto value = parse_whole_number(
-        line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
-    if (!value) return std::nullopt;
-    return static_cast<double>(*value) / 1'000'000.0;
-}
-
 }  // namespace
-
-std::optional<double> read_progress_seconds(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
-    off_t position = ::lseek(file.get(), 0, SEEK_END);
-    if (position < 0) return std::nullopt;
-
-    // Read backwards in growing pieces until the newest line holding the key is whole.
-    std::string tail;
-    size_t piece = 4096;
-    while (true) {
-        auto found = tail.rfind(PROGRESS_TIME_KEY);
-        if (found != std::string::npos) {
-            auto before = found == 0 ? std::string::npos : tail.find_last_of("\r\n", found - 1);
-            if (before != std::string::npos || position == 0) {
-                size_t start = before == std::string::npos ? 0 : before + 1;
-                size_t end = tail.find_first_of("\r\n", found);
-                std::string line =
-                    tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                if (!tool_runner::is_valid_utf8(line)) return std::nullopt;
-                return progress_line_seconds(line);
-            }
-        } else if (position == 0) {
-            return std::nullopt;
-        }
-        size_t want = std::min(static_cast<size_t>(position), piece);
-        std::string chunk(want, '\0');
-        position -= static_cast<off_t>(want);
-        ssize_t got = ::pread(file.get(), chunk.data(), want, position);
-        if (got != static_cast<ssize_t>(want)) return std::nullopt;
-        tail.insert(0, chunk);
-        piece *= 2;
-    }
-}
 
 std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration) {
     if (!seconds || !duration || *duration <= 0) return std::nullopt;
@@ -353,9 +295,10 @@ std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& j
     });
     start_monitor(job, duration);
 
-    auto conversion = converter::convert(input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC,
-                                         config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX,
-                                         config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop);
+    auto conversion =
+        converter::convert(input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC,
+                           config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
+                           config::DEFAULT_CONTAINER, stop, converter::Options{.keep_hdr = p.keep_hdr});
     if (!conversion.succeeded) throw std::runtime_error("Conversion failed. Check logs for details.");
     return conversion.warning;
 }
@@ -367,8 +310,8 @@ std::string JobRunner::download_input(const std::shared_ptr<Job>& job) {
         window_.set_bar_mode(BarMode::indeterminate);
         window_.start_bar_animation();
     });
-    auto downloaded =
-        downloader::download_video(p.url, p.output_dir, p.cookies_from_browser, job->stop.get_token());
+    auto downloaded = downloader::download_video(p.url, p.output_dir, p.cookies_from_browser,
+                                                 job->stop.get_token(), {}, p.keep_hdr);
     to_window_if_current(job, [&] {
         window_.stop_bar_animation();
         window_.set_bar_mode(BarMode::determinate);

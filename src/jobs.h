@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "utils.h"
+
 namespace jobs {
 
 enum class BarMode { determinate, indeterminate };
@@ -47,6 +49,7 @@ struct JobParams {
     std::string output_dir;
     std::string quality;
     std::string cookies_from_browser;
+    bool keep_hdr = false;  // HDR stays HDR, in the download and the conversion
 };
 
 struct Options {
@@ -57,10 +60,8 @@ struct Options {
     std::function<void(std::function<void()>)> start_thread{};
 };
 
-// Seconds of output time in the newest line of a progress file that holds "out_time_ms", or
-// nothing when there is no such line, the value is no whole number, or the file is missing or
-// not text. Reads the file from its end, only as far back as that line.
-std::optional<double> read_progress_seconds(const std::string& path);
+// The progress file's reading lives with the other working files.
+using utils::read_progress_seconds;
 
 // Where the bar goes for that many seconds of a file of that duration: nothing without a
 // reading or a positive duration, else the fraction clamped to 0..1.

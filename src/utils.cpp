@@ -22,6 +22,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The progress file's line that the bar follows: microseconds of output, despite its name.
+const std::string PROGRESS_TIME_KEY = "out_time_ms";
+
+std::optional<long long> parse_whole_number(const std::string& text) {
+    std::string piece = utils::strip(text);
+    if (!piece.empty() && piece[0] == '+') piece.erase(0, 1);
+    if (piece.empty() || piece[0] == '+') return std::nullopt;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+    return value;
+}
+
+// The value of a progress line: the text after its first "=", up to the next "=".
+std::optional<double> progress_line_seconds(const std::string& line) {
+    auto first = line.find('=');
+    if (first == std::string::npos) return std::nullopt;
+    auto second = line.find('=', first + 1);
+    auto value = parse_whole_number(
+        line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+    if (!value) return std::nullopt;
+    return static_cast<double>(*value) / 1'000'000.0;
+}
+
 std::mutex console_mutex;
 
 void write_line(std::ostream& stream, const std::string& line) {
@@ -183,6 +207,40 @@ void append_to_log(const std::string& text) {
     }
 }
 
+std::optional<double> read_progress_seconds(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    off_t position = ::lseek(file.get(), 0, SEEK_END);
+    if (position < 0) return std::nullopt;
+
+    // Read backwards in growing pieces until the newest line holding the key is whole.
+    std::string tail;
+    size_t piece = 4096;
+    while (true) {
+        auto found = tail.rfind(PROGRESS_TIME_KEY);
+        if (found != std::string::npos) {
+            auto before = found == 0 ? std::string::npos : tail.find_last_of("\r\n", found - 1);
+            if (before != std::string::npos || position == 0) {
+                size_t start = before == std::string::npos ? 0 : before + 1;
+                size_t end = tail.find_first_of("\r\n", found);
+                std::string line =
+                    tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (!tool_runner::is_valid_utf8(line)) return std::nullopt;
+                return progress_line_seconds(line);
+            }
+        } else if (position == 0) {
+            return std::nullopt;
+        }
+        size_t want = std::min(static_cast<size_t>(position), piece);
+        std::string chunk(want, '\0');
+        position -= static_cast<off_t>(want);
+        ssize_t got = ::pread(file.get(), chunk.data(), want, position);
+        if (got != static_cast<ssize_t>(want)) return std::nullopt;
+        tail.insert(0, chunk);
+        piece *= 2;
+    }
+}
+
 std::vector<std::string> log_tail(const std::string& path) {
     auto lines = split_lines(tool_runner::normalize_newlines(read_text_file(path)), true);
     if (lines.size() > LOG_TAIL_LINES) lines.erase(lines.begin(), lines.end() - LOG_TAIL_LINES);
@@ -281,15 +339,34 @@ std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::
     return nlohmann::json::parse(result->stdout_text);
 }
 
+DeferredProbe run_audio_probe(const std::string& file_path, std::stop_token stop) {
+    DeferredProbe probe;
+    try {
+        auto result = tool_runner::run_tool(
+            stream_probe_command("a:0", "stream=codec_name,sample_rate,channels,bit_rate", file_path),
+            tool_runner::Output::capture(), stop);
+        append_to_log(result.stderr_text);
+        probe.output = result.stdout_text;
+    } catch (const tool_runner::ToolNotFound&) {
+        const std::string line =
+            "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+        append_to_log(line + "\n");
+        probe.lines.push_back(line);
+    } catch (const tool_runner::ToolFailed& e) {
+        append_to_log(e.stderr_text());
+        probe.lines = {std::string("Error running ffprobe: ") + e.what(), "Stderr: " + e.stderr_text()};
+    }
+    return probe;
+}
+
+std::optional<nlohmann::json> report_audio_probe(const DeferredProbe& probe) {
+    for (const auto& line : probe.lines) print_err(line);
+    if (!probe.output) return std::nullopt;
+    return nlohmann::json::parse(*probe.output);
+}
+
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop) {
-    auto result = run_stream_probe(
-        stream_probe_command("a:0", "stream=codec_name,sample_rate,channels,bit_rate", file_path), stop,
-        [](const tool_runner::ToolFailed& e) {
-            print_err(std::string("Error running ffprobe: ") + e.what());
-            print_err("Stderr: " + e.stderr_text());
-        });
-    if (!result) return std::nullopt;
-    return nlohmann::json::parse(result->stdout_text);
+    return report_audio_probe(run_audio_probe(file_path, stop));
 }
 
 std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop, std::string* why) {

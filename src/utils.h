@@ -57,6 +57,11 @@ void start_log();
 // Adds a program's output to the log; a log that cannot be written loses it, and only it.
 void append_to_log(const std::string& text);
 
+// Seconds of output time in the newest line of a progress file that holds "out_time_ms", or
+// nothing when there is no such line, the value is no whole number, or the file is missing or
+// not text. Reads the file from its end, only as far back as that line.
+std::optional<double> read_progress_seconds(const std::string& path);
+
 // How many of the ffmpeg log's last lines a failure shows.
 inline constexpr size_t LOG_TAIL_LINES = 10;
 // The last LOG_TAIL_LINES lines of a text file, each ending in a line feed (CR LF and a lone CR
@@ -70,6 +75,15 @@ std::optional<double> parse_seconds(const std::string& text);
 // Failures other than a missing or failing ffprobe (unparseable output, say) pass up.
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop = {});
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop = {});
+// The audio probe in two halves, so it can run beside the video probe while its console lines
+// still come after the video probe's: the run, and then its lines and document.
+struct DeferredProbe {
+    std::optional<std::string> output;  // standard output of a run that succeeded
+    std::vector<std::string> lines;     // console lines still to print
+};
+DeferredProbe run_audio_probe(const std::string& file_path, std::stop_token stop = {});
+std::optional<nlohmann::json> report_audio_probe(const DeferredProbe& probe);
+
 // Seconds, or nothing after printing why.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
 // Every stream of the file as ffprobe's -show_streams JSON document, without console lines;

@@ -263,7 +263,8 @@ TEST(ProbeCommands, EachProbeAsksForWhatItsCallerReads) {
         std::string format;                 // after -of
     };
     const Case cases[] = {
-        {"video-info", "v:0", {"stream=", "width", "height"}, "json"},
+        // "V": the first video stream that is not cover art.
+        {"video-info", "V:0", {"stream=", "width", "height"}, "json"},
         {"audio-info", "a:0", {"stream="}, "json"},
         {"duration", std::nullopt, {"format=duration"}, "default=noprint_wrappers=1:nokey=1"},
     };

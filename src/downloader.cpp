@@ -29,7 +29,7 @@ std::string as_output_template(const std::string& path) {
 }
 
 std::vector<std::string> download_command(const std::string& url, const std::string& download_path,
-                                          const std::optional<std::string>& browser) {
+                                          const std::optional<std::string>& browser, bool keep_hdr) {
     std::vector<std::string> args{
         "yt-dlp", "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path), "--no-playlist",
         "--quiet", "--no-warnings",
@@ -38,6 +38,7 @@ std::vector<std::string> download_command(const std::string& url, const std::str
         "--no-continue", "--force-overwrites"};
     if (browser && !browser->empty() && *browser != "none")
         args.insert(args.end(), {"--cookies-from-browser", *browser});
+    if (!keep_hdr) args.insert(args.end(), {"--format-sort", SDR_FIRST_SORT});
     args.insert(args.end(), {"--", url});
     return args;
 }
@@ -111,7 +112,7 @@ void log_stderr(const std::string& text) {
 
 std::optional<std::string> download_video(const std::string& url, std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop, ExistenceWait wait) {
+                                          std::stop_token stop, ExistenceWait wait, bool keep_hdr) {
     try {
         std::string dir = output_dir ? *output_dir : utils::current_directory();
         if (!is_directory(dir)) {
@@ -122,8 +123,9 @@ std::optional<std::string> download_video(const std::string& url, std::optional<
         // A name of this run's own: an earlier file there would be taken for this download, and
         // an earlier partial file continued with this address's bytes.
         Reservation reserved(utils::reserve_free_name(utils::join_path(dir, DOWNLOAD_FILE_NAME)));
-        auto result = tool_runner::run_tool(download_command(url, reserved.path(), cookies_from_browser),
-                                            tool_runner::Output::capture(), stop);
+        auto result =
+            tool_runner::run_tool(download_command(url, reserved.path(), cookies_from_browser, keep_hdr),
+                                  tool_runner::Output::capture(), stop);
         log_stderr(result.stderr_text);
         auto downloaded = wait_for_file(reserved.path(), wait, stop);
         if (downloaded) reserved.keep();

@@ -9,7 +9,11 @@
 namespace downloader {
 
 inline const std::string DOWNLOAD_FILE_NAME = "yt_dlp_downloaded_video.mp4";
-inline const std::string FORMAT_SELECTOR = "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]";
+// Anything but webm where there is a choice; an address with webm alone still downloads.
+inline const std::string FORMAT_SELECTOR =
+    "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]/bestvideo+bestaudio/best";
+// Ranks SDR above HDR where both exist, since the conversion would tone-map HDR down anyway.
+inline const std::string SDR_FIRST_SORT = "hdr:SDR";
 
 // yt-dlp may finish before its file shows up: how long to look for it.
 struct ExistenceWait {
@@ -23,10 +27,11 @@ struct ExistenceWait {
 // for this download or continued. Gives the path this run wrote, once it holds bytes, or nothing after
 // printing why; a failure or stop removes the reservation while it is still empty. yt-dlp's
 // standard error also goes to the job's log. A stop request ends yt-dlp and gives nothing
-// without a failure line.
+// without a failure line. Unless keep_hdr, an SDR format is taken over an HDR one.
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir = std::nullopt,
                                           std::optional<std::string> cookies_from_browser = std::nullopt,
-                                          std::stop_token stop = {}, ExistenceWait wait = {});
+                                          std::stop_token stop = {}, ExistenceWait wait = {},
+                                          bool keep_hdr = false);
 
 }  // namespace downloader

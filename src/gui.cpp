@@ -175,6 +175,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     place_source_controls(window);
     place_choice_controls(window);
     place_action_buttons(window);
+    place_keep_hdr_switch(window);
     name_widgets();
 
     job_window_ = std::make_unique<JobWindow>(*this);
@@ -290,6 +291,13 @@ void VideoConverterGUI::place_action_buttons(Packer& window) {
     QObject::connect(cancel_button, &QPushButton::clicked, cancel_button, [this] { cancel_conversion(); });
 }
 
+// Below Cancel, so every control above keeps its place; read only when Convert is pressed.
+void VideoConverterGUI::place_keep_hdr_switch(Packer& window) {
+    keep_hdr_switch = new ToggleSwitch(QStringLiteral("Keep HDR"), master);
+    keep_hdr_switch->setChecked(false);
+    window.pack(keep_hdr_switch, Side::top, Fit::centre, {0, 0, 10, 5});
+}
+
 // The member names, for debugging and for messages about a widget.
 void VideoConverterGUI::name_widgets() {
     const std::pair<QObject*, const char*> names[] = {
@@ -319,6 +327,7 @@ void VideoConverterGUI::name_widgets() {
         {output_dir_path_label, "output_dir_path_label"},
         {convert_button, "convert_button"},
         {cancel_button, "cancel_button"},
+        {keep_hdr_switch, "keep_hdr_switch"},
     };
     for (const auto& [object, name] : names) {
         object->setObjectName(QString::fromLatin1(name));
@@ -369,7 +378,7 @@ void VideoConverterGUI::convert() {
         return;
     }
     jobs_->start({input_path.toStdString(), url.toStdString(), output_dir.toStdString(),
-                  quality.toStdString(), cookies_var->get().toStdString()});
+                  quality.toStdString(), cookies_var->get().toStdString(), keep_hdr_switch->isChecked()});
 }
 
 void VideoConverterGUI::cancel_conversion() {

@@ -87,6 +87,7 @@ public:
     ElidedLabel* output_dir_path_label = nullptr;
     QPushButton* convert_button = nullptr;
     QPushButton* cancel_button = nullptr;
+    ToggleSwitch* keep_hdr_switch = nullptr;
 
 private:
     class JobWindow;
@@ -98,6 +99,7 @@ private:
     void place_source_controls(Packer& window);
     void place_choice_controls(Packer& window);
     void place_action_buttons(Packer& window);
+    void place_keep_hdr_switch(Packer& window);
     void name_widgets();
 
     std::unique_ptr<Dialogs> dialogs_;

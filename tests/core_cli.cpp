@@ -18,7 +18,7 @@ int usage() {
     std::cerr << "usage: core-cli video-info|audio-info|duration FILE\n"
                  "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
                  "       core-cli output-path INPUT OUTPUT_DIR\n"
-                 "       core-cli download URL [OUTPUT_DIR [BROWSER]]\n"
+                 "       core-cli download URL [OUTPUT_DIR [BROWSER [keep-hdr]]]\n"
                  "       core-cli run PROGRAM [ARGS...]\n";
     return 2;
 }
@@ -53,11 +53,12 @@ int dispatch(const std::vector<std::string>& args) {
         print_result(ok ? "true" : "false");
     } else if (args.size() == 3 && args[0] == "output-path") {
         print_result(utils::generate_output_path(args[1], args[2]));
-    } else if (args.size() >= 2 && args.size() <= 4 && args[0] == "download") {
+    } else if (args.size() >= 2 && args.size() <= 5 && args[0] == "download" &&
+               (args.size() < 5 || args[4] == "keep-hdr")) {
         std::optional<std::string> dir, browser;
         if (args.size() >= 3) dir = args[2];
-        if (args.size() == 4) browser = args[3];
-        auto path = downloader::download_video(args[1], dir, browser, {}, existence_wait());
+        if (args.size() >= 4) browser = args[3];
+        auto path = downloader::download_video(args[1], dir, browser, {}, existence_wait(), args.size() == 5);
         print_result(path ? *path : "none");
     } else if (args.size() >= 2 && args[0] == "run") {
         // Only runs the program, so a test can end this process while the program runs.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -77,9 +78,14 @@ void expect_folder_holds(const std::string& dir, const std::map<std::string, std
 
 // What the yt-dlp command must say, as properties of the argument list a fake recorded.
 void expect_command(const std::vector<std::string>& args, const std::string& path, const std::string& url,
-                    std::optional<std::string> browser = std::nullopt) {
+                    std::optional<std::string> browser = std::nullopt, bool keep_hdr = false) {
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(value_after(args, "--format"), downloader::FORMAT_SELECTOR);
+    // SDR ranks first only while HDR is not kept; yt-dlp's own order rules otherwise.
+    EXPECT_EQ(value_after(args, "--format-sort"),
+              keep_hdr ? std::nullopt : std::optional<std::string>("hdr:SDR"));
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--format-sort"), keep_hdr ? 0 : 1);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-S"), 0);
     EXPECT_EQ(value_after(args, "--output"), path);
     for (const char* fixed :
          {"--no-playlist", "--quiet", "--no-warnings", "--no-continue", "--force-overwrites"})
@@ -164,6 +170,102 @@ TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
         expect_command(recorded_args(), c.path, "https://example.invalid/v");
         // The next case finds the name free again.
         std::filesystem::remove(c.path.starts_with('/') ? c.path : work_.file(c.path));
+    }
+}
+
+// The alternatives of the format selector, tried left to right.
+std::vector<std::string> alternatives(const std::string& selector) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = selector.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(selector.substr(start, slash - start));
+    parts.push_back(selector.substr(start));
+    return parts;
+}
+
+TEST(FormatSelector, PrefersAnythingButWebmAndEndsInAnyFormat) {
+    const auto parts = alternatives(downloader::FORMAT_SELECTOR);
+    ASSERT_GE(parts.size(), 2u);
+    // The last alternative takes whatever there is, so a webm-only address still downloads.
+    EXPECT_EQ(parts.back(), "best");
+    // Every alternative that excludes webm comes before every one that does not.
+    auto first_open = std::find_if(parts.begin(), parts.end(), [](const std::string& p) {
+        return p.find("[ext!=webm]") == std::string::npos;
+    });
+    ASSERT_NE(first_open, parts.begin()) << "webm is never avoided";
+    EXPECT_TRUE(std::all_of(first_open, parts.end(),
+                            [](const std::string& p) { return p.find("webm") == std::string::npos; }));
+    // Merged video and audio first, then a single file, in both groups.
+    for (const auto& group : {std::vector<std::string>(parts.begin(), first_open),
+                              std::vector<std::string>(first_open, parts.end())}) {
+        SCOPED_TRACE(group.front());
+        EXPECT_NE(group.front().find('+'), std::string::npos);
+        EXPECT_EQ(group.back().find('+'), std::string::npos);
+    }
+}
+
+TEST_F(Download, SortsSdrFirstUnlessHdrIsKept) {
+    struct Case {
+        std::string why;
+        std::vector<std::string> extra;  // after the address and folder
+        bool keep_hdr;
+    };
+    const Case cases[] = {
+        {"by default", {}, false},
+        {"with a browser", {"firefox"}, false},
+        {"HDR kept", {"none", "keep-hdr"}, true},
+        {"HDR kept with a browser", {"firefox", "keep-hdr"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir out;
+        std::vector<std::string> args{"https://example.invalid/v", out.path()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = download(args, with_writing_fake());
+        EXPECT_EQ(r.out, "=> " + out.file(DOWNLOAD_NAME) + "\n");
+        EXPECT_EQ(r.err, "");
+        const bool cookies = !c.extra.empty() && c.extra[0] != "none";
+        expect_command(recorded_args(), out.file(DOWNLOAD_NAME), "https://example.invalid/v",
+                       cookies ? std::optional<std::string>(c.extra[0]) : std::nullopt, c.keep_hdr);
+    }
+}
+
+// The generic extractor names a direct link's format after the address's extension; a .webm
+// address then has only a webm format, which the non-webm alternatives alone cannot take.
+TEST_F(Download, FetchesAnAddressWhoseOnlyFormatIsWebmWithTheRealYtDlp) {
+    const std::string source = out_.file("source.webm");
+    tool_runner::run_tool({"ffmpeg",
+                           "-nostdin",
+                           "-hide_banner",
+                           "-loglevel",
+                           "error",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=size=160x120:rate=25:duration=0.3",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "sine=frequency=440:duration=0.3",
+                           "-c:v",
+                           "libvpx-vp9",
+                           "-c:a",
+                           "libopus",
+                           "-shortest",
+                           "-y",
+                           source});
+    const std::string served = test_support::read_file(source);
+    ASSERT_EQ(test_support::probe_stream(source, "v")["codec_name"], "vp9");
+    HttpServer server({{"clip.webm", served}});
+    for (bool keep_hdr : {false, true}) {
+        SCOPED_TRACE(keep_hdr ? "HDR kept" : "SDR first");
+        TempDir dir;
+        std::vector<std::string> args{server.url("clip.webm"), dir.path()};
+        if (keep_hdr) args.insert(args.end(), {"none", "keep-hdr"});
+        auto r = download(args);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "=> " + dir.file(DOWNLOAD_NAME) + "\n");
+        expect_folder_holds(dir.path(), {{DOWNLOAD_NAME, served}});
     }
 }
 

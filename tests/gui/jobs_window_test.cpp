@@ -17,6 +17,7 @@
 #include "gui.h"
 #include "http_server.h"
 #include "support.h"
+#include "tool_runner.h"
 #include "utils.h"
 #include "widgets.h"
 
@@ -129,6 +130,99 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
     EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
                                          "v")["codec_name"],
               "dnxhd");
+}
+
+// ffprobe's colour and sample format of the first video stream.
+nlohmann::json colour_of(const std::string& path) {
+    auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", "V:0", "-show_entries",
+                                    "stream=profile,pix_fmt,color_transfer,color_primaries,color_space",
+                                    "-of", "json", path});
+    return nlohmann::json::parse(r.stdout_text).at("streams").at(0);
+}
+
+bool ten_bit(const nlohmann::json& stream) {
+    return stream.value("pix_fmt", "").find("p10") != std::string::npos;
+}
+
+// Keep HDR sits below Cancel and starts off; the job takes its state at Convert, so flipping it
+// while the job runs changes nothing.
+TEST_F(JobsWindow, KeepHdrSwitchDecidesWhetherAnHlgSourceStaysHdr) {
+    const QRect cancel(gui_->cancel_button->mapTo(window_.get(), QPoint(0, 0)), gui_->cancel_button->size());
+    const QRect keep(gui_->keep_hdr_switch->mapTo(window_.get(), QPoint(0, 0)),
+                     gui_->keep_hdr_switch->size());
+    EXPECT_GT(keep.top(), cancel.bottom());
+    EXPECT_TRUE(gui_->keep_hdr_switch->isVisible());
+    EXPECT_FALSE(gui_->keep_hdr_switch->isChecked());
+
+    TempDir sources;
+    const std::string hlg = sources.file("hlg.mp4");
+    tool_runner::run_tool({"ffmpeg",
+                           "-nostdin",
+                           "-hide_banner",
+                           "-loglevel",
+                           "error",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=size=320x240:rate=25:duration=0.5",
+                           "-vf",
+                           "format=yuv420p10le",
+                           "-c:v",
+                           "libx265",
+                           "-x265-params",
+                           "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:log-level=error",
+                           "-color_primaries",
+                           "bt2020",
+                           "-color_trc",
+                           "arib-std-b67",
+                           "-colorspace",
+                           "bt2020nc",
+                           "-y",
+                           hlg});
+    const nlohmann::json source = colour_of(hlg);
+    ASSERT_EQ(source.value("color_transfer", ""), "arib-std-b67");
+    ASSERT_TRUE(ten_bit(source)) << source.dump();
+
+    struct Case {
+        std::string name;
+        bool on;               // the switch when Convert is pressed
+        bool flip_during_job;  // clicked again right after Convert
+    };
+    const Case cases[] = {
+        {"off", false, false},
+        {"on", true, false},
+        {"off, switched on during the job", false, true},
+        {"on, switched off during the job", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        dialogs_->messages.clear();
+        choose(hlg, out.path());
+        if (gui_->keep_hdr_switch->isChecked() != c.on)
+            QTest::mouseClick(gui_->keep_hdr_switch, Qt::LeftButton);
+        ASSERT_EQ(gui_->keep_hdr_switch->isChecked(), c.on);
+        press_convert();
+        if (c.flip_during_job) {
+            QTest::mouseClick(gui_->keep_hdr_switch, Qt::LeftButton);
+            EXPECT_NE(gui_->keep_hdr_switch->isChecked(), c.on);
+        }
+        ASSERT_TRUE(wait_until_idle());
+        ASSERT_EQ(dialogs_->messages, QStringList{"info|Success|Conversion completed successfully!"});
+
+        const nlohmann::json output = colour_of(out.file("hlg_DR_compatible.mov"));
+        SCOPED_TRACE(output.dump());
+        if (c.on) {
+            EXPECT_TRUE(ten_bit(output));
+            for (const char* key : {"color_transfer", "color_primaries", "color_space"})
+                EXPECT_EQ(output.value(key, ""), source.value(key, "")) << key;
+        } else {
+            // Tone-mapped to SDR.
+            EXPECT_FALSE(ten_bit(output));
+            for (const char* key : {"color_transfer", "color_primaries", "color_space"})
+                EXPECT_EQ(output.value(key, ""), "bt709") << key;
+        }
+    }
 }
 
 TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {

@@ -68,6 +68,7 @@ Layout layout_of(const VideoConverterGUI& g) {
                 {"output_dir_path_label", g.output_dir_path_label, Fit::fill},
                 {"convert_button", g.convert_button, Fit::centre},
                 {"cancel_button", g.cancel_button, Fit::centre},
+                {"keep_hdr_switch", g.keep_hdr_switch, Fit::centre},
             },
             {
                 {"progress", g.progress, Fit::fill},
@@ -77,12 +78,14 @@ Layout layout_of(const VideoConverterGUI& g) {
 }
 
 std::vector<QWidget*> every_widget(const VideoConverterGUI& g) {
-    return {
-        g.footer_frame,          g.nickname_label,    g.gitea_link,   g.status_label,     g.progress,
-        g.mode_switch,           g.input_label_frame, g.label_part1,  g.label_or,         g.label_part2,
-        g.filepath_label,        g.browse_button,     g.url_label,    g.url_entry,        g.quality_label,
-        g.quality_menu,          g.cookies_label,     g.cookies_menu, g.output_dir_label, g.output_dir_button,
-        g.output_dir_path_label, g.convert_button,    g.cancel_button};
+    return {g.footer_frame,      g.nickname_label,    g.gitea_link,
+            g.status_label,      g.progress,          g.mode_switch,
+            g.input_label_frame, g.label_part1,       g.label_or,
+            g.label_part2,       g.filepath_label,    g.browse_button,
+            g.url_label,         g.url_entry,         g.quality_label,
+            g.quality_menu,      g.cookies_label,     g.cookies_menu,
+            g.output_dir_label,  g.output_dir_button, g.output_dir_path_label,
+            g.convert_button,    g.cancel_button,     g.keep_hdr_switch};
 }
 
 class WindowTest : public ::testing::Test {
@@ -122,6 +125,8 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
     EXPECT_TRUE(g.mode_switch->isChecked());
     EXPECT_EQ(g.mode_switch->text(), "Dark Mode");
     EXPECT_EQ(theme::mode(), theme::Mode::dark);
+    EXPECT_FALSE(g.keep_hdr_switch->isChecked());
+    EXPECT_EQ(g.keep_hdr_switch->text(), "Keep HDR");
 
     EXPECT_EQ(g.status_var->get(), "Ready");
     EXPECT_EQ(g.status_label->text(), "Ready");
@@ -257,7 +262,7 @@ TEST_P(PackingTest, BandsKeepTheirPlacesAndTheFreeSpaceIsAboveTheProgressBar) {
         EXPECT_EQ(size.height() - bottom_after[i].bottom(), first_size.height() - bottom_before[i].bottom())
             << layout.bottom_band[i].name;
     }
-    // ...so the free space between Cancel and the progress bar takes all the new height.
+    // ...so the free space between the last control and the progress bar takes all the new height.
     const auto free_space = [](const std::vector<QRect>& top, const std::vector<QRect>& bottom) {
         return bottom.front().top() - top.back().bottom();
     };
@@ -328,7 +333,7 @@ void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
     const auto pixel_at = [&shot](QPoint p) { return shot.pixelColor(p); };
 
     // The window itself, in the free space and through the transparent frames and labels.
-    EXPECT_EQ(pixel_at({300, (area(g.cancel_button).bottom() + area(g.progress).top()) / 2}),
+    EXPECT_EQ(pixel_at({300, (area(g.keep_hdr_switch).bottom() + area(g.progress).top()) / 2}),
               want.color(QPalette::Window));
     for (QWidget* see_through :
          std::initializer_list<QWidget*>{g.label_part1, g.input_label_frame, g.quality_label, g.cookies_label,
@@ -354,6 +359,7 @@ void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
     EXPECT_EQ(pixel_at(area(g.progress).center()), want.color(QPalette::Mid));
     EXPECT_TRUE(has_pixel(shot, area(g.mode_switch),
                           want.color(mode == theme::Mode::dark ? QPalette::Highlight : QPalette::Mid)));
+    EXPECT_TRUE(has_pixel(shot, area(g.keep_hdr_switch), want.color(QPalette::Mid))) << "Keep HDR is not off";
     EXPECT_TRUE(has_pixel(shot, area(g.gitea_link), link_color)) << "no pixel of the link colour";
 }
 

@@ -61,6 +61,8 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
     return all;
 }
 
+void PrintTo(const Source& source, std::ostream* os) { *os << source.name; }
+
 class Footage : public ::testing::TestWithParam<Source> {
 protected:
     TempDir work_;

@@ -191,7 +191,7 @@ std::optional<std::string> damage_warning(const std::string& progress_file_path,
 }
 
 // Frame rate from an ffprobe fraction such as "30000/1001"; 0 when there is none.
-double frame_rate(const json& stream) {
+double average_frame_rate(const json& stream) {
     if (!stream.contains("avg_frame_rate") || !stream["avg_frame_rate"].is_string()) return 0;
     const std::string text = stream["avg_frame_rate"];
     double num = 0, den = 0;
@@ -216,7 +216,8 @@ std::optional<output_size::Audio> audio_layout(const std::optional<json>& audio_
 bool output_fits(const std::string& output_dir, const std::string& profile, const json& stream,
                  const std::optional<json>& audio_info, std::optional<double> seconds) {
     if (!seconds || !stream["width"].is_number() || !stream["height"].is_number()) return true;
-    output_size::Picture picture{stream["width"].get<int>(), stream["height"].get<int>(), frame_rate(stream)};
+    output_size::Picture picture{stream["width"].get<int>(), stream["height"].get<int>(),
+                                 average_frame_rate(stream)};
     auto bytes = output_size::estimate_bytes(profile, picture, audio_layout(audio_info), *seconds);
     if (!bytes) return true;
     if (auto problem = output_size::space_problem(output_dir, *bytes)) {

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "tool_runner.h"
@@ -43,14 +41,6 @@ std::vector<std::string> download_command(const std::string& url, const std::str
     return args;
 }
 
-// Sleeps, but wakes at once on a stop request; true when stopped.
-bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
-}
-
 // A download is there once the reserved name holds bytes; the empty file is only our reservation.
 bool holds_download(const std::string& path) {
     struct stat info;
@@ -60,7 +50,7 @@ bool holds_download(const std::string& path) {
 std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait wait, std::stop_token stop) {
     for (int attempt = 0; attempt < wait.attempts; ++attempt) {
         if (holds_download(path)) return path;
-        if (sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
+        if (utils::sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
     }
     utils::print_err("Error: Downloaded file not found at expected path after " +
                      std::to_string(wait.attempts) + " retries: " + path);

@@ -106,14 +106,6 @@ private:
     bool& busy_;
 };
 
-// Sleeps, but wakes at once on a stop request; true when stopped.
-bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
-}
-
 // Holds the working folder's files for one job across processes, through an exclusive lock on
 // the log: two programs started from one folder take turns instead of mixing their logs and
 // progress. Waits (stoppably) while another holds it.
@@ -127,7 +119,7 @@ public:
         if (try_lock()) return;
         on_wait();
         while (!try_lock())
-            if (sleep_unless_stopped(std::chrono::milliseconds(100), stop)) throw JobCancelled{};
+            if (utils::sleep_unless_stopped(std::chrono::milliseconds(100), stop)) throw JobCancelled{};
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +22,9 @@ namespace utils {
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string PROBE_NOT_FOUND =
+    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
 
 // The progress file's line that the bar follows: microseconds of output, despite its name.
 const std::string PROGRESS_TIME_KEY = "out_time_ms";
@@ -91,8 +95,7 @@ std::optional<tool_runner::ToolResult> run_stream_probe(const std::vector<std::s
         append_to_log(result.stderr_text);
         return result;
     } catch (const tool_runner::ToolNotFound&) {
-        const std::string line =
-            "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+        const std::string& line = PROBE_NOT_FOUND;
         print_err(line);
         append_to_log(line + "\n");
     } catch (const tool_runner::ToolFailed& e) {
@@ -103,6 +106,13 @@ std::optional<tool_runner::ToolResult> run_stream_probe(const std::vector<std::s
 }
 
 }  // namespace
+
+bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
+}
 
 void print_out(const std::string& line) { write_line(std::cout, line); }
 void print_err(const std::string& line) { write_line(std::cerr, line); }
@@ -348,8 +358,7 @@ DeferredProbe run_audio_probe(const std::string& file_path, std::stop_token stop
         append_to_log(result.stderr_text);
         probe.output = result.stdout_text;
     } catch (const tool_runner::ToolNotFound&) {
-        const std::string line =
-            "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+        const std::string& line = PROBE_NOT_FOUND;
         append_to_log(line + "\n");
         probe.lines.push_back(line);
     } catch (const tool_runner::ToolFailed& e) {

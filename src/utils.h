@@ -1,6 +1,7 @@
 // Probing media with ffprobe, naming output files, path text helpers and console lines.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,9 @@ namespace utils {
 // Console lines: each call writes whole lines, never interleaved with another thread's.
 void print_out(const std::string& line);
 void print_err(const std::string& line);
+
+// Sleeps, but wakes at once on a stop request; true when stopped.
+bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop);
 
 // Path operations on the text alone; no symbolic link is followed.
 std::string base_name(const std::string& path);

@@ -234,26 +234,9 @@ TEST_F(Download, SortsSdrFirstUnlessHdrIsKept) {
 // address then has only a webm format, which the non-webm alternatives alone cannot take.
 TEST_F(Download, FetchesAnAddressWhoseOnlyFormatIsWebmWithTheRealYtDlp) {
     const std::string source = out_.file("source.webm");
-    tool_runner::run_tool({"ffmpeg",
-                           "-nostdin",
-                           "-hide_banner",
-                           "-loglevel",
-                           "error",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc2=size=160x120:rate=25:duration=0.3",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=frequency=440:duration=0.3",
-                           "-c:v",
-                           "libvpx-vp9",
-                           "-c:a",
-                           "libopus",
-                           "-shortest",
-                           "-y",
-                           source});
+    test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.3", "-f",
+                                  "lavfi", "-i", "sine=frequency=440:duration=0.3", "-c:v", "libvpx-vp9",
+                                  "-c:a", "libopus", "-shortest", source});
     const std::string served = test_support::read_file(source);
     ASSERT_EQ(test_support::probe_stream(source, "v")["codec_name"], "vp9");
     HttpServer server({{"clip.webm", served}});

@@ -73,9 +73,8 @@ TEST_P(Footage, LandsRightInTheEditor) {
     const Source& source = GetParam();
     std::string input = work_.file(source.name + source.container);
     auto make = source.make;
-    make.insert(make.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
     make.push_back(input);
-    tool_runner::run_tool(make);
+    test_support::generate_media(make);
 
     auto r = test_support::run({VC_CORE_CLI, "convert", input, out_.path(), source.quality},
                                {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}}, work_.path());

@@ -133,11 +133,6 @@ TEST(Describe, NamesWhyTheRateIsWritten) {
     }
 }
 
-void ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error"});
-    tool_runner::run_tool(args);
-}
-
 // One entry of the first stream of a selection, as ffprobe prints it alone.
 std::string probe_entry(const std::string& path, const std::string& streams, const std::string& entry) {
     auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", streams, "-show_entries",
@@ -239,7 +234,7 @@ TEST(Measure, JudgesGeneratedClipsByTheirPacketTimes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& run : c.make) ffmpeg(run);
+        for (const auto& run : c.make) test_support::generate_media(run);
         auto rate = frame_rate::measure(c.file);
         ASSERT_EQ(rate.has_value(), c.measured);
         if (!rate) {

@@ -104,13 +104,13 @@ struct ByteRange {
 std::optional<ByteRange> parse_range(const std::string& value) {
     const std::string unit = "bytes=";
     if (value.compare(0, unit.size(), unit) != 0) return std::nullopt;
-    std::string spec = value.substr(unit.size());
-    auto dash = spec.find('-');
+    std::string bounds = value.substr(unit.size());
+    auto dash = bounds.find('-');
     if (dash == std::string::npos) return std::nullopt;
-    auto first = parse_number(spec.substr(0, dash));
+    auto first = parse_number(bounds.substr(0, dash));
     if (!first) return std::nullopt;
-    if (dash + 1 == spec.size()) return ByteRange{*first, std::nullopt};
-    auto last = parse_number(spec.substr(dash + 1));
+    if (dash + 1 == bounds.size()) return ByteRange{*first, std::nullopt};
+    auto last = parse_number(bounds.substr(dash + 1));
     if (!last || *last < *first) return std::nullopt;
     return ByteRange{*first, last};
 }

@@ -44,23 +44,21 @@ ScopedChdir::~ScopedChdir() {
     fs::current_path(previous_, ec);
 }
 
+void generate_media(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"});
+    tool_runner::run_tool(args);
+}
+
 void make_video(const std::string& path, const MediaSpec& media) {
     std::string seconds = std::to_string(media.seconds);
-    std::vector<std::string> args{"ffmpeg",
-                                  "-nostdin",
-                                  "-hide_banner",
-                                  "-loglevel",
-                                  "error",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
+    std::vector<std::string> args{"-f", "lavfi", "-i",
                                   "testsrc2=size=" + std::to_string(media.width) + "x" +
                                       std::to_string(media.height) + ":rate=25:duration=" + seconds};
     if (media.audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (media.audio) args.insert(args.end(), {"-c:a", "aac"});
-    args.insert(args.end(), {"-y", path});
-    tool_runner::run_tool(args);
+    args.push_back(path);
+    generate_media(args);
 }
 
 std::string sample_media(const std::string& name) {
@@ -80,9 +78,8 @@ std::string sample_media(const std::string& name) {
 void make_cut_video(const std::string& path) {
     TempDir dir;
     std::string whole = dir.file("whole.mp4");
-    tool_runner::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                           "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-preset",
-                           "ultrafast", "-movflags", "+faststart", whole});
+    generate_media({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-movflags", "+faststart", whole});
     std::string content = read_file(whole);
     write_file(path, content.substr(0, content.size() / 2));
 }

@@ -43,6 +43,10 @@ struct MediaSpec {
     double seconds = 0.2;
 };
 
+// Runs ffmpeg quietly, overwriting its output, with these arguments (the output path last): how
+// the tests make their media.
+void generate_media(std::vector<std::string> args);
+
 // A small H.264/AAC MP4 made with ffmpeg's test sources.
 void make_video(const std::string& path, const MediaSpec& media = {});
 

@@ -156,29 +156,11 @@ TEST_F(JobsWindow, KeepHdrSwitchDecidesWhetherAnHlgSourceStaysHdr) {
 
     TempDir sources;
     const std::string hlg = sources.file("hlg.mp4");
-    tool_runner::run_tool({"ffmpeg",
-                           "-nostdin",
-                           "-hide_banner",
-                           "-loglevel",
-                           "error",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc2=size=320x240:rate=25:duration=0.5",
-                           "-vf",
-                           "format=yuv420p10le",
-                           "-c:v",
-                           "libx265",
-                           "-x265-params",
-                           "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:log-level=error",
-                           "-color_primaries",
-                           "bt2020",
-                           "-color_trc",
-                           "arib-std-b67",
-                           "-colorspace",
-                           "bt2020nc",
-                           "-y",
-                           hlg});
+    test_support::generate_media(
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le",
+         "-c:v", "libx265", "-x265-params",
+         "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:log-level=error", "-color_primaries",
+         "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc", hlg});
     const nlohmann::json source = colour_of(hlg);
     ASSERT_EQ(source.value("color_transfer", ""), "arib-std-b67");
     ASSERT_TRUE(ten_bit(source)) << source.dump();

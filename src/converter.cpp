@@ -314,27 +314,18 @@ Conversion convert(const std::string& input_file_path, const std::string& output
         refuse(*why);
         return {};
     }
-    // Every probe of the source runs at once; the audio probe's lines still follow the video
-    // probe's, and the quiet ones add no waiting.
-    auto streams =
-        std::async(std::launch::async, [&] { return utils::probe_streams(input_file_path, stop); });
-    auto rate = std::async(std::launch::async, [&] { return frame_rate::measure(input_file_path, stop); });
-    auto duration =
-        std::async(std::launch::async, [&] { return utils::probe_duration(input_file_path, stop); });
-    auto audio =
-        std::async(std::launch::async, [&] { return utils::run_audio_probe(input_file_path, stop); });
-    auto video_info = utils::get_video_info(input_file_path, stop);
-    auto audio_info = utils::report_audio_probe(audio.get());
+    auto probe = utils::probe_source(input_file_path, stop);
+    if (options.on_probed) options.on_probed(probe.duration, probe.no_duration_why);
+    const auto& audio_info = probe.audio_info;
 
-    auto stream = video_stream(video_info);
+    auto stream = video_stream(probe.video_info);
     if (!stream) return {};
     const std::string& table_profile =
         config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
-    plan::Plan plan = plan::make_plan(streams.get().value_or(nlohmann::json()), table_profile,
-                                      {.keep_hdr = options.keep_hdr});
-    const auto measured_rate = rate.get();
+    plan::Plan plan = plan::make_plan(*probe.document, table_profile, {.keep_hdr = options.keep_hdr});
+    const auto measured_rate = frame_rate::rate_of(*probe.document);
     plan_frame_rate(plan, measured_rate);
-    auto seconds = duration.get();
+    const auto seconds = probe.duration;
     if (!output_fits(output_dir, plan.profile, *stream, audio_info, seconds)) return {};
 
     // Where the working files go is settled before anything is written.
@@ -353,8 +344,6 @@ Conversion convert(const std::string& input_file_path, const std::string& output
     if (!has_streams(audio_info, "audio probe document")) {
         utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
         plan.audio_indexes.clear();
-    } else if (plan.video_index < 0) {
-        plan.default_audio = true;  // no plan of the streams: ffmpeg picks one audio stream
     }
     return finish(conversion_command(input_file_path, plan, video_codec, audio_codec, output_file_path,
                                      progress_file_path),

@@ -1,6 +1,7 @@
 // One conversion of one local file into a DNxHR QuickTime file with PCM audio.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,9 @@ struct Conversion {
 
 struct Options {
     bool keep_hdr = false;  // HDR stays HDR instead of a tone-map to SDR
+    // Called once the source is probed, with its duration or why there is none (empty when
+    // ffprobe itself failed and said so), so a caller needs no probe of its own.
+    std::function<void(std::optional<double> seconds, const std::string& no_duration_why)> on_probed;
 };
 
 // One conversion, as convert_video below, telling where the output went and what to warn of.

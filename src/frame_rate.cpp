@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "config.h"
-#include "tool_runner.h"
 #include "utils.h"
 
 namespace frame_rate {
@@ -65,16 +63,6 @@ double parse_fraction(const std::string& text) {
     return std::isfinite(value) && value > 0 ? value : 0;
 }
 
-std::vector<std::string> probe_command(const std::string& file_path) {
-    std::vector<std::string> args{config::FFPROBE_PATH};
-    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
-    // "V" skips attached pictures (cover art); packets only, so nothing is decoded.
-    args.insert(args.end(), {"-select_streams", "V:0", "-show_entries",
-                             "packet=pts_time:stream=r_frame_rate,avg_frame_rate", "-read_intervals", "%+60",
-                             "-of", "json", utils::path_argument(file_path)});
-    return args;
-}
-
 std::string trimmed_number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -115,29 +103,15 @@ std::optional<std::string> output_rate(double r_frame_rate, double median_durati
     return std::to_string(std::max(1L, std::lround(measured)));
 }
 
-std::optional<Rate> measure(const std::string& file_path, std::stop_token stop) {
-    tool_runner::ToolResult result;
-    try {
-        result = tool_runner::run_tool(probe_command(file_path), tool_runner::Output::capture(), stop);
-        utils::append_to_log(result.stderr_text);
-    } catch (const tool_runner::ToolFailed& e) {
-        utils::append_to_log(e.stderr_text());
-        return std::nullopt;
-    } catch (const tool_runner::ToolNotFound&) {
-        return std::nullopt;
-    } catch (const tool_runner::DecodeError&) {
-        return std::nullopt;
-    }
-
-    // Odd output only costs the rate fix: the conversion goes on with its command unchanged.
-    auto doc = nlohmann::json::parse(result.stdout_text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-
+std::optional<Rate> rate_of(const nlohmann::json& probe) {
+    const nlohmann::json* stream = utils::main_video_stream(probe);
+    if (!stream) return std::nullopt;
+    const auto index = stream->find("index");
+    auto packets = probe.find("packets");
     std::vector<double> pts_times;
-    auto packets = doc.find("packets");
-    if (packets != doc.end() && packets->is_array()) {
+    if (index != stream->end() && packets != probe.end() && packets->is_array()) {
         for (const auto& packet : *packets) {
-            if (!packet.is_object()) continue;
+            if (!packet.is_object() || packet.value("stream_index", nlohmann::json()) != *index) continue;
             auto pts = packet.find("pts_time");
             if (pts == packet.end() || !pts->is_string()) continue;  // "N/A" for an untimed packet
             if (auto seconds = utils::parse_seconds(pts->get<std::string>())) pts_times.push_back(*seconds);
@@ -147,11 +121,7 @@ std::optional<Rate> measure(const std::string& file_path, std::stop_token stop) 
     if (!spacing) return std::nullopt;
 
     Rate rate;
-    auto streams = doc.find("streams");
-    if (streams != doc.end() && streams->is_array() && !streams->empty() && (*streams)[0].is_object()) {
-        auto r = (*streams)[0].find("r_frame_rate");
-        if (r != (*streams)[0].end() && r->is_string()) rate.r_frame_rate_text = r->get<std::string>();
-    }
+    rate.r_frame_rate_text = stream->value("r_frame_rate", std::string());
     rate.r_frame_rate = parse_fraction(rate.r_frame_rate_text);
     rate.median_duration = spacing->median_duration;
     rate.is_variable = spacing->is_variable;

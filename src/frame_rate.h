@@ -2,8 +2,8 @@
 // which editors such as DaVinci Resolve expect.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,11 +31,10 @@ std::optional<Timing> timing(std::vector<double> pts_times);
 // at a standard rate, or when there is no rate to go by.
 std::optional<std::string> output_rate(double r_frame_rate, double median_duration, bool variable);
 
-// Reads the packet times of the first video stream that is not an attached picture (its first
-// 60 seconds, nothing decoded) with one ffprobe run. Nothing when ffprobe is missing or fails,
-// or when the stream has fewer than two timed packets; ffprobe's stderr goes to the job's log.
-// Throws tool_runner::ToolCancelled after a stop request.
-std::optional<Rate> measure(const std::string& file_path, std::stop_token stop = {});
+// The rate of the first video stream that is not an attached picture, from an ffprobe document
+// with its "streams" and the "packets" (stream_index, pts_time) of its first 60 seconds, as
+// utils::probe_source gives it. Nothing when the stream has fewer than two timed packets.
+std::optional<Rate> rate_of(const nlohmann::json& probe);
 
 // The console line for a written rate: "Variable frame rate: writing 30000/1001 constant." or
 // "Non-standard frame rate 29.88: writing 30000/1001."; empty when nothing is written.

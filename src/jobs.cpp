@@ -274,23 +274,24 @@ std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& j
     std::string input_path = p.url.empty() ? p.input_path : download_input(job);
 
     to_window_if_current(job, [&] { window_.set_status("Converting video..."); });
-    auto duration = utils::get_video_duration(input_path, stop);
-    if (stop.stop_requested()) throw JobCancelled{};
-    to_window_if_current(job, [&] {
-        if (!duration || *duration == 0) {
-            window_.set_bar_mode(BarMode::indeterminate);
-            window_.start_bar_animation();
-        } else {
-            window_.set_bar_mode(BarMode::determinate);
-            window_.set_bar_value(0.0);
-        }
-    });
-    start_monitor(job, duration);
-
-    auto conversion =
-        converter::convert(input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC,
-                           config::DEFAULT_AUDIO_CODEC, config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX,
-                           config::DEFAULT_CONTAINER, stop, converter::Options{.keep_hdr = p.keep_hdr});
+    // The conversion's own probe gives the duration, so the job runs no probe of its own.
+    auto show_progress = [&](std::optional<double> duration, const std::string& no_duration_why) {
+        if (!no_duration_why.empty()) utils::print_err("Error getting video duration: " + no_duration_why);
+        to_window_if_current(job, [&] {
+            if (!duration || *duration == 0) {
+                window_.set_bar_mode(BarMode::indeterminate);
+                window_.start_bar_animation();
+            } else {
+                window_.set_bar_mode(BarMode::determinate);
+                window_.set_bar_value(0.0);
+            }
+        });
+        start_monitor(job, duration);
+    };
+    auto conversion = converter::convert(
+        input_path, p.output_dir, p.quality, config::DEFAULT_VIDEO_CODEC, config::DEFAULT_AUDIO_CODEC,
+        config::OUTPUT_SUFFIX, config::OUTPUT_PREFIX, config::DEFAULT_CONTAINER, stop,
+        converter::Options{.keep_hdr = p.keep_hdr, .on_probed = show_progress});
     if (!conversion.succeeded) throw std::runtime_error("Conversion failed. Check logs for details.");
     return conversion.warning;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config.h"
+#include "utils.h"
 
 namespace plan {
 
@@ -29,12 +30,6 @@ int int_of(const json& stream, const char* key) {
     if (it->is_number()) return it->get<int>();
     if (it->is_string()) return std::atoi(it->get<std::string>().c_str());
     return 0;
-}
-
-bool is_attached_picture(const json& stream) {
-    auto disposition = stream.find("disposition");
-    return disposition != stream.end() && disposition->is_object() &&
-           int_of(*disposition, "attached_pic") == 1;
 }
 
 // A codec this ffmpeg has no decoder for shows up without a usable name.
@@ -201,22 +196,17 @@ void plan_audio(Plan& plan, const json& streams) {
 Plan make_plan(const json& probe, const std::string& profile, const Options& options) {
     Plan plan;
     plan.profile = profile;
-    if (!probe.is_object() || !probe.contains("streams") || !probe["streams"].is_array()) return plan;
-    const json& streams = probe["streams"];
-    for (const auto& stream : streams) {
-        if (stream.is_object() && text_of(stream, "codec_type") == "video" && !is_attached_picture(stream)) {
-            plan.video_index = int_of(stream, "index");
-            // HQX costs the same bytes per frame as HQ and keeps the source's precision.
-            if (bit_depth(stream) > 8 && profile == "dnxhr_hq") {
-                plan.profile = "dnxhr_hqx";
-                plan.notes.push_back("10-bit source: writing DNxHR HQX instead of HQ.");
-            }
-            plan_picture(plan, stream, options);
-            plan_geometry(plan, stream);
-            break;
-        }
+    const json* stream = utils::main_video_stream(probe);
+    if (!stream) return plan;
+    plan.video_index = int_of(*stream, "index");
+    // HQX costs the same bytes per frame as HQ and keeps the source's precision.
+    if (bit_depth(*stream) > 8 && profile == "dnxhr_hq") {
+        plan.profile = "dnxhr_hqx";
+        plan.notes.push_back("10-bit source: writing DNxHR HQX instead of HQ.");
     }
-    if (plan.video_index >= 0) plan_audio(plan, streams);
+    plan_picture(plan, *stream, options);
+    plan_geometry(plan, *stream);
+    plan_audio(plan, probe["streams"]);
     return plan;
 }
 
@@ -237,7 +227,7 @@ std::vector<std::string> stream_args(const Plan& plan, const std::string& video_
     }
     args.insert(args.end(), plan.colour_args.begin(), plan.colour_args.end());
     args.insert(args.end(), plan.rate_args.begin(), plan.rate_args.end());
-    if (plan.audio_indexes.empty() && !plan.default_audio) {
+    if (plan.audio_indexes.empty()) {
         args.push_back("-an");
     } else {
         // Every track enabled (MOV marks later ones disabled otherwise); gaps filled with silence

@@ -17,8 +17,6 @@ struct Plan {
     std::vector<std::string> colour_args;
     std::vector<std::string> rate_args;  // a constant standard rate for a variable or odd source
     std::vector<std::string> notes;      // one console line per change, for the user
-    // Without a plan of the streams (no video_index), ffmpeg's own choice of one audio stream.
-    bool default_audio = false;
 };
 
 struct Options {

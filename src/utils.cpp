@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -333,49 +334,94 @@ std::optional<double> parse_seconds(const std::string& raw) {
     return text[0] == '-' ? -value : value;
 }
 
+namespace {
+
+const char* const VIDEO_ENTRIES[] = {"codec_name",  "width",    "height", "avg_frame_rate",
+                                     "duration_ts", "bit_rate", "pix_fmt"};
+const char* const AUDIO_ENTRIES[] = {"codec_name", "sample_rate", "channels", "bit_rate"};
+
+void report_probe_failure(const tool_runner::ToolFailed& e) {
+    print_err(std::string("Error running ffprobe: ") + e.what());
+    auto filtered = filter_probe_noise(e.stderr_text());
+    if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
+}
+
+void report_probe_stderr(const tool_runner::ToolResult& result) {
+    auto filtered = filter_probe_noise(result.stderr_text);
+    if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
+}
+
+const nlohmann::json* first_stream(const nlohmann::json& document,
+                                   const std::function<bool(const nlohmann::json&)>& wanted) {
+    if (!document.is_object()) return nullptr;
+    auto streams = document.find("streams");
+    if (streams == document.end() || !streams->is_array()) return nullptr;
+    for (const auto& stream : *streams)
+        if (stream.is_object() && wanted(stream)) return &stream;
+    return nullptr;
+}
+
+bool has_type(const nlohmann::json& stream, const char* type) {
+    auto it = stream.find("codec_type");
+    return it != stream.end() && *it == type;
+}
+
+// A stream probe's document: the stream with only the entries asked for, as -show_entries gives.
+template <size_t N>
+nlohmann::json stream_document(const nlohmann::json* stream, const char* const (&entries)[N]) {
+    nlohmann::json picked = nlohmann::json::object();
+    if (stream)
+        for (const char* entry : entries)
+            if (stream->contains(entry)) picked[entry] = (*stream)[entry];
+    nlohmann::json document = {{"programs", nlohmann::json::array()}, {"streams", nlohmann::json::array()}};
+    if (stream) document["streams"].push_back(std::move(picked));
+    return document;
+}
+
+// ffprobe's streams are objects in an array; anything else is no document of ffprobe's.
+bool is_stream_list(const nlohmann::json& document) {
+    if (!document.is_object()) return false;
+    auto streams = document.find("streams");
+    if (streams == document.end()) return true;
+    return streams->is_array() && std::all_of(streams->begin(), streams->end(),
+                                              [](const nlohmann::json& s) { return s.is_object(); });
+}
+
+std::optional<double> format_duration(const nlohmann::json& document, std::string& why) {
+    const nlohmann::json* value = nullptr;
+    if (document.is_object() && document.contains("format") && document["format"].is_object() &&
+        document["format"].contains("duration"))
+        value = &document["format"]["duration"];
+    auto seconds = value && value->is_string() ? parse_seconds(value->get<std::string>()) : std::nullopt;
+    if (!seconds) {
+        std::string given = !value ? "" : value->is_string() ? value->get<std::string>() : value->dump();
+        why = "ffprobe gave no duration: '" + given + "'";
+    }
+    return seconds;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop) {
     auto result = run_stream_probe(
         stream_probe_command(
             // "V": cover art is no video.
             "V:0", "stream=codec_name,width,height,avg_frame_rate,duration_ts,bit_rate,pix_fmt", file_path),
-        stop, [](const tool_runner::ToolFailed& e) {
-            print_err(std::string("Error running ffprobe: ") + e.what());
-            auto filtered = filter_probe_noise(e.stderr_text());
-            if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
-        });
+        stop, report_probe_failure);
     if (!result) return std::nullopt;
-    auto filtered = filter_probe_noise(result->stderr_text);
-    if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
+    report_probe_stderr(*result);
     return nlohmann::json::parse(result->stdout_text);
 }
 
-DeferredProbe run_audio_probe(const std::string& file_path, std::stop_token stop) {
-    DeferredProbe probe;
-    try {
-        auto result = tool_runner::run_tool(
-            stream_probe_command("a:0", "stream=codec_name,sample_rate,channels,bit_rate", file_path),
-            tool_runner::Output::capture(), stop);
-        append_to_log(result.stderr_text);
-        probe.output = result.stdout_text;
-    } catch (const tool_runner::ToolNotFound&) {
-        const std::string& line = PROBE_NOT_FOUND;
-        append_to_log(line + "\n");
-        probe.lines.push_back(line);
-    } catch (const tool_runner::ToolFailed& e) {
-        append_to_log(e.stderr_text());
-        probe.lines = {std::string("Error running ffprobe: ") + e.what(), "Stderr: " + e.stderr_text()};
-    }
-    return probe;
-}
-
-std::optional<nlohmann::json> report_audio_probe(const DeferredProbe& probe) {
-    for (const auto& line : probe.lines) print_err(line);
-    if (!probe.output) return std::nullopt;
-    return nlohmann::json::parse(*probe.output);
-}
-
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop) {
-    return report_audio_probe(run_audio_probe(file_path, stop));
+    auto result = run_stream_probe(
+        stream_probe_command("a:0", "stream=codec_name,sample_rate,channels,bit_rate", file_path), stop,
+        [](const tool_runner::ToolFailed& e) {
+            print_err(std::string("Error running ffprobe: ") + e.what());
+            print_err("Stderr: " + e.stderr_text());
+        });
+    if (!result) return std::nullopt;
+    return nlohmann::json::parse(result->stdout_text);
 }
 
 std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop, std::string* why) {
@@ -403,23 +449,45 @@ std::optional<double> probe_duration(const std::string& file_path, std::stop_tok
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> probe_streams(const std::string& file_path, std::stop_token stop) {
-    try {
-        auto result = tool_runner::run_tool(probe_command({"-show_streams", "-of", "json"}, file_path),
-                                            tool_runner::Output::capture(), stop);
-        return nlohmann::json::parse(result.stdout_text);
-    } catch (const tool_runner::ToolCancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop) {
     std::string why;
     auto seconds = probe_duration(file_path, stop, &why);
     if (!seconds) print_err("Error getting video duration: " + why);
     return seconds;
+}
+
+const nlohmann::json* main_video_stream(const nlohmann::json& document) {
+    return first_stream(document, [](const nlohmann::json& stream) {
+        if (!has_type(stream, "video")) return false;
+        auto disposition = stream.find("disposition");
+        return disposition == stream.end() || !disposition->is_object() ||
+               disposition->value("attached_pic", 0) != 1;
+    });
+}
+
+SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
+    // Streams with every entry (dispositions, tags and side data included), the duration, and
+    // packet times for the frame rate: packets only, so nothing is decoded.
+    auto result = run_stream_probe(
+        probe_command({"-show_entries", "packet=stream_index,pts_time:stream:format=duration",
+                       "-read_intervals", "%+60", "-of", "json"},
+                      file_path),
+        stop, report_probe_failure);
+    SourceProbe probe;
+    if (!result) return probe;
+    report_probe_stderr(*result);
+    auto document = nlohmann::json::parse(result->stdout_text);
+    if (!is_stream_list(document)) {
+        // Unchanged, so the checks of the stream information refuse it as they would anyway.
+        probe.video_info = probe.audio_info = document;
+        return probe;
+    }
+    probe.video_info = stream_document(main_video_stream(document), VIDEO_ENTRIES);
+    probe.audio_info = stream_document(
+        first_stream(document, [](const nlohmann::json& s) { return has_type(s, "audio"); }), AUDIO_ENTRIES);
+    probe.duration = format_duration(document, probe.no_duration_why);
+    probe.document = std::move(document);
+    return probe;
 }
 
 std::string partial_path(const std::string& path) { return path + ".part"; }

@@ -79,23 +79,30 @@ std::optional<double> parse_seconds(const std::string& text);
 // Failures other than a missing or failing ffprobe (unparseable output, say) pass up.
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop = {});
 std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::stop_token stop = {});
-// The audio probe in two halves, so it can run beside the video probe while its console lines
-// still come after the video probe's: the run, and then its lines and document.
-struct DeferredProbe {
-    std::optional<std::string> output;  // standard output of a run that succeeded
-    std::vector<std::string> lines;     // console lines still to print
-};
-DeferredProbe run_audio_probe(const std::string& file_path, std::stop_token stop = {});
-std::optional<nlohmann::json> report_audio_probe(const DeferredProbe& probe);
 
 // Seconds, or nothing after printing why.
 std::optional<double> get_video_duration(const std::string& file_path, std::stop_token stop = {});
-// Every stream of the file as ffprobe's -show_streams JSON document, without console lines;
-// nothing when ffprobe cannot tell.
-std::optional<nlohmann::json> probe_streams(const std::string& file_path, std::stop_token stop = {});
 // The same without a console line; `why` receives the reason when there is no duration.
 std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop = {},
                                      std::string* why = nullptr);
+
+// The first video stream that is not an attached picture (ffprobe's "V:0"), in a document with
+// a "streams" array; nothing when there is none.
+const nlohmann::json* main_video_stream(const nlohmann::json& document);
+
+// What a conversion needs to know of its source, from one ffprobe run.
+struct SourceProbe {
+    // As get_video_info and get_audio_info give them.
+    std::optional<nlohmann::json> video_info;
+    std::optional<nlohmann::json> audio_info;
+    // Every stream, the format's duration and the packet times of the first 60 seconds.
+    std::optional<nlohmann::json> document;
+    std::optional<double> duration;
+    std::string no_duration_why;  // set when ffprobe ran but gave no duration
+};
+// Prints what get_video_info prints, once; ffprobe's stderr goes to the job's log.
+// Unparseable output passes up, as with get_video_info.
+SourceProbe probe_source(const std::string& file_path, std::stop_token stop = {});
 
 // Where an unfinished file is written before it takes its final name.
 std::string partial_path(const std::string& path);

@@ -188,8 +188,9 @@ TEST_F(Convert, ChoosesProfileAndPixelFormatFromHeightAndQuality) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.quality);
-        std::string doc = "{\"streams\": [{\"width\": " + std::to_string(c.width) +
-                          ", \"height\": " + std::to_string(c.height) + "}]}";
+        std::string doc = "{\"streams\": [{\"codec_type\": \"video\", \"width\": " + std::to_string(c.width) +
+                          ", \"height\": " + std::to_string(c.height) +
+                          "}, {\"codec_type\": \"audio\", \"codec_name\": \"aac\"}]}";
         TempDir out;
         auto r = convert({"in.mp4", out.path(), c.quality}, {{"FFMPEG_PATH", ffmpeg},
                                                              {"FFPROBE_PATH", ffprobe},
@@ -213,17 +214,19 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
         std::string expected_err;  // empty: the failure passes up as an exception
     };
     const Case cases[] = {
-        {"{\"streams\": [{\"height\": 1080}]}", "Error parsing video stream info: 'width'\n"},
-        {"{\"streams\": [{}]}", "Error parsing video stream info: 'width'\n"},
-        {"{\"streams\": [{\"width\": 1920}]}", "Error parsing video stream info: 'height'\n"},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"height\": 1080}]}",
+         "Error parsing video stream info: 'width'\n"},
+        {"{\"streams\": [{\"codec_type\": \"video\"}]}", "Error parsing video stream info: 'width'\n"},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1920}]}",
+         "Error parsing video stream info: 'height'\n"},
         {"{\"streams\": []}", NO_VIDEO},
         {"{}", NO_VIDEO},
         {"null", NO_VIDEO},
         {"{\"streams\": \"abc\"}", NO_VIDEO},
         {"[1]", ""},
         {"{\"streams\": [5]}", ""},
-        {"{\"streams\": [{\"width\": 1, \"height\": \"1080\"}]}", ""},
-        {"{\"streams\": [{\"width\": 1, \"height\": null}]}", ""},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1, \"height\": \"1080\"}]}", ""},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1, \"height\": null}]}", ""},
         {"not json", ""},
     };
     test_support::write_file(log_path(), "earlier run\n");
@@ -263,9 +266,10 @@ TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
     test_support::write_file(log_path(), "earlier run\n");
 
     auto no_probe = convert({input, out_.path()}, {{"FFPROBE_PATH", out_.file("ffprobe")}});
-    EXPECT_EQ(no_probe.err, PROBE_NOT_FOUND + PROBE_NOT_FOUND + NO_VIDEO);
+    // Said once: one probe runs.
+    EXPECT_EQ(no_probe.err, PROBE_NOT_FOUND + NO_VIDEO);
     EXPECT_EQ(no_probe.out, "Analyzing input file: " + input + "\n=> false\n");
-    EXPECT_EQ(test_support::read_file(log_path()), PROBE_NOT_FOUND + PROBE_NOT_FOUND + NO_VIDEO);
+    EXPECT_EQ(test_support::read_file(log_path()), PROBE_NOT_FOUND + NO_VIDEO);
 
     for (const std::string& ffmpeg : {out_.file("ffmpeg"), std::string{}}) {
         SCOPED_TRACE("FFMPEG_PATH=" + ffmpeg);

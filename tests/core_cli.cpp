@@ -37,6 +37,13 @@ int dispatch(const std::vector<std::string>& args) {
     if (args.size() == 2 && (args[0] == "video-info" || args[0] == "audio-info")) {
         auto doc = args[0] == "video-info" ? utils::get_video_info(args[1]) : utils::get_audio_info(args[1]);
         print_result(doc ? doc->dump() : "none");
+    } else if (args.size() == 2 && args[0] == "source") {
+        auto probe = utils::probe_source(args[1]);
+        auto dump = [](const std::optional<nlohmann::json>& doc) { return doc ? doc->dump() : "none"; };
+        char seconds[64] = "none";
+        if (probe.duration) std::snprintf(seconds, sizeof seconds, "%.17g", *probe.duration);
+        print_result("video=" + dump(probe.video_info) + " audio=" + dump(probe.audio_info) +
+                     " duration=" + seconds + " why=" + probe.no_duration_why);
     } else if (args.size() == 2 && args[0] == "duration") {
         auto seconds = utils::get_video_duration(args[1]);
         char buf[64] = "none";

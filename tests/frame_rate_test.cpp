@@ -14,10 +14,10 @@
 #include "tool_runner.h"
 #include "utils.h"
 
-using test_support::Env;
 using test_support::TempDir;
-using ::testing::ElementsAreArray;
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -177,7 +177,12 @@ struct MediaCase {
     std::string line;
 };
 
-TEST(Measure, JudgesGeneratedClipsByTheirPacketTimes) {
+std::optional<frame_rate::Rate> measured(const std::string& file) {
+    auto probe = utils::probe_source(file);
+    return probe.document ? frame_rate::rate_of(*probe.document) : std::nullopt;
+}
+
+TEST(RateOf, JudgesGeneratedClipsByTheirPacketTimes) {
     TempDir dir;
     const MediaCase cases[] = {
         {"constant 25 fps",
@@ -235,7 +240,7 @@ TEST(Measure, JudgesGeneratedClipsByTheirPacketTimes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& run : c.make) test_support::generate_media(run);
-        auto rate = frame_rate::measure(c.file);
+        auto rate = measured(c.file);
         ASSERT_EQ(rate.has_value(), c.measured);
         if (!rate) {
             // There is a picture stream, but it is no video to measure.
@@ -251,102 +256,100 @@ TEST(Measure, JudgesGeneratedClipsByTheirPacketTimes) {
     }
 }
 
-TEST(Measure, GivesNothingWhenFfprobeFailsAndLogsWhy) {
+struct DocumentCase {
+    std::string name;
+    std::string probe;  // ffprobe's JSON
+    std::string expected;
+};
+
+std::string summary(const std::optional<frame_rate::Rate>& rate) {
+    if (!rate) return "nothing";
+    char median[32];
+    std::snprintf(median, sizeof median, "%.6f", rate->median_duration);
+    return "r=" + rate->r_frame_rate_text + " median=" + median +
+           " variable=" + std::to_string(rate->is_variable) + " output=" + rate->output_rate.value_or("keep");
+}
+
+TEST(RateOf, CountsTheTimedPacketsOfTheFirstRealVideoStreamOnly) {
+    // clang-format off
+    const DocumentCase cases[] = {
+        {"no streams", R"({"packets": [{"stream_index": 0, "pts_time": "0"}]})", "nothing"},
+        {"untimed packets",
+         R"({"streams": [{"index": 0, "codec_type": "video", "r_frame_rate": "25/1"}],)"
+         R"( "packets": [{"stream_index": 0, "pts_time": "N/A"}, {"stream_index": 0}, {}]})",
+         "nothing"},
+        {"packets out of order, no declared rate",
+         R"({"streams": [{"index": 0, "codec_type": "video", "r_frame_rate": "0/0"}],)"
+         R"( "packets": [{"stream_index": 0, "pts_time": "0.000000"}, {"stream_index": 0, "pts_time": "0.080000"},)"
+         R"( {"stream_index": 0, "pts_time": "0.040000"}, {"stream_index": 0, "pts_time": "N/A"},)"
+         R"( {"stream_index": 0, "pts_time": "0.120000"}]})",
+         "r=0/0 median=0.040000 variable=0 output=25"},
+        // The cover (stream 0) and the sound (stream 2) have packets too; only stream 1's count.
+        {"cover art and audio around the video",
+         R"({"streams": [{"index": 0, "codec_type": "video", "disposition": {"attached_pic": 1}},)"
+         R"( {"index": 1, "codec_type": "video", "r_frame_rate": "30/1"},)"
+         R"( {"index": 2, "codec_type": "audio"}],)"
+         R"( "packets": [{"stream_index": 0, "pts_time": "0"}, {"stream_index": 2, "pts_time": "0"},)"
+         R"( {"stream_index": 1, "pts_time": "0"}, {"stream_index": 2, "pts_time": "0.021"},)"
+         R"( {"stream_index": 1, "pts_time": "0.033333"}, {"stream_index": 2, "pts_time": "0.042"},)"
+         R"( {"stream_index": 1, "pts_time": "0.066666"}, {"stream_index": 0, "pts_time": "9"}]})",
+         "r=30/1 median=0.033333 variable=0 output=keep"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary(frame_rate::rate_of(nlohmann::json::parse(c.probe))), c.expected);
+    }
+}
+
+TEST(SourceProbe, GivesNothingWhenFfprobeFailsAndLogsWhy) {
     TempDir work;
     test_support::ScopedChdir in_work(work.path());
     test_support::write_file(work.file("notes.mp4"), "not a video\n");
     for (const std::string& file : {work.file("missing.mp4"), work.file("notes.mp4")}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(frame_rate::measure(file), std::nullopt);
+        EXPECT_EQ(utils::probe_source(file).document, std::nullopt);
         EXPECT_THAT(test_support::read_file(work.file("ffmpeg_output.log")), HasSubstr(file));
     }
 }
 
-TEST(Measure, PassesAStopRequestUp) {
+TEST(SourceProbe, PassesAStopRequestUp) {
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(frame_rate::measure(test_support::sample_media("silent.mp4"), stop.get_token()),
+    EXPECT_THROW(utils::probe_source(test_support::sample_media("silent.mp4"), stop.get_token()),
                  tool_runner::ToolCancelled);
 }
 
 // FFPROBE_PATH is read when a program starts, so a stand-in ffprobe needs a process of its own:
-// this test binary again, running only this test, which prints what measure gave.
-TEST(FrameRateChild, PrintsWhatMeasureGives) {
-    const char* file = std::getenv("FRAME_RATE_CHILD_FILE");
-    if (!file) GTEST_SKIP() << "runs only inside MeasureWithOtherFfprobe";
-    auto rate = frame_rate::measure(file);
-    if (!rate) {
-        std::cout << "measured: nothing\n";
-        return;
-    }
-    char median[32];
-    std::snprintf(median, sizeof median, "%.6f", rate->median_duration);
-    std::cout << "measured: r=" << rate->r_frame_rate_text << " median=" << median
-              << " variable=" << rate->is_variable << " output=" << rate->output_rate.value_or("keep")
-              << "\n";
+// this test binary again, running only this test.
+TEST(SourceProbeChild, Probes) {
+    const char* file = std::getenv("SOURCE_PROBE_CHILD_FILE");
+    if (!file) GTEST_SKIP() << "runs only inside SourceProbeWithOtherFfprobe";
+    utils::probe_source(file);
 }
 
 std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-struct FakeCase {
-    std::string name;
-    Env env;
-    std::string expected;
-};
-
-TEST(MeasureWithOtherFfprobe, KeepsTheCommandWhenFfprobeIsMissingFailsOrSaysNothingUsable) {
-    TempDir tools;
-    TempDir work;
-    std::string fake = test_support::write_fake_tool(tools, "ffprobe");
-    const FakeCase cases[] = {
-        {"no ffprobe", {{"FFPROBE_PATH", tools.file("no-such-ffprobe")}}, "measured: nothing"},
-        {"ffprobe fails",
-         {{"FFPROBE_PATH", fake}, {"FAKE_STATUS", "1"}, {"FAKE_STDERR", "Invalid data found\\n"}},
-         "measured: nothing"},
-        {"not JSON", {{"FFPROBE_PATH", fake}, {"FAKE_STDOUT", "[FORMAT]\\n"}}, "measured: nothing"},
-        {"untimed packets",
-         {{"FFPROBE_PATH", fake},
-          {"FAKE_STDOUT",
-           R"({"packets": [{"pts_time": "N/A"}, {"pts_time": "N/A"}, {}], "streams": [{"r_frame_rate": "25/1"}]})"}},
-         "measured: nothing"},
-        {"packets out of order, no declared rate",
-         {{"FFPROBE_PATH", fake},
-          {"FAKE_STDOUT",
-           R"({"packets": [{"pts_time": "0.000000"}, {"pts_time": "0.080000"}, {"pts_time": "0.040000"},)"
-           R"( {"pts_time": "N/A"}, {"pts_time": "0.120000"}], "streams": [{"r_frame_rate": "0/0"}]})"}},
-         "measured: r=0/0 median=0.040000 variable=0 output=25"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Env env = c.env;
-        env["FRAME_RATE_CHILD_FILE"] = "clip.mp4";
-        auto r = test_support::run({self_path(), "--gtest_filter=FrameRateChild.*"}, env, work.path());
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(r.out, HasSubstr(c.expected + "\n"));
-    }
-    EXPECT_THAT(test_support::read_file(work.file("ffmpeg_output.log")), HasSubstr("Invalid data found\n"));
-}
-
-TEST(MeasureWithOtherFfprobe, AsksForPacketTimesOfTheFirstRealVideoStream) {
+TEST(SourceProbeWithOtherFfprobe, ReadsEveryStreamAndOnlyTheFirstMinuteOfPackets) {
     TempDir tools;
     TempDir work;
     std::string fake = test_support::write_fake_tool(tools, "ffprobe");
     // A name that begins with "-" reaches ffprobe as a path, not an option.
-    auto r = test_support::run({self_path(), "--gtest_filter=FrameRateChild.*"},
+    auto r = test_support::run({self_path(), "--gtest_filter=SourceProbeChild.*"},
                                {{"FFPROBE_PATH", fake},
                                 {"FAKE_ARGS_DIR", tools.path()},
                                 {"FAKE_STDOUT", "{}"},
-                                {"FRAME_RATE_CHILD_FILE", "-clip.mp4"}},
+                                {"SOURCE_PROBE_CHILD_FILE", "-clip.mp4"}},
                                work.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("measured: nothing\n"));
-    EXPECT_THAT(
-        utils::split_lines(test_support::read_file(tools.file("ffprobe.args"))),
-        ElementsAreArray({fake, std::string("-v"), std::string("error"), std::string("-select_streams"),
-                          std::string("V:0"), std::string("-show_entries"),
-                          std::string("packet=pts_time:stream=r_frame_rate,avg_frame_rate"),
-                          std::string("-read_intervals"), std::string("%+60"), std::string("-of"),
-                          std::string("json"), std::string("./-clip.mp4")}));
+    auto args = utils::split_lines(test_support::read_file(tools.file("ffprobe.args")));
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.back(), "./-clip.mp4");
+    EXPECT_EQ(test_support::value_after(args, "-read_intervals"), "%+60");
+    EXPECT_THAT(test_support::value_after(args, "-show_entries").value_or(""),
+                HasSubstr("packet=stream_index,pts_time"));
+    // Every stream: the plan needs the audio tracks and the frame rate skips cover art itself.
+    EXPECT_THAT(args, Not(Contains("-select_streams")));
 }
 
 }  // namespace

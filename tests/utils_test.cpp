@@ -122,6 +122,18 @@ TEST_F(ProbeReal, ReadsStreamsAndDuration) {
     EXPECT_NEAR(*seconds, 0.4, 0.05);
 }
 
+TEST_F(ProbeReal, OneSourceProbeGivesWhatTheSeparateProbesGive) {
+    for (const char* name : {"av.mp4", "v.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir_->file(name);
+        auto probe = utils::probe_source(file);
+        EXPECT_EQ(probe.video_info, utils::get_video_info(file));
+        EXPECT_EQ(probe.audio_info, utils::get_audio_info(file));
+        EXPECT_EQ(probe.duration, utils::get_video_duration(file));
+        EXPECT_EQ(probe.no_duration_why, "");
+    }
+}
+
 TEST_F(ProbeReal, SettingsAreReadOnceAtStartSoALaterEnvironmentChangeDoesNotReachProbes) {
     ::setenv("FFPROBE_PATH", "/nonexistent/ffprobe", 1);
     auto seconds = utils::get_video_duration(dir_->file("v.mp4"));
@@ -207,6 +219,21 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
          "Error getting video duration: ", "none"},
         {"duration: undecodable", "duration", {{"FAKE_STDOUT", "1\\377"}}, "clip.mp4",
          "Error getting video duration: ", "none"},
+        // The one probe of a conversion says a failure once, as the video probe words it.
+        {"source: ffprobe missing", "source", {{"FFPROBE_PATH", dir.file("none")}}, "clip.mp4",
+         not_found, "video=none audio=none duration=none why="},
+        {"source: failure", "source", {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "bad\\nmpp_soc\\n"}},
+         "clip.mp4", failed + "ffprobe Stderr: bad\n", "video=none audio=none duration=none why="},
+        {"source: picks the streams' entries and the duration", "source",
+         {{"FAKE_STDOUT", R"({"streams": [{"index": 0, "codec_type": "video", "width": 2, "height": 4,)"
+                          R"( "disposition": {"attached_pic": 1}}, {"index": 1, "codec_type": "audio",)"
+                          R"( "codec_name": "flac", "tags": {}}, {"index": 2, "codec_type": "video",)"
+                          R"( "width": 8, "height": 6}], "format": {"duration": "2.5"}})"}},
+         "clip.mp4", "", R"(video={"programs":[],"streams":[{"height":6,"width":8}]} )"
+         R"(audio={"programs":[],"streams":[{"codec_name":"flac"}]} duration=2.5 why=)"},
+        {"source: no duration", "source",
+         {{"FAKE_STDOUT", R"({"streams": [], "format": {"duration": "N/A"}})"}}, "clip.mp4", "",
+         R"(video={"programs":[],"streams":[]} audio={"programs":[],"streams":[]} duration=none why=ffprobe gave no duration: 'N/A')"},
     };
     // clang-format on
     for (const auto& c : cases) {

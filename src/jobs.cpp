@@ -56,8 +56,8 @@ struct JobRunner::Job {
     explicit Job(JobParams params) : params(std::move(params)) {}
     const JobParams params;
     std::stop_source stop;
-    std::atomic<bool> alive{true};
-    bool closed = false;  // GUI thread only: the closing steps have set the bar's final value
+    std::stop_source ended;  // wakes the monitor as soon as the job is over
+    bool closed = false;     // GUI thread only: the closing steps have set the bar's final value
 };
 
 struct JobRunner::State {
@@ -163,7 +163,7 @@ void JobRunner::start(JobParams params) {
     } catch (const std::exception& e) {
         // No job thread: report here on the GUI thread and give the window back.
         --state_->running_jobs;
-        job->alive = false;
+        job->ended.request_stop();
         // The job never ran, so it has no log; the one in the folder is another job's.
         report_failure(job, e.what(), failure_message(e.what(), std::nullopt));
         close_job(job);
@@ -203,7 +203,7 @@ void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
         // The closing steps below run whatever happened to the report.
     }
     close_job(job);
-    job->alive = false;
+    job->ended.request_stop();
     --state_->running_jobs;
 }
 
@@ -352,7 +352,8 @@ void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<d
         // No working folder: the job reports that; the bar just does not move.
     }
     double shown = 0.0;
-    while (job->alive) {
+    const std::stop_token ended = job->ended.get_token();
+    while (!ended.stop_requested()) {
         auto fraction = progress_fraction(read_progress_seconds(progress_file), duration);
         // A poll can catch ffmpeg in the middle of writing a line; the bar never goes back.
         if (fraction && *fraction >= shown) {
@@ -362,7 +363,7 @@ void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<d
                 if (!job->closed) window_.set_bar_value(*fraction);
             });
         }
-        std::this_thread::sleep_for(options_.poll_interval);
+        utils::sleep_unless_stopped(options_.poll_interval, ended);
     }
     --state_->running_monitors;
 }

@@ -28,7 +28,7 @@ namespace {
 
 class SilentDialogs : public Dialogs {
 public:
-    QString choose_file() override { return {}; }
+    QStringList choose_files() override { return {}; }
     QString choose_directory() override { return {}; }
     void show_info(const QString&, const QString&) override {}
     void show_error(const QString&, const QString& message) override {

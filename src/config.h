@@ -31,6 +31,10 @@ inline const std::vector<std::string> FFPROBE_GLOBAL_OPTIONS = {"-v", "error"};
 extern const std::string FFMPEG_PATH;
 extern const std::string FFPROBE_PATH;
 
+// What counts as a video file in a folder given as a source, and in the file chooser's filter.
+inline const std::vector<std::string> VIDEO_EXTENSIONS = {"mp4", "mov",  "mkv", "webm", "avi",
+                                                          "mts", "m2ts", "mxf", "m4v",  "3gp",
+                                                          "wmv", "flv",  "mpg", "mpeg", "ts"};
 inline const std::string FFMPEG_LOG_FILE_PATH = "ffmpeg_output.log";
 inline const std::string OUTPUT_SUFFIX = "_DR_compatible";
 inline const std::string OUTPUT_PREFIX = "recoded_";

@@ -6,7 +6,7 @@
 #include <QUrl>
 
 // No caption, start directory or filter of our own: the platform's defaults.
-QString QtDialogs::choose_file() { return QFileDialog::getOpenFileName(parent_); }
+QStringList QtDialogs::choose_files() { return QFileDialog::getOpenFileNames(parent_); }
 
 QString QtDialogs::choose_directory() { return QFileDialog::getExistingDirectory(parent_); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -10,8 +11,9 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
+    // The chosen files, none when the user cancelled.
+    virtual QStringList choose_files() = 0;
     // A path, or empty text when the user cancelled.
-    virtual QString choose_file() = 0;
     virtual QString choose_directory() = 0;
     // Modal: return once the user has dismissed the box.
     virtual void show_info(const QString& title, const QString& message) = 0;
@@ -25,7 +27,7 @@ class QtDialogs : public Dialogs {
 public:
     explicit QtDialogs(QWidget* parent) : parent_(parent) {}
 
-    QString choose_file() override;
+    QStringList choose_files() override;
     QString choose_directory() override;
     void show_info(const QString& title, const QString& message) override;
     void show_error(const QString& title, const QString& message) override;

@@ -4,20 +4,24 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDropEvent>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -25,6 +29,7 @@
 
 #include "config.h"
 #include "theme.h"
+#include "utils.h"
 #include "widgets.h"
 
 namespace {
@@ -177,6 +182,7 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     place_action_buttons(window);
     place_keep_hdr_switch(window);
     name_widgets();
+    accept_drops();
 
     job_window_ = std::make_unique<JobWindow>(*this);
     gui_thread_ = std::make_unique<QtGuiThread>(master);
@@ -343,10 +349,92 @@ void VideoConverterGUI::toggle_mode() {
 }
 
 void VideoConverterGUI::browse_file() {
-    const QString path = dialogs_->choose_file();
-    if (!path.isEmpty()) {
-        filepath_label->setText(path);
+    const QStringList paths = dialogs_->choose_files();
+    if (!paths.isEmpty()) set_input_files(paths);
+}
+
+namespace {
+
+QString files_selected_text(qsizetype count) { return QStringLiteral("%1 files selected").arg(count); }
+
+// Drops on the whole window reach the window through this filter.
+class DropFilter : public QObject {
+public:
+    DropFilter(QObject* parent, std::function<bool(const QMimeData&)> take)
+        : QObject(parent), take_(std::move(take)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (drag->mimeData()->hasUrls() || drag->mimeData()->hasText()) drag->acceptProposedAction();
+                return true;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                if (take_(*drop->mimeData())) drop->acceptProposedAction();
+                return true;
+            }
+            default: return QObject::eventFilter(watched, event);
+        }
     }
+
+private:
+    std::function<bool(const QMimeData&)> take_;
+};
+
+bool is_web_address(const QUrl& url) {
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+}  // namespace
+
+void VideoConverterGUI::accept_drops() {
+    master->setAcceptDrops(true);
+    master->installEventFilter(
+        new DropFilter(master, [this](const QMimeData& data) { return take_drop(data); }));
+}
+
+bool VideoConverterGUI::take_drop(const QMimeData& data) {
+    QStringList files;
+    QUrl address;
+    for (const QUrl& url : data.urls()) {
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+        else if (is_web_address(url) && address.isEmpty())
+            address = url;
+    }
+    if (files.isEmpty() && address.isEmpty() && data.hasText()) {
+        const QUrl typed(data.text().trimmed(), QUrl::StrictMode);
+        if (is_web_address(typed)) address = typed;
+    }
+    if (!files.isEmpty()) {
+        // The address entry wins at Convert, so dropped files clear it.
+        url_entry->clear();
+        set_input_files(files);
+        return true;
+    }
+    if (!address.isEmpty()) {
+        url_entry->setText(address.toString());
+        return true;
+    }
+    return false;
+}
+
+void VideoConverterGUI::set_input_files(const QStringList& paths) {
+    std::vector<std::string> given;
+    for (const QString& path : paths) given.push_back(path.toStdString());
+    QStringList files;
+    for (const auto& file : utils::expand_sources(given)) files << QString::fromStdString(file);
+    if (files.isEmpty()) {
+        dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("No video files found."));
+        return;
+    }
+    input_files_ = files;
+    filepath_label->setText(files.size() == 1 ? files.front() : files_selected_text(files.size()));
+    filepath_label->setToolTip(files.size() == 1 ? QString() : files.join(QLatin1Char('\n')));
 }
 
 void VideoConverterGUI::select_output_dir() {
@@ -377,8 +465,18 @@ void VideoConverterGUI::convert() {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select an output directory."));
         return;
     }
-    jobs_->start({input_path.toStdString(), url.toStdString(), output_dir.toStdString(),
-                  quality.toStdString(), cookies_var->get().toStdString(), keep_hdr_switch->isChecked()});
+    // A label that still shows the count converts the files behind it; any other text is a path.
+    const QStringList inputs =
+        input_files_.size() > 1 && input_path == files_selected_text(input_files_.size())
+            ? input_files_
+            : QStringList{input_path};
+    std::vector<jobs::JobParams> sources;
+    for (const QString& input : inputs) {
+        sources.push_back({input.toStdString(), url.toStdString(), output_dir.toStdString(),
+                           quality.toStdString(), cookies_var->get().toStdString(),
+                           keep_hdr_switch->isChecked()});
+    }
+    jobs_->start_batch(std::move(sources));
 }
 
 void VideoConverterGUI::cancel_conversion() {

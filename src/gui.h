@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "jobs.h"
 
 class QFrame;
+class QMimeData;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +45,11 @@ public:
     void open_link(const QString& address);
     void toggle_mode();
     void browse_file();
+    // Sets the input to these files, a folder standing for its video files. The file label
+    // shows the path of one file, or "N files selected" with the list as its tooltip.
+    void set_input_files(const QStringList& paths);
+    // Takes dropped files, folders or an address; false when the drop holds none of them.
+    bool take_drop(const QMimeData& data);
     void select_output_dir();
     // Checks the inputs and starts a job; the job and its progress monitor run on threads of
     // their own (jobs::JobRunner::run_conversion and update_progress).
@@ -101,7 +108,10 @@ private:
     void place_action_buttons(Packer& window);
     void place_keep_hdr_switch(Packer& window);
     void name_widgets();
+    void accept_drops();
 
+    // The files behind a "N files selected" label, in the order they are converted.
+    QStringList input_files_;
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<JobWindow> job_window_;
     std::unique_ptr<QtGuiThread> gui_thread_;

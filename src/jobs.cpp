@@ -37,6 +37,35 @@ std::optional<double> progress_fraction(std::optional<double> seconds, std::opti
     return std::clamp(*seconds / *duration, 0.0, 1.0);
 }
 
+namespace {
+
+const size_t CAUSE_LINES = 2;
+
+// How a batch's box names a source: the file's name, or the address.
+std::string source_name(const JobParams& params) {
+    return params.url.empty() ? utils::base_name(params.input_path) : params.url;
+}
+
+}  // namespace
+
+std::string failure_cause(const std::string& description, const std::string& log_path) {
+    try {
+        // The last line is often our own or ffmpeg's summary; the line before it says why.
+        std::vector<std::string> said;
+        auto tail = utils::log_tail(log_path);
+        for (auto line = tail.rbegin(); line != tail.rend() && said.size() < CAUSE_LINES; ++line) {
+            std::string text = utils::strip(*line);
+            if (!text.empty()) said.insert(said.begin(), text);
+        }
+        std::string cause;
+        for (const auto& text : said) cause += (cause.empty() ? "" : "\n    ") + text;
+        if (!cause.empty()) return cause;
+    } catch (const std::exception&) {
+        // No log to read: the description is all there is.
+    }
+    return description;
+}
+
 std::string failure_message(const std::string& description, const std::optional<std::string>& log_path) {
     const std::string head = "An error occurred: " + description + "\n\n";
     if (!log_path) return head + "Could not find log file.";
@@ -53,11 +82,15 @@ std::string failure_message(const std::string& description, const std::optional<
 }
 
 struct JobRunner::Job {
-    explicit Job(JobParams params) : params(std::move(params)) {}
-    const JobParams params;
+    explicit Job(std::vector<JobParams> sources) : sources(std::move(sources)) {}
+    const std::vector<JobParams> sources;  // converted one after another
+    size_t current = 0;                    // job thread: the source being converted
+    const JobParams& params() const { return sources[current]; }
+    bool is_batch() const { return sources.size() > 1; }
     std::stop_source stop;
-    std::stop_source ended;  // wakes the monitor as soon as the job is over
-    bool closed = false;     // GUI thread only: the closing steps have set the bar's final value
+    // Job thread: tripped when the current source is done, which wakes its monitor at once.
+    std::stop_source source_ended;
+    bool closed = false;  // GUI thread only: the closing steps have set the bar's final value
 };
 
 struct JobRunner::State {
@@ -145,8 +178,11 @@ JobRunner::~JobRunner() { stop_all(); }
 int JobRunner::running_jobs() const { return state_->running_jobs; }
 int JobRunner::running_monitors() const { return state_->running_monitors; }
 
-void JobRunner::start(JobParams params) {
-    auto job = std::make_shared<Job>(std::move(params));
+void JobRunner::start(JobParams params) { start_batch({std::move(params)}); }
+
+void JobRunner::start_batch(std::vector<JobParams> sources) {
+    if (sources.empty()) throw std::invalid_argument("A job needs at least one source.");
+    auto job = std::make_shared<Job>(std::move(sources));
     {
         std::lock_guard lock(state_->jobs_mutex);
         std::erase_if(state_->jobs, [](const auto& weak) { return weak.expired(); });
@@ -163,7 +199,6 @@ void JobRunner::start(JobParams params) {
     } catch (const std::exception& e) {
         // No job thread: report here on the GUI thread and give the window back.
         --state_->running_jobs;
-        job->ended.request_stop();
         // The job never ran, so it has no log; the one in the folder is another job's.
         report_failure(job, e.what(), failure_message(e.what(), std::nullopt));
         close_job(job);
@@ -196,14 +231,23 @@ void JobRunner::to_window_if_current(const std::shared_ptr<Job>& job, const std:
 }
 
 void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
-    const Outcome outcome = run_in_working_files(job);
+    std::vector<Outcome> outcomes;
+    for (job->current = 0; job->current < job->sources.size(); ++job->current) {
+        job->source_ended = std::stop_source();
+        outcomes.push_back(run_in_working_files(job));
+        job->source_ended.request_stop();
+        // Cancel stops the current source and skips the rest.
+        if (outcomes.back().result == Result::cancelled) break;
+    }
     try {
-        report_outcome(job, outcome);
+        if (job->is_batch())
+            report_batch(job, outcomes);
+        else
+            report_outcome(job, outcomes.back());
     } catch (...) {
         // The closing steps below run whatever happened to the report.
     }
     close_job(job);
-    job->ended.request_stop();
     --state_->running_jobs;
 }
 
@@ -221,14 +265,16 @@ JobRunner::Outcome JobRunner::run_in_working_files(const std::shared_ptr<Job>& j
         utils::start_log();
         Outcome outcome = outcome_of(job);
         // Read while this job still holds the working files.
-        if (outcome.result == Result::failed)
+        if (outcome.result == Result::failed) {
             outcome.message = failure_message(outcome.description, utils::log_file_path());
+            outcome.cause = failure_cause(outcome.description, utils::log_file_path());
+        }
         return outcome;
     } catch (const JobCancelled&) {
         return {Result::cancelled};  // stopped while waiting for an earlier job
     } catch (const std::exception& e) {
         // No working files to be had: the folder cannot be written or locked.
-        return {Result::failed, e.what(), failure_message(e.what(), std::nullopt)};
+        return {Result::failed, e.what(), failure_message(e.what(), std::nullopt), std::nullopt, e.what()};
     }
 }
 
@@ -268,12 +314,48 @@ void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& o
     }
 }
 
+void JobRunner::report_batch(const std::shared_ptr<Job>& job, const std::vector<Outcome>& outcomes) {
+    if (outcomes.back().result == Result::cancelled) {
+        to_window_if_current(job, [&] { window_.set_status("Conversion cancelled."); });
+        return;
+    }
+    const auto converted = std::count_if(outcomes.begin(), outcomes.end(),
+                                         [](const Outcome& o) { return o.result == Result::succeeded; });
+    std::string summary =
+        "Converted " + std::to_string(converted) + " of " + std::to_string(job->sources.size()) + " files.";
+    std::string details;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string name = source_name(job->sources[i]);
+        if (outcomes[i].result == Result::failed)
+            details += "\n" + name + ": " + outcomes[i].cause;
+        else if (outcomes[i].warning)
+            details += "\n" + name + ": " + *outcomes[i].warning;
+    }
+    const bool all_converted = static_cast<size_t>(converted) == outcomes.size();
+    to_window_if_current(job, [&] {
+        if (all_converted) {
+            window_.set_status("Conversion successful!");
+            window_.set_bar_value(1.0);
+            window_.show_info("Success", summary + (details.empty() ? "" : "\n" + details));
+        } else {
+            window_.set_status("Error: " + summary);
+            window_.show_error("Error", summary + "\n" + details);
+        }
+    });
+}
+
+std::string JobRunner::with_count(const std::shared_ptr<Job>& job, const std::string& status) {
+    if (!job->is_batch()) return status;
+    return status + " (" + std::to_string(job->current + 1) + " of " + std::to_string(job->sources.size()) +
+           ")";
+}
+
 std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& job) {
-    const JobParams& p = job->params;
+    const JobParams& p = job->params();
     std::stop_token stop = job->stop.get_token();
     std::string input_path = p.url.empty() ? p.input_path : download_input(job);
 
-    to_window_if_current(job, [&] { window_.set_status("Converting video..."); });
+    to_window_if_current(job, [&] { window_.set_status(with_count(job, "Converting video...")); });
     // The conversion's own probe gives the duration, so the job runs no probe of its own.
     auto show_progress = [&](std::optional<double> duration, const std::string& no_duration_why) {
         if (!no_duration_why.empty()) utils::print_err("Error getting video duration: " + no_duration_why);
@@ -282,6 +364,7 @@ std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& j
                 window_.set_bar_mode(BarMode::indeterminate);
                 window_.start_bar_animation();
             } else {
+                window_.stop_bar_animation();  // an earlier source of a batch may have had none
                 window_.set_bar_mode(BarMode::determinate);
                 window_.set_bar_value(0.0);
             }
@@ -297,9 +380,9 @@ std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& j
 }
 
 std::string JobRunner::download_input(const std::shared_ptr<Job>& job) {
-    const JobParams& p = job->params;
+    const JobParams& p = job->params();
     to_window_if_current(job, [&] {
-        window_.set_status("Downloading video...");
+        window_.set_status(with_count(job, "Downloading video..."));
         window_.set_bar_mode(BarMode::indeterminate);
         window_.start_bar_animation();
     });
@@ -337,14 +420,17 @@ void JobRunner::close_job(const std::shared_ptr<Job>& job) {
 void JobRunner::start_monitor(const std::shared_ptr<Job>& job, std::optional<double> duration) {
     ++state_->running_monitors;
     try {
-        options_.start_thread([this, job, duration] { update_progress(job, duration); });
+        options_.start_thread([this, job, duration, ended = job->source_ended.get_token()] {
+            update_progress(job, duration, ended);
+        });
     } catch (...) {
         --state_->running_monitors;
         throw;
     }
 }
 
-void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration) {
+void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration,
+                                std::stop_token ended) {
     std::string progress_file = options_.progress_file;
     try {
         if (progress_file.empty()) progress_file = utils::progress_file_path();
@@ -352,15 +438,15 @@ void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<d
         // No working folder: the job reports that; the bar just does not move.
     }
     double shown = 0.0;
-    const std::stop_token ended = job->ended.get_token();
     while (!ended.stop_requested()) {
         auto fraction = progress_fraction(read_progress_seconds(progress_file), duration);
         // A poll can catch ffmpeg in the middle of writing a line; the bar never goes back.
         if (fraction && *fraction >= shown) {
             shown = *fraction;
             to_window_if_current(job, [&] {
-                // A late update must not undo the value the closing steps have set.
-                if (!job->closed) window_.set_bar_value(*fraction);
+                // A late update must not undo the value the closing steps or the next source
+                // have set.
+                if (!job->closed && !ended.stop_requested()) window_.set_bar_value(*fraction);
             });
         }
         utils::sleep_unless_stopped(options_.poll_interval, ended);

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "utils.h"
 
@@ -67,6 +69,10 @@ using utils::read_progress_seconds;
 // reading or a positive duration, else the fraction clamped to 0..1.
 std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration);
 
+// A failure's cause in short, for a list of failures: the last two lines of its log (where
+// ffmpeg, ffprobe or yt-dlp said what went wrong), or the description when the log says nothing.
+std::string failure_cause(const std::string& description, const std::string& log_path);
+
 // The message of the error box for a failed job, with the tail of the ffmpeg log.
 // Without a log (a job that never got its working files) the box says it found none.
 std::string failure_message(const std::string& description, const std::optional<std::string>& log_path);
@@ -80,6 +86,9 @@ public:
 
     // GUI thread: puts the window into its running state and starts a job thread.
     void start(JobParams params);
+    // The same for several sources, converted one after another on one job thread, each as a
+    // job of its own would be; the status counts them and one box tells how the batch ended.
+    void start_batch(std::vector<JobParams> sources);
     // GUI thread: stops the running yt-dlp or ffmpeg of the newest job.
     void cancel();
     // Any thread: asks every running job to stop; their programs get the stop signal at once.
@@ -96,7 +105,8 @@ private:
     struct State;
 
     void run_conversion(const std::shared_ptr<Job>& job);
-    void update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration);
+    void update_progress(const std::shared_ptr<Job>& job, std::optional<double> duration,
+                         std::stop_token ended);
 
     // How a job ended; the message is the error box's text for a failure.
     enum class Result { succeeded, cancelled, failed };
@@ -105,11 +115,15 @@ private:
         std::string description = {};
         std::string message = {};
         std::optional<std::string> warning = {};  // said with a success
+        std::string cause = {};                   // a failure in one line, for a batch's box
     };
 
     Outcome run_in_working_files(const std::shared_ptr<Job>& job);
     Outcome outcome_of(const std::shared_ptr<Job>& job);
     void report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome);
+    void report_batch(const std::shared_ptr<Job>& job, const std::vector<Outcome>& outcomes);
+    // "Converting video... (2 of 5)" in a batch; the text alone for a single source.
+    static std::string with_count(const std::shared_ptr<Job>& job, const std::string& status);
     // Gives the conversion's warning, if it has one.
     std::optional<std::string> run_job_body(const std::shared_ptr<Job>& job);
     std::string download_input(const std::shared_ptr<Job>& job);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -488,6 +489,47 @@ SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
     probe.duration = format_duration(document, probe.no_duration_why);
     probe.document = std::move(document);
     return probe;
+}
+
+namespace {
+
+bool has_video_extension(const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (extension.size() < 2) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(config::VIDEO_EXTENSIONS.begin(), config::VIDEO_EXTENSIONS.end(), extension) !=
+           config::VIDEO_EXTENSIONS.end();
+}
+
+}  // namespace
+
+std::vector<std::string> video_files_in(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const fs::path& path = entry.path();
+        if (path.filename().string().starts_with(".") || !has_video_extension(path)) continue;
+        std::error_code not_regular;
+        if (entry.is_regular_file(not_regular)) files.push_back(path.string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> expand_sources(const std::vector<std::string>& paths) {
+    std::vector<std::string> sources;
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (fs::is_directory(path, error)) {
+            auto files = video_files_in(path);
+            sources.insert(sources.end(), files.begin(), files.end());
+        } else {
+            sources.push_back(path);
+        }
+    }
+    return sources;
 }
 
 std::string partial_path(const std::string& path) { return path + ".part"; }

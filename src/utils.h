@@ -114,6 +114,12 @@ std::string partial_path(const std::string& path);
 std::string reserve_free_name(const std::string& first,
                               const std::function<void(const std::string&)>& on_step = {});
 
+// The video files directly in a folder (by extension, any case), sorted by name. Hidden files
+// are left out: cameras and other systems leave "._" copies and index files there.
+std::vector<std::string> video_files_in(const std::string& folder);
+// Sources as a user gives them: a folder stands for its video files, anything else for itself.
+std::vector<std::string> expand_sources(const std::vector<std::string>& paths);
+
 std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
                                  const std::string& suffix = config::OUTPUT_SUFFIX,
                                  const std::string& prefix = config::OUTPUT_PREFIX,

@@ -179,6 +179,13 @@ protected:
             return 0;
         });
     }
+    void start_batch(std::vector<jobs::JobParams> sources) {
+        if (!runner_) make_runner();
+        gui_.call([&] {
+            runner_->start_batch(sources);
+            return 0;
+        });
+    }
     void cancel() {
         gui_.call([&] {
             runner_->cancel();
@@ -378,6 +385,69 @@ TEST_F(Jobs, CancelStopsTheRunningDownload) {
                              "status:Conversion cancelled."}));
     EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); }), 0);
     expect_closed_at_zero();
+}
+
+// Several sources on one job thread: each as a job of its own, counted in the status, and one
+// box at the end naming each failure with its own cause.
+TEST_F(Jobs, ABatchConvertsEveryGoodFileAndNamesEachBadOneWithItsCause) {
+    test_support::write_file(out_.file("notes.mp4"), "just text\n");
+    const std::string small = media("small.mp4"), silent = media("silent.mp4");
+    start_batch({{small, "", out_.path(), "low", "none"},
+                 {out_.file("notes.mp4"), "", out_.path(), "low", "none"},
+                 {out_.file("gone.mp4"), "", out_.path(), "low", "none"},
+                 {silent, "", out_.path(), "low", "none"}});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"status:Converting video... (1 of 4)", "status:Converting video... (2 of 4)",
+                             "status:Converting video... (3 of 4)", "status:Converting video... (4 of 4)",
+                             "status:Error: Converted 2 of 4 files."}));
+    auto boxes = std::count_if(
+        e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); });
+    EXPECT_EQ(boxes, 1);
+    auto box = std::find_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); });
+    ASSERT_NE(box, e.end());
+    EXPECT_THAT(*box, StartsWith("error:Error|Converted 2 of 4 files.\n"));
+    EXPECT_THAT(*box, HasSubstr("\nnotes.mp4: "));
+    EXPECT_THAT(*box, HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(*box, HasSubstr("\ngone.mp4: "));
+    EXPECT_THAT(*box, HasSubstr("No such file or directory"));
+    EXPECT_THAT(*box, Not(HasSubstr("small.mp4"))) << "a converted file listed as failed";
+    expect_closed_at_zero();
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"notes.mp4", "silent_DR_compatible.mov", "small_DR_compatible.mov"}));
+}
+
+TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
+    start_batch({{media("small.mp4"), "", out_.path(), "low", "none"},
+                 {media("silent.mp4"), "", out_.path(), "low", "none"}});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"status:Converting video... (1 of 2)", "status:Converting video... (2 of 2)",
+                             "status:Conversion successful!", "info:Success|Converted 2 of 2 files.",
+                             "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    EXPECT_EQ(std::count_if(e.begin(), e.end(),
+                            [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
+              1);
+}
+
+TEST_F(Jobs, CancelInABatchStopsTheCurrentFileAndSkipsTheRest) {
+    start_batch({{media("long.mp4"), "", out_.path(), "archive", "none"},
+                 {media("small.mp4"), "", out_.path(), "low", "none"}});
+    ASSERT_TRUE(wait_for([&] {
+        auto v = bar_values();
+        return !v.empty() && v.back() > 0;
+    })) << "the encoding never showed progress";
+    cancel();
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(30)));
+    auto e = events();
+    EXPECT_TRUE(in_order(e, {"status:Converting video... (1 of 2)", "status:Conversion cancelled."}));
+    EXPECT_THAT(e, Not(::testing::Contains("status:Converting video... (2 of 2)")));
+    EXPECT_EQ(std::count_if(e.begin(), e.end(),
+                            [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
+              0);
+    expect_closed_at_zero();
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              std::vector<std::string>{"long_DR_compatible_partial.mov"});
 }
 
 // After Cancel, a new Convert's updates belong to it alone: the cancelled job's last updates

@@ -89,6 +89,31 @@ TEST(SplitLines, EndsLinesAtEveryKindOfBreak) {
     EXPECT_EQ(utils::split_lines("x\r\r\n", true), (Lines{"x\r", "\r\n"}));
 }
 
+// A folder given as a source stands for the video files directly in it, sorted by name.
+TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
+    TempDir dir;
+    const std::string folder = dir.file("card");
+    std::filesystem::create_directories(folder + "/sub.mp4");  // a folder, whatever its name
+    for (const char* name : {"b.MP4", "a.mov", "c.Mts", "clip10.mkv", "clip2.mkv", ".hidden.mp4", "._b.MP4",
+                             "notes.txt", "mp4", "archive.mp4.txt", "sub.mp4/inner.mp4"})
+        test_support::write_file(folder + "/" + name, "x");
+    std::filesystem::create_symlink(folder + "/a.mov", folder + "/link.webm");
+    std::filesystem::create_symlink(folder + "/gone.mp4", folder + "/dangling.mp4");
+    const std::vector<std::string> expected = {folder + "/a.mov",     folder + "/b.MP4",
+                                               folder + "/c.Mts",     folder + "/clip10.mkv",
+                                               folder + "/clip2.mkv", folder + "/link.webm"};
+    EXPECT_EQ(utils::video_files_in(folder), expected);
+
+    // Files and missing paths stay as given, in order; an empty folder gives nothing.
+    std::filesystem::create_directories(dir.file("empty"));
+    std::vector<std::string> given = {dir.file("first.txt"), folder, dir.file("empty"),
+                                      dir.file("missing.mp4")};
+    std::vector<std::string> sources = {dir.file("first.txt")};
+    sources.insert(sources.end(), expected.begin(), expected.end());
+    sources.push_back(dir.file("missing.mp4"));
+    EXPECT_EQ(utils::expand_sources(given), sources);
+}
+
 // Real ffprobe on generated media.
 class ProbeReal : public ::testing::Test {
 protected:

@@ -11,16 +11,16 @@
 
 class FakeDialogs : public Dialogs {
 public:
-    std::deque<QString> file_answers;
+    std::deque<QString> file_answers;  // several files separated by line feeds
     std::deque<QString> directory_answers;
     int file_questions = 0;
     int directory_questions = 0;
     QStringList opened;
     QStringList messages;  // "info|title|message" or "error|title|message"
 
-    QString choose_file() override {
+    QStringList choose_files() override {
         ++file_questions;
-        return next(file_answers);
+        return next(file_answers).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     QString choose_directory() override {
         ++directory_questions;

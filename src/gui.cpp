@@ -411,9 +411,9 @@ bool VideoConverterGUI::take_drop(const QMimeData& data) {
         if (is_web_address(typed)) address = typed;
     }
     if (!files.isEmpty()) {
+        if (!set_input_files(files)) return false;
         // The address entry wins at Convert, so dropped files clear it.
         url_entry->clear();
-        set_input_files(files);
         return true;
     }
     if (!address.isEmpty()) {
@@ -423,18 +423,19 @@ bool VideoConverterGUI::take_drop(const QMimeData& data) {
     return false;
 }
 
-void VideoConverterGUI::set_input_files(const QStringList& paths) {
+bool VideoConverterGUI::set_input_files(const QStringList& paths) {
     std::vector<std::string> given;
     for (const QString& path : paths) given.push_back(path.toStdString());
     QStringList files;
     for (const auto& file : utils::expand_sources(given)) files << QString::fromStdString(file);
     if (files.isEmpty()) {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("No video files found."));
-        return;
+        return false;
     }
     input_files_ = files;
     filepath_label->setText(files.size() == 1 ? files.front() : files_selected_text(files.size()));
     filepath_label->setToolTip(files.size() == 1 ? QString() : files.join(QLatin1Char('\n')));
+    return true;
 }
 
 void VideoConverterGUI::select_output_dir() {

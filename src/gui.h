@@ -46,8 +46,9 @@ public:
     void toggle_mode();
     void browse_file();
     // Sets the input to these files, a folder standing for its video files. The file label
-    // shows the path of one file, or "N files selected" with the list as its tooltip.
-    void set_input_files(const QStringList& paths);
+    // shows the path of one file, or "N files selected" with the list as its tooltip. False,
+    // after saying so, when there is no video file among them.
+    bool set_input_files(const QStringList& paths);
     // Takes dropped files, folders or an address; false when the drop holds none of them.
     bool take_drop(const QMimeData& data);
     void select_output_dir();

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 #include <QApplication>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "fake_dialogs.h"
@@ -278,6 +281,114 @@ TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
         EXPECT_FALSE(box.contains("two")) << "an earlier job's log was shown";
         expect_idle_at(0.0);
     }
+}
+
+// Drops onto the window set the input: files, folders (their video files) or an address.
+struct DropCase {
+    std::string name;
+    std::function<void(QMimeData&, const TempDir&)> fill;
+    QString label;    // "{dir}" stands for the folder of the dropped files
+    QString tooltip;  // the same
+    QString address;  // in the address entry afterwards
+    bool taken;
+};
+
+QString with_dir(QString text, const TempDir& dir) { return text.replace("{dir}", q(dir.path())); }
+
+QList<QUrl> local_urls(const TempDir& dir, std::initializer_list<const char*> names) {
+    QList<QUrl> urls;
+    for (const char* name : names) urls << QUrl::fromLocalFile(q(dir.file(name)));
+    return urls;
+}
+
+// A drag entering the window and dropped there; whether the window took the drag and the drop.
+std::pair<bool, bool> drag_and_drop(QWidget* window, const QMimeData& data) {
+    const QPoint at(300, 300);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    return {enter.isAccepted(), drop.isAccepted()};
+}
+
+TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
+    const QString typed = "https://example.org/typed";
+    // clang-format off
+    const DropCase cases[] = {
+        {"one file", [](QMimeData& m, const TempDir& d) { m.setUrls(local_urls(d, {"b.mp4"})); },
+         "{dir}/b.mp4", "", "", true},
+        {"two files, in the order dropped",
+         [](QMimeData& m, const TempDir& d) { m.setUrls(local_urls(d, {"b.mp4", "a.mkv"})); },
+         "2 files selected", "{dir}/b.mp4\n{dir}/a.mkv", "", true},
+        {"a folder gives its video files sorted by name",
+         [](QMimeData& m, const TempDir& d) { m.setUrls(local_urls(d, {"card"})); },
+         "2 files selected", "{dir}/card/C1.MP4\n{dir}/card/C2.MP4", "", true},
+        {"a web address goes to the address entry",
+         [](QMimeData& m, const TempDir&) { m.setUrls({QUrl("https://example.com/watch?v=1")}); },
+         "No file selected", "", "https://example.com/watch?v=1", true},
+        {"an address as text",
+         [](QMimeData& m, const TempDir&) { m.setText(" http://example.com/v.mp4\n"); },
+         "No file selected", "", "http://example.com/v.mp4", true},
+        {"text that is no address",
+         [](QMimeData& m, const TempDir&) { m.setText("hello"); }, "No file selected", "", "typed", false},
+    };
+    // clang-format on
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("card"));
+    for (const char* name : {"b.mp4", "a.mkv", "card/C2.MP4", "card/C1.MP4", "card/INDEX.BIN"})
+        test_support::write_file(dir.file(name), "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui_->filepath_label->setText(VideoConverterGUI::NO_FILE_TEXT);
+        gui_->filepath_label->setToolTip({});
+        gui_->url_entry->setText(typed);
+        QMimeData data;
+        c.fill(data, dir);
+        auto [dragged, dropped] = drag_and_drop(window_.get(), data);
+        EXPECT_TRUE(dragged) << "the window refused the drag";
+        EXPECT_EQ(dropped, c.taken);
+        EXPECT_EQ(gui_->filepath_label->text(), with_dir(c.label, dir));
+        EXPECT_EQ(gui_->filepath_label->toolTip(), with_dir(c.tooltip, dir));
+        // Dropped files replace a typed address, which would otherwise win at Convert.
+        EXPECT_EQ(gui_->url_entry->text(), c.address == "typed" ? typed : c.address);
+    }
+    EXPECT_TRUE(dialogs_->messages.isEmpty());
+
+    // A folder without video files changes nothing and says so.
+    std::filesystem::create_directories(dir.file("empty"));
+    QMimeData data;
+    data.setUrls(local_urls(dir, {"empty"}));
+    EXPECT_FALSE(drag_and_drop(window_.get(), data).second);
+    EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|No video files found."});
+    EXPECT_EQ(gui_->filepath_label->text(), "No file selected");
+}
+
+// Several files from Browse run one after another, counted in the status, and end in one box
+// that names the bad file with its cause; the good ones are converted.
+TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
+    test_support::write_file(out_.file("notes.mp4"), "just text\n");
+    dialogs_->file_answers.push_back(
+        q(media("small.mp4") + "\n" + out_.file("notes.mp4") + "\n" + media("silent.mp4")));
+    QTest::mouseClick(gui_->browse_button, Qt::LeftButton);
+    EXPECT_EQ(gui_->filepath_label->text(), "3 files selected");
+    choose("", out_.path());
+    QStringList statuses;
+    QObject::connect(&sampler_, &QTimer::timeout, [&] {
+        const QString now = gui_->status_var->get();
+        if (statuses.isEmpty() || statuses.back() != now) statuses << now;
+    });
+    press_convert();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_TRUE(statuses.contains("Converting video... (1 of 3)")) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Converting video... (3 of 3)")) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(status(), "Error: Converted 2 of 3 files.");
+    ASSERT_EQ(dialogs_->messages.size(), 1);
+    EXPECT_TRUE(dialogs_->messages[0].startsWith("error|Error|Converted 2 of 3 files.\n"));
+    EXPECT_TRUE(dialogs_->messages[0].contains("\nnotes.mp4: ")) << dialogs_->messages[0].toStdString();
+    EXPECT_TRUE(dialogs_->messages[0].contains("Invalid data found when processing input"));
+    expect_idle_at(0.0);
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"notes.mp4", "silent_DR_compatible.mov", "small_DR_compatible.mov"}));
 }
 
 TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {

@@ -236,6 +236,7 @@ void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
         job->source_ended = std::stop_source();
         outcomes.push_back(run_in_working_files(job));
         job->source_ended.request_stop();
+        tell_source_ended(job, outcomes.back());
         // Cancel stops the current source and skips the rest.
         if (outcomes.back().result == Result::cancelled) break;
     }
@@ -342,6 +343,20 @@ void JobRunner::report_batch(const std::shared_ptr<Job>& job, const std::vector<
             window_.show_error("Error", summary + "\n" + details);
         }
     });
+}
+
+void JobRunner::tell_source_ended(const std::shared_ptr<Job>& job, const Outcome& outcome) {
+    std::string said;
+    switch (outcome.result) {
+        case Result::succeeded:
+            said = "converted" + (outcome.warning ? " (" + *outcome.warning + ")" : "");
+            break;
+        case Result::cancelled: said = "stopped"; break;
+        case Result::failed:
+            said = "failed: " + (outcome.cause.empty() ? outcome.description : outcome.cause);
+            break;
+    }
+    to_window_if_current(job, [&] { window_.source_ended(source_name(job->params()), said); });
 }
 
 std::string JobRunner::with_count(const std::shared_ptr<Job>& job, const std::string& status) {

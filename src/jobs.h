@@ -33,6 +33,9 @@ public:
     // Modal: returns when the user has dismissed the box.
     virtual void show_info(const std::string& title, const std::string& message) = 0;
     virtual void show_error(const std::string& title, const std::string& message) = 0;
+    // One source of the job has ended: "converted", "failed: <cause>" or "stopped". For a front
+    // end that lists the sources one by one; the window has no need of it.
+    virtual void source_ended(const std::string& /*source*/, const std::string& /*outcome*/) {}
 };
 
 // Carries work over to the GUI thread and waits until it has been done there.
@@ -122,6 +125,7 @@ private:
     Outcome outcome_of(const std::shared_ptr<Job>& job);
     void report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome);
     void report_batch(const std::shared_ptr<Job>& job, const std::vector<Outcome>& outcomes);
+    void tell_source_ended(const std::shared_ptr<Job>& job, const Outcome& outcome);
     // "Converting video... (2 of 5)" in a batch; the text alone for a single source.
     static std::string with_count(const std::shared_ptr<Job>& job, const std::string& status);
     // Gives the conversion's warning, if it has one.

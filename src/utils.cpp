@@ -53,10 +53,16 @@ std::optional<double> progress_line_seconds(const std::string& line) {
 }
 
 std::mutex console_mutex;
+std::string status_line;  // under console_mutex
+
+// Carriage return and "erase to end of line": the status line goes, the cursor stays.
+const char* const ERASE_LINE = "\r\033[K";
 
 void write_line(std::ostream& stream, const std::string& line) {
     std::lock_guard lock(console_mutex);
+    if (!status_line.empty()) std::cout << ERASE_LINE << std::flush;
     stream << line << '\n' << std::flush;
+    if (!status_line.empty()) std::cout << status_line << std::flush;
 }
 
 // ffprobe builds for Rockchip boards print these lines on every run; they say nothing useful.
@@ -117,6 +123,13 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop)
 }
 
 void print_out(const std::string& line) { write_line(std::cout, line); }
+
+void set_status_line(const std::string& text) {
+    std::lock_guard lock(console_mutex);
+    if (text == status_line) return;
+    if (!status_line.empty() || !text.empty()) std::cout << ERASE_LINE << text << std::flush;
+    status_line = text;
+}
 void print_err(const std::string& line) { write_line(std::cerr, line); }
 
 std::string strip(const std::string& text) {

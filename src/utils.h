@@ -17,6 +17,9 @@ namespace utils {
 // Console lines: each call writes whole lines, never interleaved with another thread's.
 void print_out(const std::string& line);
 void print_err(const std::string& line);
+// A line redrawn in place below the console lines, for a terminal only: the lines printed
+// meanwhile go above it. Empty text takes it away.
+void set_status_line(const std::string& text);
 
 // Sleeps, but wakes at once on a stop request; true when stopped.
 bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop);

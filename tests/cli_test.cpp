@@ -1,0 +1,127 @@
+// The command-line program, run for real on generated media.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <future>
+
+#include "support.h"
+#include "utils.h"
+
+using test_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+const std::string USAGE_LINE = "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive]";
+
+// Standard output goes through a file, since a failed run's output is not captured otherwise;
+// a file is no terminal, as a pipe is not.
+test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd) {
+    TempDir capture;
+    const std::string out = capture.file("stdout");
+    args.insert(args.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", out, VC_CLI});
+    auto result = test_support::run(args, {}, cwd);
+    result.out = test_support::read_file(out);
+    return result;
+}
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reason;
+};
+
+TEST(Cli, AUsageErrorGivesOneLineWhyAndTheUsageWithStatus2) {
+    TempDir work;
+    const UsageCase cases[] = {
+        {"unknown option", {"--bogus", "a.mp4"}, "unknown option '--bogus'"},
+        {"unknown short option", {"-x", "a.mp4"}, "unknown option '-x'"},
+        {"no source", {"-o", work.path()}, "no source given"},
+        {"unknown level", {"-q", "ultra", "a.mp4"}, "unknown quality level 'ultra'"},
+        {"a level in the wrong case", {"-q", "Medium", "a.mp4"}, "unknown quality level 'Medium'"},
+        {"an option without its value", {"a.mp4", "-o"}, "option '-o' needs a value"},
+        {"a folder without video files", {work.path()}, "no video files among the sources"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = cli(c.args, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        auto lines = utils::split_lines(r.err);
+        // A warning may come first (the empty folder); the last two lines are the reason and usage.
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[lines.size() - 2], "video-converter-cli: " + c.reason);
+        EXPECT_THAT(lines.back(), StartsWith(USAGE_LINE));
+        EXPECT_EQ(test_support::list_dir(work.path()), std::vector<std::string>{}) << "it wrote something";
+    }
+}
+
+TEST(Cli, AnswersHelpAndVersionWithoutADisplay) {
+    TempDir work;
+    auto help = test_support::run({VC_CLI, "--help"}, {{"DISPLAY", std::nullopt}}, work.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, StartsWith(USAGE_LINE));
+    auto version = test_support::run({VC_CLI, "--version"}, {{"DISPLAY", std::nullopt}}, work.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("video-converter-cli ") + VC_VERSION + "\n");
+}
+
+// A bad source among good ones: the good ones are converted, the status is 1 and the summary
+// names the bad one with its cause. Output to a pipe carries no escape codes.
+TEST(Cli, ConvertsEveryGoodSourceAndNamesEachFailureWithStatus1) {
+    TempDir work, in, out;
+    test_support::write_file(in.file("b_notes.mp4"), "just text\n");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), in.file("a_small.mp4"));
+    auto r = cli({"-o", out.path(), "-q", "low", in.path(), test_support::sample_media("silent.mp4")},
+                 work.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(test_support::list_dir(out.path()),
+              (std::vector<std::string>{"a_small_DR_compatible.mov", "silent_DR_compatible.mov"}));
+    EXPECT_EQ(test_support::probe_stream(out.file("a_small_DR_compatible.mov"), "v")["profile"], "DNXHR LB");
+    EXPECT_THAT(r.out, HasSubstr("Converting video... (2 of 3)\n"));
+    EXPECT_THAT(r.out, HasSubstr("a_small.mp4: converted\n"));
+    EXPECT_THAT(r.out, HasSubstr("b_notes.mp4: failed: "));
+    EXPECT_THAT(r.err, HasSubstr("Converted 2 of 3 files.\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nb_notes.mp4: "));
+    EXPECT_THAT(r.err, HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("\033"))) << "escape codes in a pipe";
+
+    auto good = cli({"-o", out.path(), test_support::sample_media("small.mp4")}, work.path());
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_THAT(good.out, HasSubstr("Conversion successful!\n"));
+}
+
+// Ctrl-C or SIGTERM mid-encode: ffmpeg is stopped gracefully, what it wrote is kept as
+// "_partial", no ffmpeg is left, and the status is 130.
+TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir work, out;
+        const std::string part = out.file("long_DR_compatible.mov.part");
+        auto running = std::async(std::launch::async, [&] {
+            return cli({"-o", out.path(), "-q", "archive", test_support::sample_media("long.mp4")}, work.path());
+        });
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                return !test_support::processes_with_argument(part).empty() && utils::path_exists(part) &&
+                       std::filesystem::file_size(part) > 0;
+            },
+            std::chrono::seconds(60)))
+            << "ffmpeg never started writing";
+        auto cli_pids = test_support::processes_with_argument(out.path());
+        ASSERT_EQ(cli_pids.size(), 1u);
+        ASSERT_EQ(::kill(cli_pids[0], signal), 0);
+        auto r = running.get();
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_TRUE(test_support::processes_with_argument(part).empty()) << "ffmpeg outlived the program";
+        EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"long_DR_compatible_partial.mov"});
+        EXPECT_TRUE(utils::get_video_duration(out.file("long_DR_compatible_partial.mov")))
+            << "the kept part is not readable";
+    }
+}
+
+}  // namespace

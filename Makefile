@@ -68,6 +68,7 @@ bench: configure
 	./$(BUILD_DIR)/bench/progress_bench
 	./$(BUILD_DIR)/bench/convert_bench 5
 	./$(BUILD_DIR)/bench/hdr_bench 5
+	./$(BUILD_DIR)/bench/cli_bench 5
 	$(XVFB) ./$(BUILD_DIR)/bench/job_bench 5
 	$(XVFB) python3 bench/startup/startup.py $(BUILD_DIR)
 

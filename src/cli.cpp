@@ -43,17 +43,18 @@ struct UsageError {
 };
 
 void print_help() {
-    std::cout << USAGE << "\n\n"
-              << "Converts each SOURCE into a DNxHR QuickTime file with PCM audio, one after another.\n"
-              << "A SOURCE is a video file, a folder (its video files, sorted by name) or an http(s) address.\n\n"
-              << "  -o DIR                          where the converted files go (default: the current folder)\n"
-              << "  -q LEVEL                        low, medium, high or archive (default: medium)\n"
-              << "  --cookies-from-browser BROWSER  cookies for addresses that need a login\n"
-              << "  --keep-hdr                      keep HDR as 10-bit HDR instead of converting it to SDR\n"
-              << "  -h, --help                      show this help\n"
-              << "  -V, --version                   show the version\n\n"
-              << "Exit status: 0 when every source converted, 1 when any failed, 2 for a usage error,\n"
-              << "130 when interrupted.\n";
+    std::cout
+        << USAGE << "\n\n"
+        << "Converts each SOURCE into a DNxHR QuickTime file with PCM audio, one after another.\n"
+        << "A SOURCE is a video file, a folder (its video files, sorted by name) or an http(s) address.\n\n"
+        << "  -o DIR                          where the converted files go (default: the current folder)\n"
+        << "  -q LEVEL                        low, medium, high or archive (default: medium)\n"
+        << "  --cookies-from-browser BROWSER  cookies for addresses that need a login\n"
+        << "  --keep-hdr                      keep HDR as 10-bit HDR instead of converting it to SDR\n"
+        << "  -h, --help                      show this help\n"
+        << "  -V, --version                   show the version\n\n"
+        << "Exit status: 0 when every source converted, 1 when any failed, 2 for a usage error,\n"
+        << "130 when interrupted.\n";
 }
 
 bool is_quality_level(const std::string& level) {
@@ -107,8 +108,12 @@ std::vector<jobs::JobParams> job_sources(const Arguments& arguments) {
             if (files.empty()) utils::print_err("Warning: No video files in '" + source + "'.");
         }
         for (const auto& file : files) {
-            jobs::JobParams params{"", "", arguments.output_dir, arguments.quality,
-                                   arguments.cookies_from_browser, arguments.keep_hdr};
+            jobs::JobParams params{"",
+                                   "",
+                                   arguments.output_dir,
+                                   arguments.quality,
+                                   arguments.cookies_from_browser,
+                                   arguments.keep_hdr};
             (is_address(file) ? params.url : params.input_path) = file;
             sources.push_back(std::move(params));
         }
@@ -244,9 +249,8 @@ int convert_all(const Arguments& arguments, TerminationSignals& signals) {
     std::atomic<bool> done{false};
     signals.watch([&] { runner.stop_all(); }, done);
     runner.start_batch(std::move(sources));
-    main_thread.run_until([&] {
-        return window.finished() && runner.running_jobs() == 0 && runner.running_monitors() == 0;
-    });
+    main_thread.run_until(
+        [&] { return window.finished() && runner.running_jobs() == 0 && runner.running_monitors() == 0; });
     done = true;
     signals.join();
     utils::set_status_line("");

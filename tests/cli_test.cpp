@@ -103,7 +103,8 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
         TempDir work, out;
         const std::string part = out.file("long_DR_compatible.mov.part");
         auto running = std::async(std::launch::async, [&] {
-            return cli({"-o", out.path(), "-q", "archive", test_support::sample_media("long.mp4")}, work.path());
+            return cli({"-o", out.path(), "-q", "archive", test_support::sample_media("long.mp4")},
+                       work.path());
         });
         ASSERT_TRUE(test_support::wait_until(
             [&] {
@@ -118,7 +119,8 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
         auto r = running.get();
         EXPECT_EQ(r.status, 130) << r.err;
         EXPECT_TRUE(test_support::processes_with_argument(part).empty()) << "ffmpeg outlived the program";
-        EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"long_DR_compatible_partial.mov"});
+        EXPECT_EQ(test_support::list_dir(out.path()),
+                  std::vector<std::string>{"long_DR_compatible_partial.mov"});
         EXPECT_TRUE(utils::get_video_duration(out.file("long_DR_compatible_partial.mov")))
             << "the kept part is not readable";
     }

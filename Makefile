@@ -7,7 +7,7 @@ TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan bench format format-check clean
+.PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan package test-package bench format format-check clean
 
 deps:
 	./scripts/install-deps
@@ -53,9 +53,20 @@ format-check: deps
 format: deps
 	clang-format -i $(SOURCES)
 
-# The style, every test under AddressSanitizer and UndefinedBehaviorSanitizer, and the thread
-# tests again under ThreadSanitizer. `make test-plain` runs the same tests on the optimised build.
-test: format-check test-asan test-tsan
+# The Debian package, $(BUILD_DIR)/video-converter_<version>_<arch>.deb: only the programs and
+# their files are built, not the tests.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target packaged-files
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The package's files validate, its programs run from it, and it depends on the tools they run.
+test-package: package
+	./scripts/check-package $(BUILD_DIR)
+
+# The style, every test under AddressSanitizer and UndefinedBehaviorSanitizer, the thread tests
+# again under ThreadSanitizer, and the package. `make test-plain` runs the same tests on the
+# optimised build.
+test: format-check test-asan test-tsan test-package
 
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 

@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     describe(app);
     process_arguments(app);
-    QApplication::setDesktopFileName(QStringLiteral("video-converter"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("video-converter")));
+    // A Wayland desktop finds the window's entry, and its icon, by this name (an X11 one by the
+    // window's class, which is the program's name).
+    QApplication::setDesktopFileName(QStringLiteral(VC_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID)));
 
     QWidget window;
     if (qEnvironmentVariableIsSet("VC_REPORT_FIRST_PAINT")) {

@@ -8,6 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "support.h"
 
 namespace {
 
@@ -34,6 +38,32 @@ bool start_and_wait_for_paint(QProcess& program, std::string& why) {
     why = (ended_or_painted ? "" : "timed out; ") + std::string("output: ") + out.toStdString() +
           "\nerrors: " + program.readAllStandardError().toStdString();
     return out.contains("first-paint ");
+}
+
+// The WM_CLASS class of each top-level X window of the process, as xprop reads them.
+std::vector<std::string> window_classes_of(qint64 pid) {
+    static const std::regex window_id(R"(^\s+(0x[0-9a-f]+) )");
+    static const std::regex wm_class(R"re(WM_CLASS = "[^"]*", "([^"]*)")re");
+    std::vector<std::string> classes;
+    std::istringstream tree(test_support::run({"xwininfo", "-root", "-children"}).out);
+    for (std::string line; std::getline(tree, line);) {
+        std::smatch id;
+        if (!std::regex_search(line, id, window_id)) continue;
+        const std::string props =
+            test_support::run({"xprop", "-notype", "-id", id[1], "_NET_WM_PID", "WM_CLASS"}).out;
+        std::smatch found;
+        if (props.find("_NET_WM_PID = " + std::to_string(pid) + "\n") != std::string::npos &&
+            std::regex_search(props, found, wm_class))
+            classes.push_back(found[1]);
+    }
+    return classes;
+}
+
+std::string desktop_entry_value(const std::string& key) {
+    std::istringstream entry(test_support::read_file(VC_DESKTOP_ENTRY));
+    for (std::string line; std::getline(entry, line);)
+        if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    return "";
 }
 
 }  // namespace
@@ -102,4 +132,20 @@ TEST(Program, AnswersVersionAndHelpWithoutADisplayAndRefusesUnknownOptions) {
             EXPECT_TRUE(err.contains("no-such-option")) << err.toStdString();
         }
     }
+}
+
+// A desktop on X11 finds the window's entry, and with it the name and icon, by this class.
+TEST(Program, ItsWindowHasTheClassItsDesktopEntryNames) {
+    const std::string entry_class = desktop_entry_value("StartupWMClass");
+    ASSERT_FALSE(entry_class.empty()) << VC_DESKTOP_ENTRY << " names no StartupWMClass";
+    QProcess program;
+    std::string why;
+    ASSERT_TRUE(start_and_wait_for_paint(program, why)) << why;
+
+    const std::vector<std::string> classes = window_classes_of(program.processId());
+    EXPECT_FALSE(classes.empty()) << "no X window carries the program's process id";
+    for (const auto& window_class : classes) EXPECT_EQ(window_class, entry_class);
+
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(10000));
 }

@@ -32,11 +32,6 @@ void start_detached(std::function<void()> work) { std::thread(std::move(work)).d
 
 }  // namespace
 
-std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration) {
-    if (!seconds || !duration || *duration <= 0) return std::nullopt;
-    return std::clamp(*seconds / *duration, 0.0, 1.0);
-}
-
 std::string failure_message(const std::string& description, const std::optional<std::string>& log_path) {
     const std::string head = "An error occurred: " + description + "\n\n";
     if (!log_path) return head + "Could not find log file.";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "progress.h"
 #include "utils.h"
 
 namespace jobs {
@@ -60,12 +61,9 @@ struct Options {
     std::function<void(std::function<void()>)> start_thread{};
 };
 
-// The progress file's reading lives with the other working files.
+// The progress file's reading lives with the other working files, the bar's figures in progress.
+using progress::progress_fraction;
 using utils::read_progress_seconds;
-
-// Where the bar goes for that many seconds of a file of that duration: nothing without a
-// reading or a positive duration, else the fraction clamped to 0..1.
-std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration);
 
 // The message of the error box for a failed job, with the tail of the ffmpeg log.
 // Without a log (a job that never got its working files) the box says it found none.

@@ -27,6 +27,9 @@ public:
     virtual void start_bar_animation() = 0;
     virtual void stop_bar_animation() = 0;
     virtual void set_bar_value(double value) = 0;
+    virtual double bar_value() const = 0;
+    // The figures drawn on the bar; an empty text draws none.
+    virtual void set_bar_text(const std::string& text) = 0;
     virtual void set_convert_enabled(bool enabled) = 0;
     virtual void set_cancel_enabled(bool enabled) = 0;
     // Modal: returns when the user has dismissed the box.

@@ -175,11 +175,14 @@ public:
             utils::print_out(text);
     }
     std::string status() const override { return status_; }
-    void set_bar_mode(jobs::BarMode mode) override { determinate_ = mode == jobs::BarMode::determinate; }
+    void set_bar_mode(jobs::BarMode) override {}
     void start_bar_animation() override {}
     void stop_bar_animation() override {}
-    void set_bar_value(double value) override {
-        figures_ = std::to_string(static_cast<int>(value * 100)) + " %";
+    void set_bar_value(double value) override { bar_value_ = value; }
+    double bar_value() const override { return bar_value_; }
+    // "42 % · 1.8x · about 1:20 left" during an encode, "42 %" during a download.
+    void set_bar_text(const std::string& text) override {
+        figures_ = text;
         if (terminal_) redraw();
     }
     void set_convert_enabled(bool enabled) override { finished_ = enabled; }
@@ -197,13 +200,13 @@ public:
 
 private:
     void redraw() {
-        utils::set_status_line(determinate_ && !figures_.empty() ? status_ + " " + figures_ : status_);
+        utils::set_status_line(figures_.empty() ? status_ : status_ + " " + figures_);
     }
 
     const bool terminal_;
     std::string status_;
     std::string figures_;
-    bool determinate_ = false;
+    double bar_value_ = 0;
     bool finished_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 #include <vector>
 
 #include "tool_runner.h"
@@ -31,6 +32,8 @@ std::vector<std::string> download_command(const std::string& url, const std::str
     std::vector<std::string> args{
         "yt-dlp", "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path), "--no-playlist",
         "--quiet", "--no-warnings",
+        // Progress lines despite --quiet, each on a line of its own on standard output.
+        "--progress", "--newline",
         // Our reservation must be replaced, not taken for a finished download, and no partial
         // file may be resumed, since it may hold another address's bytes.
         "--no-continue", "--force-overwrites"};
@@ -98,11 +101,36 @@ void log_stderr(const std::string& text) {
     }
 }
 
+// Standard output, line by line, for the percentages; the rest of it is not needed.
+tool_runner::Output percent_lines(const std::function<void(double)>& on_percent) {
+    if (!on_percent) return tool_runner::Output::capture();
+    return tool_runner::Output::capture_lines([&on_percent](const std::string& line) {
+        if (auto percent = progress_percent(line)) on_percent(*percent);
+    });
+}
+
 }  // namespace
+
+std::optional<double> progress_percent(const std::string& line) {
+    const std::string tag = "[download]";
+    if (!line.starts_with(tag)) return std::nullopt;
+    const auto start = line.find_first_not_of(' ', tag.size());
+    if (start == std::string::npos || start == tag.size()) return std::nullopt;
+    // The percentage counts only with the size it is of, known or estimated ("~").
+    const auto sign = line.find('%', start);
+    if (sign == std::string::npos || line.compare(sign, 5, "% of ") != 0) return std::nullopt;
+    const auto size = line.find_first_not_of(" ~", sign + 5);
+    if (size == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[size])))
+        return std::nullopt;
+    auto percent = utils::parse_seconds(line.substr(start, sign - start));
+    if (!percent || *percent < 0 || *percent > 100) return std::nullopt;
+    return percent;
+}
 
 std::optional<std::string> download_video(const std::string& url, std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop, ExistenceWait wait, bool keep_hdr) {
+                                          std::stop_token stop, ExistenceWait wait, bool keep_hdr,
+                                          const std::function<void(double)>& on_percent) {
     try {
         std::string dir = output_dir ? *output_dir : utils::current_directory();
         if (!is_directory(dir)) {
@@ -115,7 +143,7 @@ std::optional<std::string> download_video(const std::string& url, std::optional<
         Reservation reserved(utils::reserve_free_name(utils::join_path(dir, DOWNLOAD_FILE_NAME)));
         auto result =
             tool_runner::run_tool(download_command(url, reserved.path(), cookies_from_browser, keep_hdr),
-                                  tool_runner::Output::capture(), stop);
+                                  percent_lines(on_percent), stop);
         log_stderr(result.stderr_text);
         auto downloaded = wait_for_file(reserved.path(), wait, stop);
         if (downloaded) reserved.keep();

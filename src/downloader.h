@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,11 @@ inline const std::string FORMAT_SELECTOR =
 // Ranks SDR above HDR where both exist, since the conversion would tone-map HDR down anyway.
 inline const std::string SDR_FIRST_SORT = "hdr:SDR";
 
+// yt-dlp's percentage in one of its progress lines ("[download]  42.3% of  10.00MiB at ...",
+// with "~" before an estimated size), or nothing for any other line, one without a size
+// included.
+std::optional<double> progress_percent(const std::string& line);
+
 // yt-dlp may finish before its file shows up: how long to look for it.
 struct ExistenceWait {
     int attempts = 5;
@@ -27,11 +33,13 @@ struct ExistenceWait {
 // for this download or continued. Gives the path this run wrote, once it holds bytes, or nothing after
 // printing why; a failure or stop removes the reservation while it is still empty. yt-dlp's
 // standard error also goes to the job's log. A stop request ends yt-dlp and gives nothing
-// without a failure line. Unless keep_hdr, an SDR format is taken over an HDR one.
+// without a failure line. Unless keep_hdr, an SDR format is taken over an HDR one. on_percent
+// gets yt-dlp's percentages as they come, on the calling thread.
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir = std::nullopt,
                                           std::optional<std::string> cookies_from_browser = std::nullopt,
                                           std::stop_token stop = {}, ExistenceWait wait = {},
-                                          bool keep_hdr = false);
+                                          bool keep_hdr = false,
+                                          const std::function<void(double)>& on_percent = {});
 
 }  // namespace downloader

@@ -132,6 +132,10 @@ public:
     void start_bar_animation() override { gui_.progress->start(); }
     void stop_bar_animation() override { gui_.progress->stop(); }
     void set_bar_value(double value) override { gui_.progress->set_value(value); }
+    double bar_value() const override { return gui_.progress->value(); }
+    void set_bar_text(const std::string& text) override {
+        gui_.progress->set_text(QString::fromStdString(text));
+    }
     void set_convert_enabled(bool enabled) override { gui_.convert_button->setEnabled(enabled); }
     void set_cancel_enabled(bool enabled) override { gui_.cancel_button->setEnabled(enabled); }
     void show_info(const std::string& title, const std::string& message) override {

@@ -32,11 +32,6 @@ void start_detached(std::function<void()> work) { std::thread(std::move(work)).d
 
 }  // namespace
 
-std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration) {
-    if (!seconds || !duration || *duration <= 0) return std::nullopt;
-    return std::clamp(*seconds / *duration, 0.0, 1.0);
-}
-
 namespace {
 
 const size_t CAUSE_LINES = 2;
@@ -400,12 +395,35 @@ std::string JobRunner::download_input(const std::shared_ptr<Job>& job) {
         window_.set_status(with_count(job, "Downloading video..."));
         window_.set_bar_mode(BarMode::indeterminate);
         window_.start_bar_animation();
+        window_.set_bar_text("");
     });
+    // The bar sweeps until yt-dlp gives a percentage, then follows it; the window hears of
+    // whole percents only.
+    progress::DownloadFigures figures;
+    bool percent_shown = false;
+    auto show_percent = [&](double percent) {
+        auto changed = figures.update(percent);
+        if (!changed) return;
+        to_window_if_current(job, [&] {
+            if (!percent_shown) {
+                window_.stop_bar_animation();
+                window_.set_bar_mode(BarMode::determinate);
+            }
+            window_.set_bar_value(*changed->fraction);
+            window_.set_bar_text(changed->text);
+        });
+        percent_shown = true;
+    };
     auto downloaded = downloader::download_video(p.url, p.output_dir, p.cookies_from_browser,
-                                                 job->stop.get_token(), {}, p.keep_hdr);
+                                                 job->stop.get_token(), {}, p.keep_hdr, show_percent);
     to_window_if_current(job, [&] {
         window_.stop_bar_animation();
         window_.set_bar_mode(BarMode::determinate);
+        if (percent_shown) {
+            // The download's figures end with it; the conversion starts from an empty bar.
+            window_.set_bar_value(0.0);
+            window_.set_bar_text("");
+        }
     });
     if (job->stop.stop_requested()) throw JobCancelled{};
     if (!downloaded) throw std::runtime_error("Download failed.");
@@ -452,20 +470,33 @@ void JobRunner::update_progress(const std::shared_ptr<Job>& job, std::optional<d
     } catch (const std::exception&) {
         // No working folder: the job reports that; the bar just does not move.
     }
-    double shown = 0.0;
+    // One hand-over to the window per poll at most, and none while the figures stay the same.
+    auto show = [&](const progress::Figures& figures) {
+        to_window_if_current(job, [&] {
+            // A late update must not undo the value the closing steps or the next source have
+            // set, nor empty the bar that the job's success has filled.
+            if (job->closed || ended.stop_requested()) return;
+            const bool filled = window_.bar_value() >= 1.0;
+            if (figures.fraction && !filled) window_.set_bar_value(*figures.fraction);
+            window_.set_bar_text(filled ? "" : figures.text);
+        });
+    };
+    const auto started = std::chrono::steady_clock::now();
+    progress::EncodeFigures encode(duration);
+    std::optional<progress::Figures> shown;
     while (!ended.stop_requested()) {
-        auto fraction = progress_fraction(read_progress_seconds(progress_file), duration);
-        // A poll can catch ffmpeg in the middle of writing a line; the bar never goes back.
-        if (fraction && *fraction >= shown) {
-            shown = *fraction;
-            to_window_if_current(job, [&] {
-                // A late update must not undo the value the closing steps or the next source
-                // have set.
-                if (!job->closed && !ended.stop_requested()) window_.set_bar_value(*fraction);
-            });
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        auto figures = encode.update(elapsed.count(), utils::read_progress(progress_file));
+        // The speed and time left of an encode that is being stopped mean nothing any more.
+        if (job->stop.stop_requested()) figures.text.clear();
+        if (figures != shown) {
+            show(figures);
+            shown = figures;
         }
         utils::sleep_unless_stopped(options_.poll_interval, ended);
     }
+    // The figures go with their job; the closing steps have set the bar's last value.
+    if (shown && !shown->text.empty()) to_window_if_current(job, [&] { window_.set_bar_text(""); });
     --state_->running_monitors;
 }
 

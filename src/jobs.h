@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
 #include "utils.h"
 
 namespace jobs {
@@ -28,6 +29,9 @@ public:
     virtual void start_bar_animation() = 0;
     virtual void stop_bar_animation() = 0;
     virtual void set_bar_value(double value) = 0;
+    virtual double bar_value() const = 0;
+    // The figures drawn on the bar; an empty text draws none.
+    virtual void set_bar_text(const std::string& text) = 0;
     virtual void set_convert_enabled(bool enabled) = 0;
     virtual void set_cancel_enabled(bool enabled) = 0;
     // Modal: returns when the user has dismissed the box.
@@ -65,12 +69,9 @@ struct Options {
     std::function<void(std::function<void()>)> start_thread{};
 };
 
-// The progress file's reading lives with the other working files.
+// The progress file's reading lives with the other working files, the bar's figures in progress.
+using progress::progress_fraction;
 using utils::read_progress_seconds;
-
-// Where the bar goes for that many seconds of a file of that duration: nothing without a
-// reading or a positive duration, else the fraction clamped to 0..1.
-std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration);
 
 // A failure's cause in short, for a list of failures: the last two lines of its log (where
 // ffmpeg, ffprobe or yt-dlp said what went wrong), or the description when the log says nothing.

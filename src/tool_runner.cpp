@@ -311,11 +311,45 @@ private:
     Clock::time_point last_sent_at_{};
 };
 
+// Hands the lines of a stream to a handler as soon as each is whole.
+class LineSplitter {
+public:
+    explicit LineSplitter(Output::LineHandler on_line) : on_line_(std::move(on_line)) {}
+
+    void feed(const char* data, size_t size) {
+        if (!on_line_) return;
+        pending_.append(data, size);
+        size_t start = 0;
+        for (size_t end; (end = pending_.find_first_of("\r\n", start)) != std::string::npos;) {
+            // A CR that came last may be the first half of a CR LF.
+            if (pending_[end] == '\r' && end + 1 == pending_.size()) break;
+            const bool crlf = pending_[end] == '\r' && pending_[end + 1] == '\n';
+            on_line_(pending_.substr(start, end - start));
+            start = end + (crlf ? 2 : 1);
+        }
+        pending_.erase(0, start);
+    }
+
+    // The stream has ended: what is left is its last line.
+    void finish() {
+        if (!on_line_ || pending_.empty()) return;
+        if (pending_.back() == '\r') pending_.pop_back();
+        std::string last = std::move(pending_);
+        pending_.clear();
+        on_line_(last);
+    }
+
+private:
+    Output::LineHandler on_line_;
+    std::string pending_;
+};
+
 // Reads the child's standard output and standard error as they come, without blocking; a
-// pipe is done at its end of file.
+// pipe is done at its end of file. Standard output's lines also go to its line handler.
 class PipeDrain {
 public:
-    explicit PipeDrain(std::array<int, 2> fds) : fds_(fds) {}
+    PipeDrain(std::array<int, 2> fds, Output::LineHandler on_stdout_line)
+        : fds_(fds), stdout_lines_(std::move(on_stdout_line)) {}
 
     bool open() const { return fds_[0] >= 0 || fds_[1] >= 0; }
     bool owns(int fd) const { return fd >= 0 && (fd == fds_[0] || fd == fds_[1]); }
@@ -331,6 +365,7 @@ public:
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
                 captured_[index].append(buf, static_cast<size_t>(n));
+                if (index == 0) stdout_lines_.feed(buf, static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -341,10 +376,13 @@ public:
     }
 
     std::array<std::string, 2>& captured() { return captured_; }
+    // Once the watch is over: standard output's unfinished last line.
+    void finish_lines() { stdout_lines_.finish(); }
 
 private:
     std::array<int, 2> fds_;
     std::array<std::string, 2> captured_;
+    LineSplitter stdout_lines_;
 };
 
 // Wakes the watcher's poll from another thread.
@@ -434,13 +472,14 @@ Finished supervise(const std::vector<std::string>& args, Output output, std::sto
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
 
-    PipeDrain pipes({out_pipe.read_end.get(), err_pipe.read_end.get()});
+    PipeDrain pipes({out_pipe.read_end.get(), err_pipe.read_end.get()}, std::move(output.on_stdout_line));
     StopSequence stop(child, policy.steps);
     std::stop_callback on_stop(stop_token, [&] {
         stop.request();
         wake.notify();
     });
     int status = watch(child, pipes, stop, wake);
+    pipes.finish_lines();
     return {status, stop.requested(), std::move(pipes.captured())};
 }
 

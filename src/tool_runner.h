@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -54,11 +55,19 @@ public:
 
 // Where the program's standard output and standard error go.
 struct Output {
+    using LineHandler = std::function<void(const std::string&)>;
+
     static Output capture() { return Output{}; }
+    // As capture(), and each line of standard output also goes to on_line as soon as it is
+    // whole, without its ending (LF, CR LF or a lone CR), on the thread that runs the program;
+    // an unfinished last line goes once the output ends. What on_line throws stops the program
+    // and passes up.
+    static Output capture_lines(LineHandler on_line) { return Output{std::nullopt, std::move(on_line)}; }
     // Both streams into one file the caller has opened for writing; the caller keeps the descriptor.
     static Output to_file(int fd) { return Output{fd}; }
 
     std::optional<int> file_fd;
+    LineHandler on_stdout_line = {};
 };
 
 // One step of a stop: send the signal, then give the program the grace to end before the next.

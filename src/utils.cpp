@@ -232,30 +232,20 @@ void append_to_log(const std::string& text) {
     }
 }
 
-std::optional<double> read_progress_seconds(const std::string& path) {
+namespace {
+
+// Reads a file from its end in growing pieces until `enough` holds for what has been read; the
+// flag tells it that the whole file is in. Nothing when the file cannot be read.
+template <typename Enough>
+std::optional<std::string> read_tail_until(const std::string& path, Enough enough) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return std::nullopt;
     off_t position = ::lseek(file.get(), 0, SEEK_END);
     if (position < 0) return std::nullopt;
-
-    // Read backwards in growing pieces until the newest line holding the key is whole.
     std::string tail;
     size_t piece = 4096;
-    while (true) {
-        auto found = tail.rfind(PROGRESS_TIME_KEY);
-        if (found != std::string::npos) {
-            auto before = found == 0 ? std::string::npos : tail.find_last_of("\r\n", found - 1);
-            if (before != std::string::npos || position == 0) {
-                size_t start = before == std::string::npos ? 0 : before + 1;
-                size_t end = tail.find_first_of("\r\n", found);
-                std::string line =
-                    tail.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                if (!tool_runner::is_valid_utf8(line)) return std::nullopt;
-                return progress_line_seconds(line);
-            }
-        } else if (position == 0) {
-            return std::nullopt;
-        }
+    while (!enough(tail, position == 0)) {
+        if (position == 0) return tail;
         size_t want = std::min(static_cast<size_t>(position), piece);
         std::string chunk(want, '\0');
         position -= static_cast<off_t>(want);
@@ -264,6 +254,110 @@ std::optional<double> read_progress_seconds(const std::string& path) {
         tail.insert(0, chunk);
         piece *= 2;
     }
+    return tail;
+}
+
+bool at_line_start(const std::string& text, size_t at) {
+    return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+}
+
+// Where the newest line holding `key` starts in a file's tail; nothing while more of the file
+// is needed to tell, or when there is none.
+std::optional<size_t> newest_line_with(const std::string& tail, const std::string& key, bool whole) {
+    auto found = tail.rfind(key);
+    if (found == std::string::npos) return std::nullopt;
+    auto before = found == 0 ? std::string::npos : tail.find_last_of("\r\n", found - 1);
+    if (before == std::string::npos && !whole) return std::nullopt;
+    return before == std::string::npos ? 0 : before + 1;
+}
+
+const std::string BLOCK_END_KEY = "progress=";
+
+// The last complete block in a progress file's tail, as [start, end); nothing while more of the
+// file is needed to find it, or when there is none.
+std::optional<std::pair<size_t, size_t>> last_progress_block(const std::string& tail, bool whole) {
+    std::optional<size_t> block_end;
+    for (size_t at = tail.rfind(BLOCK_END_KEY); at != std::string::npos;
+         at = at == 0 ? std::string::npos : tail.rfind(BLOCK_END_KEY, at - 1)) {
+        if (at == 0 && !whole) return std::nullopt;  // its line may begin in the part not read yet
+        if (!at_line_start(tail, at)) continue;
+        size_t line_end = tail.find_first_of("\r\n", at);
+        if (line_end == std::string::npos) continue;  // still being written
+        if (block_end) return std::pair{line_end + 1, *block_end};
+        block_end = line_end + 1;
+    }
+    if (block_end && whole) return std::pair{size_t{0}, *block_end};
+    return std::nullopt;
+}
+
+// Microseconds as seconds; nothing for "N/A" and for the huge negative time ffmpeg writes
+// before the first frame.
+std::optional<double> microseconds_value(const std::string& text) {
+    auto value = parse_whole_number(text);
+    if (!value || *value < 0) return std::nullopt;
+    return static_cast<double>(*value) / 1'000'000.0;
+}
+
+// "1.81x" and "   2x" as numbers; nothing for "N/A" and for the "0x" of the first blocks.
+std::optional<double> speed_value(const std::string& text) {
+    std::string number = strip(text);
+    if (!number.ends_with('x')) return std::nullopt;
+    number.pop_back();
+    auto speed = parse_seconds(number);
+    if (!speed || *speed <= 0) return std::nullopt;
+    return speed;
+}
+
+ProgressReading parse_progress_block(const std::string& block) {
+    std::optional<double> out_time_us, out_time_ms;
+    bool has_us = false;
+    ProgressReading reading;
+    for (const auto& line : split_lines(block)) {
+        auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "out_time_us") {
+            has_us = true;
+            out_time_us = microseconds_value(value);
+        } else if (key == "out_time_ms") {
+            out_time_ms = microseconds_value(value);  // microseconds too, despite its name
+        } else if (key == "speed") {
+            reading.speed = speed_value(value);
+        } else if (key == "progress") {
+            reading.ended = strip(value) == "end";
+        }
+    }
+    // The key whose name matches its unit wins whenever it is there, even as "N/A".
+    reading.seconds = has_us ? out_time_us : out_time_ms;
+    return reading;
+}
+
+}  // namespace
+
+std::optional<double> read_progress_seconds(const std::string& path) {
+    auto tail = read_tail_until(path, [](const std::string& tail, bool whole) {
+        return newest_line_with(tail, PROGRESS_TIME_KEY, whole).has_value();
+    });
+    if (!tail) return std::nullopt;
+    auto start = newest_line_with(*tail, PROGRESS_TIME_KEY, true);
+    if (!start) return std::nullopt;
+    size_t end = tail->find_first_of("\r\n", *start);
+    std::string line = tail->substr(*start, end == std::string::npos ? std::string::npos : end - *start);
+    if (!tool_runner::is_valid_utf8(line)) return std::nullopt;
+    return progress_line_seconds(line);
+}
+
+ProgressReading read_progress(const std::string& path) {
+    auto tail = read_tail_until(path, [](const std::string& tail, bool whole) {
+        return last_progress_block(tail, whole).has_value();
+    });
+    if (!tail) return {};
+    auto block = last_progress_block(*tail, true);
+    if (!block) return {};
+    const std::string text = tail->substr(block->first, block->second - block->first);
+    if (!tool_runner::is_valid_utf8(text)) return {};
+    return parse_progress_block(text);
 }
 
 std::vector<std::string> log_tail(const std::string& path) {

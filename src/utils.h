@@ -69,6 +69,20 @@ void append_to_log(const std::string& text);
 // not text. Reads the file from its end, only as far back as that line.
 std::optional<double> read_progress_seconds(const std::string& path);
 
+// What one block of ffmpeg's progress file says; each part is empty where the block gives no
+// usable value ("N/A", a speed of 0x, the negative output time of the first blocks).
+struct ProgressReading {
+    std::optional<double> seconds;  // output time, from out_time_us (else out_time_ms)
+    std::optional<double> speed;    // times real time
+    bool ended = false;             // the block ends in "progress=end"
+    bool operator==(const ProgressReading&) const = default;
+};
+// The last complete block of a progress file: ffmpeg appends blocks that each end in a
+// "progress=continue" or "progress=end" line, and a poll may catch the next one half-written.
+// Empty for a missing file, one without a complete block, or one that is not text. Reads the
+// file from its end, only as far back as that block.
+ProgressReading read_progress(const std::string& path);
+
 // How many of the ffmpeg log's last lines a failure shows.
 inline constexpr size_t LOG_TAIL_LINES = 10;
 // The last LOG_TAIL_LINES lines of a text file, each ending in a line feed (CR LF and a lone CR

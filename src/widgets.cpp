@@ -6,6 +6,8 @@
 #include <QStyleOption>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 // ---- TextValue
 
@@ -111,10 +113,30 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
 // ---- ProgressBar
 
 namespace {
-constexpr int BAR_HEIGHT = 8;
+constexpr int THINNEST_BAR = 8;
+constexpr int TEXT_PADDING = 2;  // above and below the text
 constexpr int FRAME_MS = 16;
 constexpr double PHASE_STEP = 0.012;    // one sweep in about 1.3 s
 constexpr double SEGMENT_SHARE = 0.25;  // the sweeping segment's share of the width
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+double luminance(const QColor& color) {
+    const auto linear = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readable_on(const QColor& background, const QPalette& palette) {
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor highlighted = palette.color(QPalette::HighlightedText);
+    return contrast(text, background) >= contrast(highlighted, background) ? text : highlighted;
+}
 }  // namespace
 
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) {
@@ -126,6 +148,12 @@ ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent) {
 void ProgressBar::set_value(double value) {
     // NaN fails both comparisons; treat it as empty.
     value_ = value >= 1.0 ? 1.0 : (value > 0.0 ? value : 0.0);
+    update();
+}
+
+void ProgressBar::set_text(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
     update();
 }
 
@@ -152,19 +180,24 @@ void ProgressBar::step() {
     }
 }
 
-QSize ProgressBar::sizeHint() const { return {200, BAR_HEIGHT}; }
-QSize ProgressBar::minimumSizeHint() const { return {BAR_HEIGHT * 2, BAR_HEIGHT}; }
+int ProgressBar::bar_height() const {
+    return std::max(THINNEST_BAR, fontMetrics().height() + 2 * TEXT_PADDING);
+}
+
+QSize ProgressBar::sizeHint() const { return {200, bar_height()}; }
+QSize ProgressBar::minimumSizeHint() const { return {bar_height() * 2, bar_height()}; }
 
 void ProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const QRectF track(0, (height() - BAR_HEIGHT) / 2.0, width(), BAR_HEIGHT);
-    const qreal radius = BAR_HEIGHT / 2.0;
+    const qreal bar = bar_height();
+    const QRectF track(0, (height() - bar) / 2.0, width(), bar);
+    const qreal radius = bar / 2.0;
 
-    QPainterPath clip;
-    clip.addRoundedRect(track, radius, radius);
-    p.setClipPath(clip);
+    QPainterPath track_shape;
+    track_shape.addRoundedRect(track, radius, radius);
+    p.setClipPath(track_shape);
     p.fillRect(track, palette().color(QPalette::Mid));
 
     QRectF filled;
@@ -175,9 +208,30 @@ void ProgressBar::paintEvent(QPaintEvent*) {
         filled =
             QRectF(track.left() + (track.width() - segment) * phase_, track.top(), segment, track.height());
     }
+    QPainterPath filled_shape;
     if (filled.width() > 0) {
-        p.setBrush(palette().color(QPalette::Highlight));
-        p.drawRoundedRect(filled, radius, radius);
+        filled_shape.addRoundedRect(filled, radius, radius);
+        p.fillPath(filled_shape, palette().color(QPalette::Highlight));
+    }
+    if (!text_.isEmpty()) draw_text(p, track_shape, filled_shape);
+}
+
+// Twice, each time clipped to one part: over the fill, and over the track beside it.
+void ProgressBar::draw_text(QPainter& p, const QPainterPath& track, const QPainterPath& filled) const {
+    const QRectF area = track.boundingRect();
+    const int room = static_cast<int>(area.width() - area.height());  // clear of the round ends
+    const QString shown = fontMetrics().elidedText(text_, Qt::ElideRight, std::max(room, 0));
+    const std::pair<QPainterPath, QPalette::ColorRole> parts[] = {
+        {filled, QPalette::Highlight},
+        {track.subtracted(filled), QPalette::Mid},
+    };
+    for (const auto& [part, beneath] : parts) {
+        if (part.isEmpty()) continue;
+        p.save();
+        p.setClipPath(part, Qt::IntersectClip);
+        p.setPen(readable_on(palette().color(beneath), palette()));
+        p.drawText(area, Qt::AlignCenter, shown);
+        p.restore();
     }
 }
 

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QWidget>
 
+class QPainter;
+class QPainterPath;
+
 // A text that widgets show or choose. Lives on the GUI thread; other threads hand their calls
 // to it (for example with QMetaObject::invokeMethod).
 class TextValue : public QObject {
@@ -66,7 +69,9 @@ private:
 
 // A horizontal bar. Determinate: filled to value() (0 to 1). Indeterminate: a segment that
 // sweeps to and fro while the animation runs; start() and stop() control the animation on
-// their own, and the mode decides what is drawn.
+// their own, and the mode decides what is drawn. A text, when there is one, is drawn centred
+// on the bar, in whichever of the palette's two text colours stands out more from the part
+// beneath it, so it reads over the fill and over the track in every mode.
 class ProgressBar : public QWidget {
     Q_OBJECT
 public:
@@ -76,12 +81,14 @@ public:
     explicit ProgressBar(QWidget* parent = nullptr);
 
     double value() const { return value_; }
+    QString text() const { return text_; }
     Mode mode() const { return mode_; }
     bool is_running() const { return timer_.isActive(); }
     // Where the indeterminate segment is, 0 to 1; moves only while the animation runs.
     double phase() const { return phase_; }
 
-    Q_INVOKABLE void set_value(double value);  // clamped to 0..1
+    Q_INVOKABLE void set_value(double value);        // clamped to 0..1
+    Q_INVOKABLE void set_text(const QString& text);  // empty: none
     Q_INVOKABLE void set_mode(ProgressBar::Mode mode);
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
@@ -94,8 +101,12 @@ protected:
 
 private:
     void step();
+    // Tall enough for a line of text, so the bar keeps its height with or without one.
+    int bar_height() const;
+    void draw_text(QPainter& painter, const QPainterPath& track, const QPainterPath& filled) const;
 
     double value_ = 0.0;
+    QString text_;
     Mode mode_ = Mode::determinate;
     double phase_ = 0.0;
     double direction_ = 1.0;

@@ -87,8 +87,8 @@ void expect_command(const std::vector<std::string>& args, const std::string& pat
     EXPECT_EQ(std::count(args.begin(), args.end(), "--format-sort"), keep_hdr ? 0 : 1);
     EXPECT_EQ(std::count(args.begin(), args.end(), "-S"), 0);
     EXPECT_EQ(value_after(args, "--output"), path);
-    for (const char* fixed :
-         {"--no-playlist", "--quiet", "--no-warnings", "--no-continue", "--force-overwrites"})
+    for (const char* fixed : {"--no-playlist", "--quiet", "--no-warnings", "--no-continue",
+                              "--force-overwrites", "--progress", "--newline"})
         EXPECT_EQ(std::count(args.begin(), args.end(), fixed), 1) << fixed;
     EXPECT_EQ(value_after(args, "--cookies-from-browser"), browser);
     // The address comes last, right after the end of the options.
@@ -489,6 +489,53 @@ TEST_F(Download, TwoAddressesIntoOneFolderGiveTwoFilesWithTheirOwnBytes) {
     EXPECT_EQ(second.out, "=> " + out_.file(NAME_1) + "\n");
     expect_folder_holds(out_.path(), {{DOWNLOAD_NAME, served.at("a.mp4")}, {NAME_1, served.at("b.mp4")}});
     EXPECT_EQ(server.range_requests(), 0);
+}
+
+// Lines as yt-dlp 2023 writes them with --newline: a percentage only where it is of a size.
+TEST(ProgressPercent, ReadsThePercentageOfYtDlpsProgressLines) {
+    // The table keeps its layout.
+    // clang-format off
+    const std::pair<std::string, std::optional<double>> cases[] = {
+        {"[download]   1.5% of   67.30KiB at  Unknown B/s ETA Unknown", 1.5},
+        {"[download]  42.3% of   10.00MiB at    6.19MiB/s ETA 00:01", 42.3},
+        {"[download] 100.0% of   67.30KiB at   26.79MiB/s ETA 00:00", 100.0},
+        {"[download] 100% of   67.30KiB in 00:00:00 at 8.52MiB/s", 100.0},
+        {"[download]  12.0% of ~  20.00MiB at    1.00MiB/s ETA 00:18 (frag 3/25)", 12.0},
+        {"[download]   0.0% of ~   1.23GiB at  Unknown B/s ETA Unknown (frag 0/300)", 0.0},
+        {"[download]    1.00MiB at  500.00KiB/s (00:00:02)", std::nullopt},  // size unknown
+        {"[download]   0.0% at  Unknown B/s ETA Unknown", std::nullopt},
+        {"[download] Destination: /v/yt_dlp_downloaded_video.mp4", std::nullopt},
+        {"[download] Destination: /v/100% of fun.mp4", std::nullopt},
+        {"[download] 50% of fun.mp4 has already been downloaded", std::nullopt},
+        {"[download] Got error: HTTP Error 503: Service Unavailable", std::nullopt},
+        {"[download] Unknown% of   10.00MiB at  Unknown B/s ETA Unknown", std::nullopt},
+        {"[generic] Extracting URL: http://127.0.0.1/clip.mp4", std::nullopt},
+        {"  42.3% of   10.00MiB at    6.19MiB/s ETA 00:01", std::nullopt},
+        {"[download]  142.0% of   10.00MiB", std::nullopt},
+        {"", std::nullopt},
+    };
+    // clang-format on
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(downloader::progress_percent(line), expected);
+    }
+}
+
+// The real yt-dlp, trickled a file big enough for several progress lines.
+TEST_F(Download, HandsYtDlpsPercentagesOverAsTheyCome) {
+    const std::string served(300'000, 'v');
+    HttpServer server({{"clip.mp4", served}}, std::chrono::milliseconds(1));
+    std::vector<double> percents;
+    ::testing::internal::CaptureStderr();
+    auto result = downloader::download_video(server.url("clip.mp4"), out_.path(), std::nullopt, {}, {}, false,
+                                             [&](double percent) { percents.push_back(percent); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(result, out_.file(DOWNLOAD_NAME));
+    EXPECT_TRUE(test_support::read_file(*result) == served);
+    ASSERT_FALSE(percents.empty()) << "no percentage came through";
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](double p) { return p > 0 && p < 100; }))
+        << "only the end was reported";
+    EXPECT_EQ(percents.back(), 100.0);
 }
 
 // Only the empty reservation goes after a failure; the real yt-dlp never fails after writing

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -117,6 +118,14 @@ public:
         record(text.str());
         bar_values_.push_back(value);
     }
+    double bar_value() const override {
+        check_thread();
+        return bar_values_.empty() ? 0.0 : bar_values_.back();
+    }
+    void set_bar_text(const std::string& text) override {
+        record("text:" + text);
+        bar_text_ = text;
+    }
     void set_convert_enabled(bool enabled) override { record(enabled ? "convert:on" : "convert:off"); }
     void set_cancel_enabled(bool enabled) override { record(enabled ? "cancel:on" : "cancel:off"); }
     void show_info(const std::string& title, const std::string& message) override {
@@ -130,6 +139,7 @@ public:
     std::function<void(const std::string&)> on_event;
     std::vector<std::string> events;
     std::vector<double> bar_values_;
+    std::string bar_text_;
     std::string status_;
 
 private:
@@ -145,6 +155,20 @@ private:
 };
 
 std::string media(const std::string& name) { return test_support::sample_media(name); }
+
+// The events other than the bar's texts.
+std::vector<std::string> without_texts(std::vector<std::string> events) {
+    std::erase_if(events, [](const auto& e) { return e.starts_with("text:"); });
+    return events;
+}
+
+// The bar's texts, in order.
+std::vector<std::string> texts_of(const std::vector<std::string>& events) {
+    std::vector<std::string> texts;
+    for (const auto& e : events)
+        if (e.starts_with("text:")) texts.push_back(e.substr(5));
+    return texts;
+}
 
 // True when `expected` appears within `events` in this order (other events may stand between).
 ::testing::AssertionResult in_order(const std::vector<std::string>& events,
@@ -209,12 +233,16 @@ protected:
                   std::chrono::seconds limit = std::chrono::seconds(30)) {
         return test_support::wait_until(condition, limit);
     }
-    // The closing steps of a job that did not succeed.
+    std::string bar_text() {
+        return gui_.call([&] { return window_.bar_text_; });
+    }
+    // The closing steps of a job that did not succeed, and no figures left on the bar.
     void expect_closed_at_zero() {
-        auto e = events();
+        auto e = without_texts(events());
         ASSERT_GE(e.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(e.end() - 4, e.end()),
                   (std::vector<std::string>{"convert:on", "cancel:off", "anim:stop", "bar:0"}));
+        EXPECT_EQ(bar_text(), "");
     }
 
     TempDir work_;  // the working folder: ffmpeg's log and progress files
@@ -235,11 +263,27 @@ TEST_F(Jobs, ConvertsALocalFileWithTheBarFollowingTheEncoding) {
                              "anim:stop", "bar:1"}));
     EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); }), 0);
 
-    // The monitor's values climb between the start and the end.
+    // The monitor's values climb between the start and the end...
     auto values = bar_values();
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](double v) { return v > 0 && v < 1; }))
         << "the monitor never moved the bar";
+    // ...and the bar is full only once the job has ended well.
+    auto success = std::find(e.begin(), e.end(), "status:Conversion successful!");
+    EXPECT_EQ(std::find(e.begin(), success, "bar:1"), success) << "full before the job ended";
+    // Its figures while ffmpeg encodes: the percentage (never 100 %) and ffmpeg's speed; none after.
+    const auto texts = texts_of(e);
+    const std::string percent = "[0-9]{1,2} %", speed = "[0-9]+\\.[0-9]+x",
+                      time_left = "about [0-9]+(:[0-9]{2}){1,2} left";
+    const std::regex encoding(percent + " · " + speed + "( · " + time_left + ")?");
+    const std::string part = "(" + percent + "|" + speed + "|" + time_left + ")";
+    const std::regex any_figures("(" + part + "( · " + part + ")*)?");
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const auto& t) {
+        return std::regex_match(t, encoding);
+    })) << "the bar never showed percentage and speed";
+    for (const auto& text : texts) EXPECT_TRUE(std::regex_match(text, any_figures)) << text;
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "");
     EXPECT_EQ(test_support::probe_stream(out_.file("long_DR_compatible.mov"), "v")["profile"], "DNXHR HQX");
 }
 
@@ -247,11 +291,26 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
     test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}});
     start({"", server.url("clip.mp4"), out_.path(), "medium", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
-    EXPECT_TRUE(in_order(
-        events(), {"status:Starting...", "status:Downloading video...", "mode:indeterminate", "anim:start",
-                   "anim:stop", "mode:determinate", "status:Converting video...", "bar:0",
-                   "status:Conversion successful!", "info:Success|Conversion completed successfully!",
-                   "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    const auto e = events();
+    EXPECT_TRUE(
+        in_order(e, {"status:Starting...", "status:Downloading video...", "mode:indeterminate", "anim:start",
+                     "anim:stop", "mode:determinate", "status:Converting video...", "bar:0",
+                     "status:Conversion successful!", "info:Success|Conversion completed successfully!",
+                     "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    // yt-dlp's percentage on a determinate bar while it downloads, gone before the conversion.
+    auto downloading = std::find(e.begin(), e.end(), "status:Downloading video...");
+    auto converting = std::find(e.begin(), e.end(), "status:Converting video...");
+    const auto download_texts = texts_of(std::vector<std::string>(downloading, converting));
+    EXPECT_TRUE(std::any_of(download_texts.begin(), download_texts.end(), [](const auto& t) {
+        return std::regex_match(t, std::regex("[0-9]{1,2} %"));
+    })) << "no percentage during the download";
+    ASSERT_FALSE(download_texts.empty());
+    EXPECT_EQ(download_texts.back(), "");
+    auto first_percent = std::find_if(downloading, converting,
+                                      [](const auto& x) { return x.starts_with("text:") && x.size() > 5; });
+    EXPECT_TRUE(
+        in_order(std::vector<std::string>(downloading, first_percent), {"anim:stop", "mode:determinate"}))
+        << "a percentage on the sweeping bar";
     EXPECT_TRUE(utils::path_exists(out_.file("yt_dlp_downloaded_video.mp4")));
     EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
                                          "v")["codec_name"],
@@ -474,7 +533,7 @@ TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
                           "anim:stop", "bar:1"}));
     for (const auto& event : second)
         EXPECT_NE(event, "status:Conversion cancelled.") << "the first job's update leaked";
-    EXPECT_EQ(second.back(), "bar:1");
+    EXPECT_EQ(without_texts(second).back(), "bar:1");
     EXPECT_TRUE(utils::path_exists(out_.file("small_DR_compatible.mov")));
     EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible_partial.mov")));
 }
@@ -533,15 +592,17 @@ TEST_F(Jobs, TheMonitorEndsWithItsJobEvenWhenNoProgressFileAppears) {
 }
 
 TEST_F(Jobs, MonitorUpdatesAfterTheClosingStepsAreDropped) {
-    // A progress file that always reads 3 s of the 20 s input, polled without pause, and a job
-    // that fails right after its monitor starts.
-    test_support::write_file(work_.file("stale-progress.log"), "out_time_ms=3000000\n");
-    make_runner({.poll_interval = std::chrono::milliseconds(1), .progress_file = "stale-progress.log"});
-    // Hold the closing steps until the monitor has handed over one more update, which then
-    // arrives after them.
+    // A progress file that reads 3 s of the 20 s input, polled without pause, and a job that
+    // fails right after its monitor starts.
+    const std::string progress_file = work_.file("stale-progress.log");
+    test_support::write_file(progress_file, "out_time_us=3000000\nprogress=continue\n");
+    make_runner({.poll_interval = std::chrono::milliseconds(1), .progress_file = progress_file});
+    // Hold the closing steps until the monitor has handed over the update of a new reading,
+    // which then arrives after them.
     gui_.call([&] {
         window_.on_event = [&](const std::string& event) {
             if (event != "anim:stop") return;
+            test_support::write_file(progress_file, "out_time_us=4000000\nprogress=continue\n");
             EXPECT_TRUE(test_support::wait_until([&] { return gui_.pending() > 0; }, std::chrono::seconds(5),
                                                  std::chrono::milliseconds(1)))
                 << "no monitor update came during the closing steps";
@@ -551,8 +612,25 @@ TEST_F(Jobs, MonitorUpdatesAfterTheClosingStepsAreDropped) {
     start({media("long.mp4"), "", out_.path(), "Medium", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     auto e = events();
-    EXPECT_TRUE(in_order(e, {"bar:0", "bar:0.15", "status:Error: Unknown quality level 'Medium'"}));
+    EXPECT_TRUE(
+        in_order(e, {"bar:0", "bar:0.15", "text:15 %", "status:Error: Unknown quality level 'Medium'"}));
+    EXPECT_EQ(std::count(e.begin(), e.end(), "bar:0.2"), 0) << "the late update reached the window";
     expect_closed_at_zero();
+}
+
+// Polled without pause through a whole encode, a reading that never changes reaches the window
+// once.
+TEST_F(Jobs, TheMonitorHandsOverOnlyFiguresThatChanged) {
+    const std::string progress_file = work_.file("still-progress.log");
+    test_support::write_file(progress_file, "out_time_us=3000000\nspeed=1.5x\nprogress=continue\n");
+    make_runner({.poll_interval = std::chrono::milliseconds(1), .progress_file = progress_file});
+    start({media("long.mp4"), "", out_.path(), "low", "none"});
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
+    auto e = events();
+    EXPECT_EQ(std::count(e.begin(), e.end(), "bar:0.15"), 1);
+    EXPECT_EQ(std::count(e.begin(), e.end(), "text:15 % · 1.5x"), 1);
+    EXPECT_TRUE(in_order(e, {"text:15 % · 1.5x", "status:Conversion successful!", "bar:1"}));
+    EXPECT_EQ(bar_text(), "");
 }
 
 TEST_F(Jobs, AJobThreadThatCannotStartIsReportedOnTheGuiThread) {

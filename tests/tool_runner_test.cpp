@@ -303,6 +303,37 @@ TEST(RunTool, AChattyChildOnBothStreamsCannotDeadlock) {
     EXPECT_EQ(r.stderr_text.size(), 3001000u);
 }
 
+// The child goes on only once the handler has had its first line, so lines come as they are
+// whole, not at the end; the rest comes in pieces that split lines and a CR LF.
+TEST(RunTool, EachLineOfStandardOutputReachesTheHandlerAsSoonAsItIsWhole) {
+    TempDir dir;
+    const std::string marker = dir.file("seen");
+    const std::string script =
+        "printf 'first\\n'; i=0;"
+        "while [ ! -e \"$1\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done;"
+        "[ -e \"$1\" ] || exit 3;"
+        "printf 'sec'; sleep 0.1; printf 'ond\\r'; sleep 0.1; printf '\\nlone\\rcr\\n\\nlast'; echo err >&2";
+    std::vector<std::string> lines;
+    auto r = run_tool({"sh", "-c", script, "sh", marker}, Output::capture_lines([&](const std::string& line) {
+                          lines.push_back(line);
+                          if (line == "first") test_support::write_file(marker, "");
+                      }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "lone", "cr", "", "last"}));
+    EXPECT_EQ(r.stdout_text, "first\nsecond\nlone\ncr\n\nlast");
+    EXPECT_EQ(r.stderr_text, "err\n");
+}
+
+TEST(RunTool, WhatTheLineHandlerThrowsStopsTheChildAndPassesUp) {
+    TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    EXPECT_THROW(
+        run_tool({"sh", "-c", "echo $$ > \"$1\"; echo one; exec sleep 60", "sh", pid_file},
+                 Output::capture_lines([](const std::string&) { throw std::logic_error("enough"); })),
+        std::logic_error);
+    const pid_t pid = std::stoi(test_support::read_file(pid_file));
+    EXPECT_TRUE(process_gone(pid)) << "the child still runs";
+}
+
 TEST(RunTool, ToFileWritesBothStreamsIntoOneFileInOrder) {
     TempDir dir;
     std::string path = dir.file("log");

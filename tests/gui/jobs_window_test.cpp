@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 
 #include "fake_dialogs.h"
 #include "gui.h"
@@ -34,11 +35,13 @@ std::string media(const std::string& name) { return test_support::sample_media(n
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// What the bar showed, sampled while the event loop runs.
+// What the bar showed, and the status beside it, sampled while the event loop runs.
 struct BarSample {
     double value;
     ProgressBar::Mode mode;
     bool running;
+    std::string text;
+    std::string status;
 };
 
 class JobsWindow : public ::testing::Test {
@@ -51,8 +54,8 @@ protected:
         window_->show();
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] {
-            samples_.push_back(
-                {gui_->progress->value(), gui_->progress->mode(), gui_->progress->is_running()});
+            samples_.push_back({gui_->progress->value(), gui_->progress->mode(), gui_->progress->is_running(),
+                                gui_->progress->text().toStdString(), status()});
         });
         sampler_.start();
     }
@@ -81,6 +84,12 @@ protected:
         EXPECT_FALSE(gui_->cancel_button->isEnabled());
         EXPECT_FALSE(gui_->progress->is_running());
         EXPECT_EQ(gui_->progress->value(), bar);
+        EXPECT_EQ(gui_->progress->text(), "") << "figures left on the bar";
+    }
+    bool any_text_matches(const std::string& pattern) const {
+        const std::regex form(pattern);
+        return std::any_of(samples_.begin(), samples_.end(),
+                           [&](const auto& s) { return std::regex_match(s.text, form); });
     }
 
     TempDir work_;  // the working folder, where ffmpeg's log and progress files go
@@ -112,6 +121,15 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     })) << "the bar never showed the encoding between start and end";
     EXPECT_TRUE(std::is_sorted(samples_.begin(), samples_.end(),
                                [](const auto& a, const auto& b) { return a.value < b.value; }));
+    // The figures on the bar while ffmpeg encodes, and full only once the job has ended well.
+    EXPECT_TRUE(any_text_matches("[0-9]{1,2} % · [0-9]+\\.[0-9]x.*")) << "no percentage and speed";
+    EXPECT_TRUE(any_text_matches("[0-9]{1,2} % · [0-9]+\\.[0-9]x · about [0-9]+(:[0-9]{2}){1,2} left"))
+        << "no time left";
+    for (const auto& s : samples_) {
+        if (s.value >= 1.0) {
+            EXPECT_EQ(s.status, "Conversion successful!") << "full while: " << s.text;
+        }
+    }
     EXPECT_EQ(test_support::probe_stream(out_.file("long_DR_compatible.mov"), "v")["profile"], "DNXHR HQX");
 }
 

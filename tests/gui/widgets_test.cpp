@@ -108,6 +108,58 @@ TEST(ProgressBar, IndeterminateSegmentSweepsBothWays) {
     bar->stop();
 }
 
+// The web's accessibility measure: 4.5 is what normal text needs.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any pixel of the area has against the colour beneath the text.
+double best_contrast(const QImage& image, const QRect& area, const QColor& beneath) {
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, contrast(image.pixelColor(x, y), beneath));
+    return best;
+}
+
+// Half full, with a text across the middle: its left half lies on the fill, its right half on
+// the track. The bar keeps its size with or without a text.
+TEST(ProgressBar, TextReadsOnTheFillAndOnTheTrackInBothModes) {
+    for (auto mode : {theme::Mode::dark, theme::Mode::light}) {
+        SCOPED_TRACE(mode == theme::Mode::dark ? "dark" : "light");
+        theme::set_mode(mode);
+        ProgressBar bar;
+        const QSize natural = bar.sizeHint();
+        bar.resize(400, natural.height());
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        bar.set_value(0.5);
+        const QImage plain = bar.grab().toImage();
+        bar.set_text("50 % · 1.8x · about 1:20 left");
+        EXPECT_EQ(bar.sizeHint(), natural);
+        const QImage shot = bar.grab().toImage();
+        ASSERT_NE(shot, plain) << "no text drawn";
+
+        const QPalette pal = bar.palette();
+        const int h = shot.height();
+        EXPECT_GE(best_contrast(shot, QRect(100, 0, 95, h), pal.color(QPalette::Highlight)), 4.5);
+        EXPECT_GE(best_contrast(shot, QRect(205, 0, 95, h), pal.color(QPalette::Mid)), 4.5);
+        // Away from the text the bar is drawn as it was.
+        for (int x : {20, 380}) EXPECT_EQ(shot.pixelColor(x, h / 2), plain.pixelColor(x, h / 2)) << x;
+
+        bar.set_text("");
+        EXPECT_EQ(bar.grab().toImage(), plain) << "an empty text left something behind";
+    }
+    theme::set_mode(theme::Mode::dark);
+}
+
 TEST(ToggleSwitch, ClickFlipsItAndOnlyTheUserEmitsClicked) {
     auto toggle = shown<ToggleSwitch>(QSize(160, 24), QStringLiteral("Dark Mode"));
     QSignalSpy clicks(toggle.get(), &ToggleSwitch::clicked);

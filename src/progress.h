@@ -1,0 +1,84 @@
+// The figures on the progress bar: how full it is and the text drawn on it, worked out from
+// ffmpeg's progress readings or yt-dlp's percentages. No toolkit here, so a terminal can show
+// the same figures as the window.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "utils.h"
+
+namespace progress {
+
+struct Figures {
+    std::optional<double> fraction;  // nothing: the bar keeps its value (or has none to show)
+    std::string text;                // empty: no text
+    bool operator==(const Figures&) const = default;
+};
+
+// Only the job's own end, once it has ended well, fills the bar.
+inline constexpr double MOST_BEFORE_THE_END = 0.99;
+
+// Where the bar goes for that many seconds of a file of that duration: nothing without a
+// reading or a positive duration, else the fraction clamped to 0..1.
+std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration);
+
+// "42 %": whole percents, rounded down, so 100 % only ever means done.
+std::string percent_text(double fraction);
+// "1.8x"; below 0.1x two decimals, so a slow encode does not read "0.0x".
+std::string speed_text(double speed);
+// "1:20", or "1:02:03" from an hour on; whole seconds.
+std::string clock_text(double seconds);
+
+// Seconds of wall time an encode has left.
+class TimeLeft {
+public:
+    explicit TimeLeft(double duration) : duration_(duration) {}
+    // A reading of `output_seconds` at `elapsed` seconds since the encode started; readings
+    // that do not move forward are left out.
+    void add(double elapsed, double output_seconds);
+    // Nothing until the reading is stable: more than 2 % done or 3 s since the start, and a
+    // rate known.
+    std::optional<double> seconds(double elapsed) const;
+
+private:
+    double duration_;
+    std::optional<double> last_elapsed_;
+    double last_output_ = 0;
+    std::array<double, 3> recent_{};  // the rates of the latest intervals, newest first
+    size_t recent_count_ = 0;
+    std::optional<double> rate_;  // output seconds per wall second, smoothed
+};
+
+// The figures of one encode from the progress file's readings: the percentage, ffmpeg's speed
+// and, once stable, the time left ("42 % · 1.8x · about 1:20 left"), each left out while it is
+// unknown. The fraction never goes back and stays below full; after "progress=end" the text
+// goes, since what follows is the job's outcome.
+class EncodeFigures {
+public:
+    // Without a positive duration there is no fraction and no time left, only the speed.
+    explicit EncodeFigures(std::optional<double> duration);
+    Figures update(double elapsed, const utils::ProgressReading& reading);
+
+private:
+    std::optional<double> duration_;
+    std::optional<double> fraction_;  // the furthest so far
+    std::optional<TimeLeft> time_left_;
+};
+
+// The figures of a download from yt-dlp's percentages: "42 %". Never back while one file
+// downloads; once a file has reached 100 %, a lower percentage is the next file (yt-dlp fetches
+// video and audio one after the other). Below full, as for an encode.
+class DownloadFigures {
+public:
+    // The new figures, or nothing when they have not changed.
+    std::optional<Figures> update(double percent);
+
+private:
+    std::optional<int> file_percent_;  // whole percents of the current file
+    std::optional<Figures> shown_;
+};
+
+}  // namespace progress

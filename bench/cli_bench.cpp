@@ -44,7 +44,8 @@ double timed_single_runs(const std::vector<std::string>& sources, const bench::f
 void report(const char* what, const std::vector<double>& ours, const char* against,
             const std::vector<double>& theirs, const char* goal) {
     const double a = bench::median(ours), b = bench::median(theirs);
-    std::printf("%s median %.3f s; %s median %.3f s; ratio %.3f (goal %s)\n", what, a, against, b, a / b, goal);
+    std::printf("%s median %.3f s; %s median %.3f s; ratio %.3f (goal %s)\n", what, a, against, b, a / b,
+                goal);
 }
 
 }  // namespace
@@ -54,8 +55,8 @@ int main(int argc, char** argv) {
     auto dir = bench::enter_scratch_folder("vc-cli-bench");
     const std::string source = (dir / "source.mp4").string();
     bench::generate({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=4", "-f", "lavfi", "-i",
-                     "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                     source});
+                     "sine=frequency=440:duration=4", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
+                     "aac", source});
     std::vector<std::string> clips;
     for (int i = 0; i < 10; ++i) {
         clips.push_back((dir / ("clip" + std::to_string(i) + ".mp4")).string());

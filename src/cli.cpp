@@ -199,9 +199,7 @@ public:
     bool succeeded() const { return status_ == "Conversion successful!"; }
 
 private:
-    void redraw() {
-        utils::set_status_line(figures_.empty() ? status_ : status_ + " " + figures_);
-    }
+    void redraw() { utils::set_status_line(figures_.empty() ? status_ : status_ + " " + figures_); }
 
     const bool terminal_;
     std::string status_;

@@ -374,7 +374,8 @@ std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& j
                 window_.set_bar_mode(BarMode::indeterminate);
                 window_.start_bar_animation();
             } else {
-                window_.stop_bar_animation();  // an earlier source of a batch may have had none
+                // An earlier source of a batch, without a duration, left the bar sweeping.
+                if (job->current > 0) window_.stop_bar_animation();
                 window_.set_bar_mode(BarMode::determinate);
                 window_.set_bar_value(0.0);
             }

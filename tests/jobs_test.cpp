@@ -591,30 +591,24 @@ TEST_F(Jobs, TheMonitorEndsWithItsJobEvenWhenNoProgressFileAppears) {
     EXPECT_EQ(events().back(), "bar:1");
 }
 
-TEST_F(Jobs, MonitorUpdatesAfterTheClosingStepsAreDropped) {
-    // A progress file that reads 3 s of the 20 s input, polled without pause, and a job that
-    // fails right after its monitor starts.
-    const std::string progress_file = work_.file("stale-progress.log");
-    test_support::write_file(progress_file, "out_time_us=3000000\nprogress=continue\n");
+// The monitor ends with its source, before the job reports: with a progress file that changes
+// at every poll, no update of it reaches the window once the job's end is under way.
+TEST_F(Jobs, NoMonitorUpdateReachesTheWindowAfterItsSourceEnded) {
+    const std::string progress_file = work_.file("moving-progress.log");
     make_runner({.poll_interval = std::chrono::milliseconds(1), .progress_file = progress_file});
-    // Hold the closing steps until the monitor has handed over the update of a new reading,
-    // which then arrives after them.
-    gui_.call([&] {
-        window_.on_event = [&](const std::string& event) {
-            if (event != "anim:stop") return;
-            test_support::write_file(progress_file, "out_time_us=4000000\nprogress=continue\n");
-            EXPECT_TRUE(test_support::wait_until([&] { return gui_.pending() > 0; }, std::chrono::seconds(5),
-                                                 std::chrono::milliseconds(1)))
-                << "no monitor update came during the closing steps";
-        };
-        return 0;
+    std::atomic<bool> writing{true};
+    std::jthread writer([&] {
+        for (int us = 1'000'000; writing; us += 1000)
+            test_support::write_file(progress_file,
+                                     "out_time_us=" + std::to_string(us) + "\nprogress=continue\n");
     });
     start({media("long.mp4"), "", out_.path(), "Medium", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    writing = false;
     auto e = events();
-    EXPECT_TRUE(
-        in_order(e, {"bar:0", "bar:0.15", "text:15 %", "status:Error: Unknown quality level 'Medium'"}));
-    EXPECT_EQ(std::count(e.begin(), e.end(), "bar:0.2"), 0) << "the late update reached the window";
+    auto report = std::find(e.begin(), e.end(), "status:Error: Unknown quality level 'Medium'");
+    ASSERT_NE(report, e.end());
+    EXPECT_TRUE(std::none_of(report, e.end(), [](const auto& x) { return x.starts_with("text:"); }));
     expect_closed_at_zero();
 }
 

@@ -409,6 +409,30 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
               (std::vector<std::string>{"notes.mp4", "silent_DR_compatible.mov", "small_DR_compatible.mov"}));
 }
 
+// For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
+// then stops the running file and skips the rest.
+TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
+    dialogs_->file_answers.push_back(q(media("long.mp4") + "\n" + media("small.mp4")));
+    QTest::mouseClick(gui_->browse_button, Qt::LeftButton);
+    choose("", out_.path());
+    gui_->quality_var->set("archive");
+    press_convert();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->text().contains("left"); }, JOB_LIMIT_MS))
+        << "no time left shown; the bar says " << gui_->progress->text().toStdString();
+    EXPECT_EQ(status(), "Converting video... (1 of 2)");
+    for (bool dark : {true, false}) {
+        if (gui_->mode_switch->isChecked() != dark) QTest::mouseClick(gui_->mode_switch, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_TRUE(window_->grab().save(
+            QStringLiteral(VC_SCREENSHOT_DIR "/screenshot-batch-%1.png").arg(dark ? "dark" : "light")));
+    }
+    QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(status(), "Conversion cancelled.");
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              std::vector<std::string>{"long_DR_compatible_partial.mov"});
+}
+
 TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
     std::string output = out_.file("long_DR_compatible.mov.part");  // what ffmpeg writes
     choose(media("long.mp4"), out_.path());

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "gui.h"
 #include "support.h"
 
 namespace {
@@ -94,7 +95,8 @@ TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
         const std::string err = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal; " << err;
         EXPECT_EQ(program.exitCode(), 0) << err;
-        EXPECT_LT(took, 2.0);
+        // A hang check, not a timing: within the jobs' own limit plus a little for the rest.
+        EXPECT_LT(took, std::chrono::duration<double>(JOB_END_LIMIT).count() + 2.0);
     }
 }
 

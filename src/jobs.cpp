@@ -442,6 +442,7 @@ void JobRunner::report_failure(const std::shared_ptr<Job>& job, const std::strin
 void JobRunner::close_job(const std::shared_ptr<Job>& job) {
     bool cancelled = job->stop.stop_requested();
     to_window_if_current(job, [&] {
+        window_.set_bar_text("");  // the figures go with the job, whatever its monitor last sent
         window_.set_convert_enabled(true);
         window_.set_cancel_enabled(false);
         window_.stop_bar_animation();

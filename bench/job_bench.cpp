@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
                            "-c:v",   "libx264",  "-preset",   "ultrafast",
                            "-c:a",   "aac",      "-y",        input});
 
+    // The window's defaults (quality medium), whatever the user's own window remembers.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
     QApplication app(argc, argv);
     QWidget window;
     VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());

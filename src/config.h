@@ -35,6 +35,13 @@ inline const std::string FFMPEG_LOG_FILE_PATH = "ffmpeg_output.log";
 inline const std::string OUTPUT_SUFFIX = "_DR_compatible";
 inline const std::string OUTPUT_PREFIX = "recoded_";
 
+// The endings of video files, lower case with their dots: the ones the file chooser offers first.
+// ffmpeg reads more; the chooser's "All files" still reaches them.
+inline const std::vector<std::string> VIDEO_EXTENSIONS = {
+    ".mp4", ".mov", ".mkv", ".webm", ".avi", ".mts",  ".m2ts", ".mxf",
+    ".m4v", ".3gp", ".wmv", ".flv",  ".mpg", ".mpeg", ".ts",
+};
+
 // The 10-bit DNxHR profiles refuse 8-bit 4:2:2 input, so these carry their own pixel format;
 // every other profile uses DEFAULT_VIDEO_PIX_FMT.
 inline const nlohmann::ordered_map<std::string, std::string> PROFILE_PIX_FMTS = {

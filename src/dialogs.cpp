@@ -5,8 +5,26 @@
 #include <QMessageBox>
 #include <QUrl>
 
-// No caption, start directory or filter of our own: the platform's defaults.
-QString QtDialogs::choose_file() { return QFileDialog::getOpenFileName(parent_); }
+#include "config.h"
+
+QStringList file_name_filters() {
+    QStringList patterns;
+    for (const std::string& extension : config::VIDEO_EXTENSIONS)
+        patterns << QStringLiteral("*") + QString::fromStdString(extension);
+    return {QStringLiteral("Video files (%1)").arg(patterns.join(QLatin1Char(' '))),
+            QStringLiteral("All files (*)")};
+}
+
+// No caption of our own. A dialog object rather than the static call, so the start folder and
+// the filters are set on the dialog that is shown.
+QString QtDialogs::choose_file() {
+    QFileDialog dialog(parent_);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(file_name_filters());
+    if (!file_folder().isEmpty()) dialog.setDirectory(file_folder());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles().value(0);
+}
 
 QString QtDialogs::choose_directory() { return QFileDialog::getExistingDirectory(parent_); }
 

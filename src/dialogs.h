@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -18,7 +19,18 @@ public:
     virtual void show_error(const QString& title, const QString& message) = 0;
     // Opens the address in the web browser; whether that worked is not reported.
     virtual void open_url(const QString& address) = 0;
+
+    // Where the file chooser opens; empty for the platform's choice.
+    void set_file_folder(const QString& folder) { file_folder_ = folder; }
+    const QString& file_folder() const { return file_folder_; }
+
+private:
+    QString file_folder_;
 };
+
+// The file chooser's filters in the order it offers them: the video files of
+// config::VIDEO_EXTENSIONS, then all files.
+QStringList file_name_filters();
 
 // The native dialogs through Qt, parented to `parent`, and the desktop's web browser.
 class QtDialogs : public Dialogs {

@@ -19,6 +19,7 @@ class LinkLabel;
 class OptionMenu;
 class Packer;
 class ProgressBar;
+class Settings;
 class TextValue;
 class ToggleSwitch;
 
@@ -41,7 +42,9 @@ public:
     VideoConverterGUI& operator=(const VideoConverterGUI&) = delete;
 
     void open_link(const QString& address);
+    // Follows the mode switch and remembers its state.
     void toggle_mode();
+    // Opens the file chooser in the folder of the last file chosen, in this run or an earlier one.
     void browse_file();
     void select_output_dir();
     // Checks the inputs and starts a job; the job and its progress monitor run on threads of
@@ -103,6 +106,8 @@ private:
     void name_widgets();
 
     std::unique_ptr<Dialogs> dialogs_;
+    // The choices of the last run come from here; each change goes back at once.
+    std::unique_ptr<Settings> settings_;
     std::unique_ptr<JobWindow> job_window_;
     std::unique_ptr<QtGuiThread> gui_thread_;
     std::unique_ptr<jobs::JobRunner> jobs_;

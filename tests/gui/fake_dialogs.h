@@ -15,11 +15,13 @@ public:
     std::deque<QString> directory_answers;
     int file_questions = 0;
     int directory_questions = 0;
+    QStringList file_folders;  // where the file chooser was to open, at each question
     QStringList opened;
     QStringList messages;  // "info|title|message" or "error|title|message"
 
     QString choose_file() override {
         ++file_questions;
+        file_folders << file_folder();
         return next(file_answers);
     }
     QString choose_directory() override {

@@ -270,6 +270,8 @@ void VideoConverterGUI::place_source_controls(Packer& window) {
     url_entry = new QLineEdit(master);
     url_entry->setPlaceholderText(QStringLiteral("https://..."));
     window.pack(url_entry, Side::top, Fit::fill, x_y(20, 5));
+    // As a press of Convert, so nothing happens while Convert is disabled.
+    QObject::connect(url_entry, &QLineEdit::returnPressed, url_entry, [this] { convert_button->click(); });
 }
 
 void VideoConverterGUI::place_choice_controls(Packer& window) {

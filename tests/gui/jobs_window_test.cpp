@@ -132,6 +132,26 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
               "dnxhd");
 }
 
+TEST_F(JobsWindow, ReturnInTheAddressEntryPressesConvert) {
+    test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}},
+                                    std::chrono::milliseconds(2));
+    choose("", out_.path());
+    gui_->url_entry->setText(q(server.url("clip.mp4")));
+    QTest::keyClick(gui_->url_entry, Qt::Key_Return);
+    EXPECT_FALSE(gui_->convert_button->isEnabled()) << "no job started";
+    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.body_requests() > 0; }, JOB_LIMIT_MS));
+    // While Convert is disabled, the keypad's Enter starts nothing either.
+    QTest::keyClick(gui_->url_entry, Qt::Key_Enter);
+    ASSERT_TRUE(wait_until_idle());
+
+    EXPECT_EQ(dialogs_->messages, QStringList{"info|Success|Conversion completed successfully!"});
+    // A second job would have downloaded to a name of its own.
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"recoded_yt_dlp_downloaded_video_DR_compatible.mov",
+                                        "yt_dlp_downloaded_video.mp4"}));
+}
+
 // ffprobe's colour and sample format of the first video stream.
 nlohmann::json colour_of(const std::string& path) {
     auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", "V:0", "-show_entries",

@@ -31,6 +31,7 @@ public:
     QString choose_file() override { return {}; }
     QString choose_directory() override { return {}; }
     void show_info(const QString&, const QString&) override {}
+    bool show_success(const QString&, const QString&) override { return false; }
     void show_error(const QString&, const QString& message) override {
         std::fprintf(stderr, "job failed: %s\n", message.toStdString().c_str());
         std::exit(1);

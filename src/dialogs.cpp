@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 #include "config.h"
@@ -34,6 +35,14 @@ void QtDialogs::show_info(const QString& title, const QString& message) {
 
 void QtDialogs::show_error(const QString& title, const QString& message) {
     QMessageBox::critical(parent_, title, message);
+}
+
+bool QtDialogs::show_success(const QString& title, const QString& message) {
+    QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, parent_);
+    QPushButton* open_folder = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == open_folder;
 }
 
 void QtDialogs::open_url(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }

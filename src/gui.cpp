@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
@@ -152,6 +153,11 @@ public:
     }
     void show_error(const std::string& title, const std::string& message) override {
         gui_.dialogs_->show_error(QString::fromStdString(title), QString::fromStdString(message));
+    }
+    void show_success(const std::string& title, const std::string& message,
+                      const std::string& output_dir) override {
+        if (gui_.dialogs_->show_success(QString::fromStdString(title), QString::fromStdString(message)))
+            gui_.dialogs_->open_url(QUrl::fromLocalFile(QString::fromStdString(output_dir)).toString());
     }
 
 private:

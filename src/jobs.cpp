@@ -257,8 +257,10 @@ void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& o
             to_window_if_current(job, [&] {
                 window_.set_status("Conversion successful!");
                 window_.set_bar_value(1.0);
-                window_.show_info("Success", "Conversion completed successfully!" +
-                                                 (outcome.warning ? "\n" + *outcome.warning : std::string()));
+                window_.show_success("Success",
+                                     "Conversion completed successfully!" +
+                                         (outcome.warning ? "\n" + *outcome.warning : std::string()),
+                                     job->params.output_dir);
             });
             break;
         case Result::cancelled:

@@ -31,6 +31,9 @@ public:
     // Modal: returns when the user has dismissed the box.
     virtual void show_info(const std::string& title, const std::string& message) = 0;
     virtual void show_error(const std::string& title, const std::string& message) = 0;
+    // The box after a conversion, which also offers to open `output_dir`. Modal, as above.
+    virtual void show_success(const std::string& title, const std::string& message,
+                              const std::string& output_dir) = 0;
 };
 
 // Carries work over to the GUI thread and waits until it has been done there.

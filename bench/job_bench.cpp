@@ -31,6 +31,7 @@ public:
     QStringList choose_files() override { return {}; }
     QString choose_directory() override { return {}; }
     void show_info(const QString&, const QString&) override {}
+    bool show_success(const QString&, const QString&) override { return false; }
     void show_error(const QString&, const QString& message) override {
         std::fprintf(stderr, "job failed: %s\n", message.toStdString().c_str());
         std::exit(1);
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
                            "-c:v",   "libx264",  "-preset",   "ultrafast",
                            "-c:a",   "aac",      "-y",        input});
 
+    // The window's defaults (quality medium), whatever the user's own window remembers.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
     QApplication app(argc, argv);
     QWidget window;
     VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());

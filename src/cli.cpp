@@ -189,6 +189,9 @@ public:
     void set_cancel_enabled(bool) override {}
     void show_info(const std::string&, const std::string& message) override { utils::print_out(message); }
     void show_error(const std::string&, const std::string& message) override { utils::print_err(message); }
+    void show_success(const std::string&, const std::string& message, const std::string&) override {
+        utils::print_out(message);
+    }
     void source_ended(const std::string& source, const std::string& outcome) override {
         figures_.clear();
         if (terminal_) utils::set_status_line("");

@@ -18,9 +18,24 @@ public:
     // Modal: return once the user has dismissed the box.
     virtual void show_info(const QString& title, const QString& message) = 0;
     virtual void show_error(const QString& title, const QString& message) = 0;
-    // Opens the address in the web browser; whether that worked is not reported.
+    // The box after a conversion, which also offers to open the output folder; true when the
+    // user chose that.
+    virtual bool show_success(const QString& title, const QString& message) = 0;
+    // Opens the address with the desktop's handler: the web browser, or the file manager for a
+    // folder's file URL. Whether that worked is not reported.
     virtual void open_url(const QString& address) = 0;
+
+    // Where the file chooser opens; empty for the platform's choice.
+    void set_file_folder(const QString& folder) { file_folder_ = folder; }
+    const QString& file_folder() const { return file_folder_; }
+
+private:
+    QString file_folder_;
 };
+
+// The file chooser's filters in the order it offers them: the video files of
+// config::VIDEO_EXTENSIONS, then all files.
+QStringList file_name_filters();
 
 // The native dialogs through Qt, parented to `parent`, and the desktop's web browser.
 class QtDialogs : public Dialogs {
@@ -31,6 +46,7 @@ public:
     QString choose_directory() override;
     void show_info(const QString& title, const QString& message) override;
     void show_error(const QString& title, const QString& message) override;
+    bool show_success(const QString& title, const QString& message) override;
     void open_url(const QString& address) override;
 
 private:

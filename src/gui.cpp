@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include <utility>
 
 #include "config.h"
+#include "settings.h"
 #include "theme.h"
 #include "utils.h"
 #include "widgets.h"
@@ -116,6 +118,22 @@ const QStringList COOKIE_BROWSERS = {"none",    "brave", "chrome", "chromium", "
 
 const QColor LINK_COLOR(0x40, 0x77, 0xd1);
 
+const QString DARK = QStringLiteral("dark");
+const QString LIGHT = QStringLiteral("light");
+
+theme::Mode remembered_mode(const Settings& settings) {
+    return settings.choice(Settings::MODE, {DARK, LIGHT}) == LIGHT ? theme::Mode::light : theme::Mode::dark;
+}
+
+// The value starts at the remembered choice, when there is one, and every later choice among
+// the options is remembered.
+void bind_to_setting(TextValue* value, Settings& settings, const char* key, const QStringList& options) {
+    if (auto remembered = settings.choice(key, options)) value->set(*remembered);
+    QObject::connect(value, &TextValue::changed, &settings, [&settings, key, options](const QString& chosen) {
+        if (options.contains(chosen)) settings.remember(key, chosen);
+    });
+}
+
 }  // namespace
 
 // What a job changes in the window, carried out on the GUI thread.
@@ -144,6 +162,11 @@ public:
     void show_error(const std::string& title, const std::string& message) override {
         gui_.dialogs_->show_error(QString::fromStdString(title), QString::fromStdString(message));
     }
+    void show_success(const std::string& title, const std::string& message,
+                      const std::string& output_dir) override {
+        if (gui_.dialogs_->show_success(QString::fromStdString(title), QString::fromStdString(message)))
+            gui_.dialogs_->open_url(QUrl::fromLocalFile(QString::fromStdString(output_dir)).toString());
+    }
 
 private:
     VideoConverterGUI& gui_;
@@ -168,12 +191,13 @@ private:
 
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dialogs> dialogs)
     : master(master_window),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(master_window)) {
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(master_window)),
+      settings_(std::make_unique<Settings>()) {
     master->setWindowTitle(QStringLiteral("Video Converter"));
     master->resize(600, 750);
     master->move(100, 100);
     // The theme is blue in both modes; it is in place before any widget exists.
-    theme::set_mode(theme::Mode::dark);
+    theme::set_mode(remembered_mode(*settings_));
 
     // Made and placed in this order: the bottom band from the bottom edge up, then the rest
     // from the top down.
@@ -227,8 +251,8 @@ void VideoConverterGUI::place_status_and_progress(Packer& window) {
 void VideoConverterGUI::place_mode_switch(Packer& window) {
     mode_switch = new ToggleSwitch(QStringLiteral("Dark Mode"), master);
     window.pack(mode_switch, Side::top, Fit::start, {20, 20, 10, 10});
-    mode_switch->setChecked(true);
-    toggle_mode();
+    // The constructor has set the remembered mode already.
+    mode_switch->setChecked(theme::mode() == theme::Mode::dark);
     QObject::connect(mode_switch, &ToggleSwitch::clicked, mode_switch, [this] { toggle_mode(); });
 }
 
@@ -261,6 +285,8 @@ void VideoConverterGUI::place_source_controls(Packer& window) {
     url_entry = new QLineEdit(master);
     url_entry->setPlaceholderText(QStringLiteral("https://..."));
     window.pack(url_entry, Side::top, Fit::fill, x_y(20, 5));
+    // As a press of Convert, so nothing happens while Convert is disabled.
+    QObject::connect(url_entry, &QLineEdit::returnPressed, url_entry, [this] { convert_button->click(); });
 }
 
 void VideoConverterGUI::place_choice_controls(Packer& window) {
@@ -269,6 +295,7 @@ void VideoConverterGUI::place_choice_controls(Packer& window) {
 
     quality_var = new TextValue(QString::fromStdString(config::DEFAULT_QUALITY_LEVEL), master);
     quality_menu = new OptionMenu(quality_levels(), quality_var, master);
+    bind_to_setting(quality_var, *settings_, Settings::QUALITY, quality_levels());
     window.pack(quality_menu, Side::top, Fit::centre, x_y(0, 5));
 
     cookies_label = new QLabel(QStringLiteral("Cookies from Browser:"), master);
@@ -276,6 +303,7 @@ void VideoConverterGUI::place_choice_controls(Packer& window) {
 
     cookies_var = new TextValue(QStringLiteral("none"), master);
     cookies_menu = new OptionMenu(COOKIE_BROWSERS, cookies_var, master);
+    bind_to_setting(cookies_var, *settings_, Settings::COOKIES_FROM_BROWSER, COOKIE_BROWSERS);
     window.pack(cookies_menu, Side::top, Fit::centre, x_y(0, 5));
 
     output_dir_label = new QLabel(QStringLiteral("Output Directory:"), master);
@@ -286,7 +314,10 @@ void VideoConverterGUI::place_choice_controls(Packer& window) {
     QObject::connect(output_dir_button, &QPushButton::clicked, output_dir_button,
                      [this] { select_output_dir(); });
 
-    output_dir_path_label = make_path_label(QString::fromLatin1(NO_DIRECTORY_TEXT), master);
+    // A remembered folder that has gone since is no choice.
+    output_dir_path_label = make_path_label(
+        settings_->existing_folder(Settings::OUTPUT_DIR).value_or(QString::fromLatin1(NO_DIRECTORY_TEXT)),
+        master);
     window.pack(output_dir_path_label, Side::top, Fit::fill, x_y(20, 5));
 }
 
@@ -349,12 +380,17 @@ VideoConverterGUI::~VideoConverterGUI() = default;
 void VideoConverterGUI::open_link(const QString& address) { dialogs_->open_url(address); }
 
 void VideoConverterGUI::toggle_mode() {
-    theme::set_mode(mode_switch->isChecked() ? theme::Mode::dark : theme::Mode::light);
+    const bool dark = mode_switch->isChecked();
+    theme::set_mode(dark ? theme::Mode::dark : theme::Mode::light);
+    settings_->remember(Settings::MODE, dark ? DARK : LIGHT);
 }
 
 void VideoConverterGUI::browse_file() {
+    dialogs_->set_file_folder(settings_->existing_folder(Settings::FILE_FOLDER).value_or(QString()));
     const QStringList paths = dialogs_->choose_files();
-    if (!paths.isEmpty()) set_input_files(paths);
+    if (paths.isEmpty()) return;
+    settings_->remember(Settings::FILE_FOLDER, QFileInfo(paths.front()).absolutePath());
+    set_input_files(paths);
 }
 
 namespace {
@@ -446,6 +482,7 @@ void VideoConverterGUI::select_output_dir() {
     const QString path = dialogs_->choose_directory();
     if (!path.isEmpty()) {
         output_dir_path_label->setText(path);
+        settings_->remember(Settings::OUTPUT_DIR, path);
     }
 }
 

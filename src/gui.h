@@ -21,6 +21,7 @@ class LinkLabel;
 class OptionMenu;
 class Packer;
 class ProgressBar;
+class Settings;
 class TextValue;
 class ToggleSwitch;
 
@@ -43,7 +44,9 @@ public:
     VideoConverterGUI& operator=(const VideoConverterGUI&) = delete;
 
     void open_link(const QString& address);
+    // Follows the mode switch and remembers its state.
     void toggle_mode();
+    // Opens the file chooser in the folder of the last file chosen, in this run or an earlier one.
     void browse_file();
     // Sets the input to these files, a folder standing for its video files. The file label
     // shows the path of one file, or "N files selected" with the list as its tooltip. False,
@@ -114,6 +117,8 @@ private:
     // The files behind a "N files selected" label, in the order they are converted.
     QStringList input_files_;
     std::unique_ptr<Dialogs> dialogs_;
+    // The choices of the last run come from here; each change goes back at once.
+    std::unique_ptr<Settings> settings_;
     std::unique_ptr<JobWindow> job_window_;
     std::unique_ptr<QtGuiThread> gui_thread_;
     std::unique_ptr<jobs::JobRunner> jobs_;

@@ -227,7 +227,9 @@ void JobRunner::to_window_if_current(const std::shared_ptr<Job>& job, const std:
 
 void JobRunner::run_conversion(const std::shared_ptr<Job>& job) {
     std::vector<Outcome> outcomes;
-    for (job->current = 0; job->current < job->sources.size(); ++job->current) {
+    // `current` stays on the last source run, which the report of a single source reads.
+    for (size_t i = 0; i < job->sources.size(); ++i) {
+        job->current = i;
         job->source_ended = std::stop_source();
         outcomes.push_back(run_in_working_files(job));
         job->source_ended.request_stop();
@@ -299,8 +301,10 @@ void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& o
             to_window_if_current(job, [&] {
                 window_.set_status("Conversion successful!");
                 window_.set_bar_value(1.0);
-                window_.show_info("Success", "Conversion completed successfully!" +
-                                                 (outcome.warning ? "\n" + *outcome.warning : std::string()));
+                window_.show_success("Success",
+                                     "Conversion completed successfully!" +
+                                         (outcome.warning ? "\n" + *outcome.warning : std::string()),
+                                     job->params().output_dir);
             });
             break;
         case Result::cancelled:
@@ -332,7 +336,8 @@ void JobRunner::report_batch(const std::shared_ptr<Job>& job, const std::vector<
         if (all_converted) {
             window_.set_status("Conversion successful!");
             window_.set_bar_value(1.0);
-            window_.show_info("Success", summary + (details.empty() ? "" : "\n" + details));
+            window_.show_success("Success", summary + (details.empty() ? "" : "\n" + details),
+                                 job->sources.front().output_dir);
         } else {
             window_.set_status("Error: " + summary);
             window_.show_error("Error", summary + "\n" + details);

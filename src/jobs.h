@@ -37,6 +37,9 @@ public:
     // Modal: returns when the user has dismissed the box.
     virtual void show_info(const std::string& title, const std::string& message) = 0;
     virtual void show_error(const std::string& title, const std::string& message) = 0;
+    // The box after a conversion, which also offers to open `output_dir`. Modal, as above.
+    virtual void show_success(const std::string& title, const std::string& message,
+                              const std::string& output_dir) = 0;
     // One source of the job has ended: "converted", "failed: <cause>" or "stopped". For a front
     // end that lists the sources one by one; the window has no need of it.
     virtual void source_ended(const std::string& /*source*/, const std::string& /*outcome*/) {}

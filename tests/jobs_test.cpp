@@ -134,6 +134,10 @@ public:
     void show_error(const std::string& title, const std::string& message) override {
         record("error:" + title + "|" + message);
     }
+    void show_success(const std::string& title, const std::string& message,
+                      const std::string& output_dir) override {
+        record("success:" + title + "|" + message + "|" + output_dir);
+    }
 
     // GUI thread only.
     std::function<void(const std::string&)> on_event;
@@ -259,8 +263,8 @@ TEST_F(Jobs, ConvertsALocalFileWithTheBarFollowingTheEncoding) {
     auto e = events();
     EXPECT_TRUE(in_order(e, {"convert:off", "cancel:on", "status:Starting...", "status:Converting video...",
                              "mode:determinate", "bar:0", "status:Conversion successful!", "bar:1",
-                             "info:Success|Conversion completed successfully!", "convert:on", "cancel:off",
-                             "anim:stop", "bar:1"}));
+                             "success:Success|Conversion completed successfully!|" + out_.path(),
+                             "convert:on", "cancel:off", "anim:stop", "bar:1"}));
     EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); }), 0);
 
     // The monitor's values climb between the start and the end...
@@ -292,11 +296,11 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
     start({"", server.url("clip.mp4"), out_.path(), "medium", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     const auto e = events();
-    EXPECT_TRUE(
-        in_order(e, {"status:Starting...", "status:Downloading video...", "mode:indeterminate", "anim:start",
-                     "anim:stop", "mode:determinate", "status:Converting video...", "bar:0",
-                     "status:Conversion successful!", "info:Success|Conversion completed successfully!",
-                     "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    EXPECT_TRUE(in_order(e, {"status:Starting...", "status:Downloading video...", "mode:indeterminate",
+                             "anim:start", "anim:stop", "mode:determinate", "status:Converting video...",
+                             "bar:0", "status:Conversion successful!",
+                             "success:Success|Conversion completed successfully!|" + out_.path(),
+                             "convert:on", "cancel:off", "anim:stop", "bar:1"}));
     // yt-dlp's percentage on a determinate bar while it downloads, gone before the conversion.
     auto downloading = std::find(e.begin(), e.end(), "status:Downloading video...");
     auto converting = std::find(e.begin(), e.end(), "status:Converting video...");
@@ -360,10 +364,12 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBoxWithItsOwnCause) {
                                      "\n\nLast 10 lines of log:\n"));
         EXPECT_THAT(*box, HasSubstr(c.cause));
         EXPECT_THAT(*box, Not(HasSubstr("earlier job")));
-        EXPECT_EQ(
-            std::count_if(mine.begin(), mine.end(),
-                          [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
-            1);
+        EXPECT_EQ(std::count_if(mine.begin(), mine.end(),
+                                [](const auto& x) {
+                                    return x.starts_with("error:") || x.starts_with("info:") ||
+                                           x.starts_with("success:");
+                                }),
+                  1);
         expect_closed_at_zero();
     }
 }
@@ -419,7 +425,10 @@ TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
     auto e = events();
     EXPECT_TRUE(in_order(e, {"status:Converting video...", "status:Conversion cancelled."}));
     EXPECT_EQ(std::count_if(e.begin(), e.end(),
-                            [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
+                            [](const auto& x) {
+                                return x.starts_with("error:") || x.starts_with("info:") ||
+                                       x.starts_with("success:");
+                            }),
               0);
     expect_closed_at_zero();
     // The finished name never holds a part; what was converted is kept under its own name.
@@ -481,12 +490,14 @@ TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
                  {media("silent.mp4"), "", out_.path(), "low", "none"}});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     auto e = events();
-    EXPECT_TRUE(in_order(e, {"status:Converting video... (1 of 2)", "status:Converting video... (2 of 2)",
-                             "status:Conversion successful!", "info:Success|Converted 2 of 2 files.",
-                             "convert:on", "cancel:off", "anim:stop", "bar:1"}));
-    EXPECT_EQ(std::count_if(e.begin(), e.end(),
-                            [](const auto& x) { return x.starts_with("error:") || x.starts_with("info:"); }),
-              1);
+    EXPECT_TRUE(in_order(
+        e, {"status:Converting video... (1 of 2)", "status:Converting video... (2 of 2)",
+            "status:Conversion successful!", "success:Success|Converted 2 of 2 files.|" + out_.path(),
+            "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    EXPECT_EQ(
+        std::count_if(e.begin(), e.end(),
+                      [](const auto& x) { return x.starts_with("error:") || x.starts_with("success:"); }),
+        1);
 }
 
 TEST_F(Jobs, CancelInABatchStopsTheCurrentFileAndSkipsTheRest) {
@@ -529,8 +540,8 @@ TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
     std::vector<std::string> second(e.begin() + static_cast<long>(before_second), e.end());
     EXPECT_TRUE(
         in_order(second, {"status:Starting...", "status:Converting video...", "status:Conversion successful!",
-                          "info:Success|Conversion completed successfully!", "convert:on", "cancel:off",
-                          "anim:stop", "bar:1"}));
+                          "success:Success|Conversion completed successfully!|" + out_.path(), "convert:on",
+                          "cancel:off", "anim:stop", "bar:1"}));
     for (const auto& event : second)
         EXPECT_NE(event, "status:Conversion cancelled.") << "the first job's update leaked";
     EXPECT_EQ(without_texts(second).back(), "bar:1");
@@ -733,12 +744,12 @@ TEST_F(Jobs, ADamagedSourceSucceedsWithBothDurationsInTheBox) {
     start({out_.file("cut.mp4"), "", out_.path(), "low", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     auto e = events();
-    auto box = std::find_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("info:"); });
+    auto box = std::find_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("success:"); });
     ASSERT_NE(box, e.end());
     EXPECT_THAT(*box, ::testing::MatchesRegex(
-                          "info:Success\\|Conversion completed successfully!\nWarning: The source "
+                          "success:Success\\|Conversion completed successfully!\nWarning: The source "
                           "may be damaged: the converted file lasts [0-9.]+ s of the source's "
-                          "4\\.0 s\\."));
+                          "4\\.0 s\\.\\|.*"));
 }
 
 }  // namespace

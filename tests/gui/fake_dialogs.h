@@ -15,11 +15,14 @@ public:
     std::deque<QString> directory_answers;
     int file_questions = 0;
     int directory_questions = 0;
+    QStringList file_folders;  // where the file chooser was to open, at each question
     QStringList opened;
-    QStringList messages;  // "info|title|message" or "error|title|message"
+    QStringList messages;  // "info|title|message", "error|title|message" or "success|title|message"
+    bool open_folder_after_success = false;  // the answer to the success box
 
     QStringList choose_files() override {
         ++file_questions;
+        file_folders << file_folder();
         return next(file_answers).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     QString choose_directory() override {
@@ -31,6 +34,10 @@ public:
     }
     void show_error(const QString& title, const QString& message) override {
         messages << QStringLiteral("error|%1|%2").arg(title, message);
+    }
+    bool show_success(const QString& title, const QString& message) override {
+        messages << QStringLiteral("success|%1|%2").arg(title, message);
+        return open_folder_after_success;
     }
     void open_url(const QString& address) override { opened << address; }
 

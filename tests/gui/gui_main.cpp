@@ -1,9 +1,22 @@
-// One QApplication for every window test; the display comes from xvfb-run.
+// One QApplication for every window test; the display comes from xvfb-run. The windows remember
+// their choices in a folder of the run's own, and each test starts with nothing remembered.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
+
+#include "settings.h"
+#include "support.h"
+
+namespace {
+
+class ForgetSettings : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { QFile::remove(Settings().file_path()); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (std::getenv("DISPLAY") == nullptr) {
@@ -12,7 +25,11 @@ int main(int argc, char** argv) {
     }
     // The tests are about what an X server shows, whatever session the caller runs in.
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Never the user's own settings; the programs the tests start inherit this too.
+    test_support::TempDir config;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetSettings);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -113,7 +117,7 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     EXPECT_TRUE(window_->grab().save(VC_SCREENSHOT_DIR "/screenshot-converting.png"));
     ASSERT_TRUE(wait_until_idle());
 
-    EXPECT_EQ(dialogs_->messages, QStringList{"info|Success|Conversion completed successfully!"});
+    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
     EXPECT_EQ(status(), "Conversion successful!");
     expect_idle_at(1.0);
     EXPECT_TRUE(std::any_of(samples_.begin(), samples_.end(), [](const auto& s) {
@@ -142,7 +146,7 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
     EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
     ASSERT_TRUE(wait_until_idle());
 
-    EXPECT_EQ(dialogs_->messages, QStringList{"info|Success|Conversion completed successfully!"});
+    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
     EXPECT_TRUE(std::any_of(samples_.begin(), samples_.end(), [](const auto& s) {
         return s.mode == ProgressBar::Mode::indeterminate && s.running;
     })) << "the bar never ran its indeterminate animation during the download";
@@ -151,6 +155,95 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
     EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
                                          "v")["codec_name"],
               "dnxhd");
+}
+
+TEST_F(JobsWindow, ReturnInTheAddressEntryPressesConvert) {
+    test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}},
+                                    std::chrono::milliseconds(2));
+    choose("", out_.path());
+    gui_->url_entry->setText(q(server.url("clip.mp4")));
+    QTest::keyClick(gui_->url_entry, Qt::Key_Return);
+    EXPECT_FALSE(gui_->convert_button->isEnabled()) << "no job started";
+    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.body_requests() > 0; }, JOB_LIMIT_MS));
+    // While Convert is disabled, the keypad's Enter starts nothing either.
+    QTest::keyClick(gui_->url_entry, Qt::Key_Enter);
+    ASSERT_TRUE(wait_until_idle());
+
+    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+    // A second job would have downloaded to a name of its own.
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"recoded_yt_dlp_downloaded_video_DR_compatible.mov",
+                                        "yt_dlp_downloaded_video.mp4"}));
+}
+
+TEST_F(JobsWindow, TheSuccessBoxOpensTheOutputFolderOnlyWhenAsked) {
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "Open Folder" : "OK");
+        TempDir out;
+        dialogs_->messages.clear();
+        dialogs_->open_folder_after_success = open;
+        choose(media("small.mp4"), out.path());
+        press_convert();
+        ASSERT_TRUE(wait_until_idle());
+        EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+        EXPECT_EQ(dialogs_->opened,
+                  open ? QStringList{QUrl::fromLocalFile(q(out.path())).toString()} : QStringList{});
+    }
+}
+
+// Takes the addresses that QDesktopServices would hand to the desktop.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+// The real box, and the real QDesktopServices up to the desktop's handler for file URLs.
+TEST(SuccessBox, OffersOpenFolderWhichOpensTheOutputFolder) {
+    TempDir work, base;
+    test_support::ScopedChdir in_work(work.path());
+    const std::string out = base.file("clips #1 100%");
+    std::filesystem::create_directory(out);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    QWidget window;
+    VideoConverterGUI gui(&window);
+    window.show();
+
+    QString title, text;
+    QStringList buttons;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        title = box->windowTitle();
+        text = box->text();
+        QAbstractButton* to_click = box->buttons().value(0);
+        for (QAbstractButton* button : box->buttons()) {
+            buttons << button->text();
+            if (button->text() == "Open Folder") to_click = button;
+        }
+        to_click->click();
+    });
+    answer.start(10);
+    gui.filepath_label->setText(q(media("small.mp4")));
+    gui.output_dir_path_label->setText(q(out));
+    gui.convert_button->click();
+    const bool idle = QTest::qWaitFor([&] { return !gui.jobs_running(); }, JOB_LIMIT_MS);
+    answer.stop();
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_TRUE(idle);
+
+    EXPECT_EQ(title, "Success");
+    EXPECT_EQ(text, "Conversion completed successfully!");
+    EXPECT_EQ(buttons.size(), 2) << buttons.join(", ").toStdString();
+    EXPECT_TRUE(buttons.contains("Open Folder")) << buttons.join(", ").toStdString();
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_TRUE(recorder.urls[0].isLocalFile()) << recorder.urls[0].toString().toStdString();
+    EXPECT_EQ(recorder.urls[0].toLocalFile(), q(out));
 }
 
 // ffprobe's colour and sample format of the first video stream.
@@ -211,7 +304,7 @@ TEST_F(JobsWindow, KeepHdrSwitchDecidesWhetherAnHlgSourceStaysHdr) {
             EXPECT_NE(gui_->keep_hdr_switch->isChecked(), c.on);
         }
         ASSERT_TRUE(wait_until_idle());
-        ASSERT_EQ(dialogs_->messages, QStringList{"info|Success|Conversion completed successfully!"});
+        ASSERT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
 
         const nlohmann::json output = colour_of(out.file("hlg_DR_compatible.mov"));
         SCOPED_TRACE(output.dump());
@@ -575,3 +668,5 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
 }
 
 }  // namespace
+
+#include "jobs_window_test.moc"

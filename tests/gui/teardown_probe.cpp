@@ -45,6 +45,9 @@ public:
     void show_error(const QString& title, const QString& message) override {
         if (asked("error", title)) QtDialogs::show_error(title, message);
     }
+    bool show_success(const QString& title, const QString& message) override {
+        return asked("success", title) && QtDialogs::show_success(title, message);
+    }
     void open_url(const QString&) override {}
 
 private:

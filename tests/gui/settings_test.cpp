@@ -1,0 +1,261 @@
+// What the window remembers from one run to the next (gui_main gives the run a settings folder of
+// its own and each test a fresh start), and the file chooser, which opens where the last file
+// was chosen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "fake_dialogs.h"
+#include "gui.h"
+#include "printers.h"
+#include "support.h"
+#include "theme.h"
+#include "widgets.h"
+
+using test_support::TempDir;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QString settings_file() {
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + "/video-converter/video-converter.conf";
+}
+
+// One run of the window; `dialogs` empty for the real Qt ones.
+struct WindowRun {
+    explicit WindowRun(std::unique_ptr<Dialogs> dialogs = std::make_unique<FakeDialogs>())
+        : fake(dynamic_cast<FakeDialogs*>(dialogs.get())),
+          window(std::make_unique<QWidget>()),
+          gui(std::make_unique<VideoConverterGUI>(window.get(), std::move(dialogs))) {
+        window->show();
+    }
+    ~WindowRun() {
+        gui.reset();
+        window.reset();
+    }
+    WindowRun(const WindowRun&) = delete;
+    WindowRun& operator=(const WindowRun&) = delete;
+
+    FakeDialogs* fake;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<VideoConverterGUI> gui;
+};
+
+void choose_output_dir(WindowRun& run, const std::string& dir) {
+    run.fake->directory_answers.push_back(q(dir));
+    QTest::mouseClick(run.gui->output_dir_button, Qt::LeftButton);
+}
+
+void choose_file(WindowRun& run, const std::string& path) {
+    run.fake->file_answers.push_back(q(path));
+    QTest::mouseClick(run.gui->browse_button, Qt::LeftButton);
+}
+
+// What the window shows of the four remembered choices.
+struct Shown {
+    QString output_dir;
+    QString quality;
+    QString cookies;
+    bool dark;
+};
+
+Shown shown(const VideoConverterGUI& g) {
+    EXPECT_EQ(g.quality_menu->currentText(), g.quality_var->get());
+    EXPECT_EQ(g.cookies_menu->currentText(), g.cookies_var->get());
+    EXPECT_EQ(theme::mode() == theme::Mode::dark, g.mode_switch->isChecked());
+    return {g.output_dir_path_label->text(), g.quality_var->get(), g.cookies_var->get(),
+            g.mode_switch->isChecked()};
+}
+
+void expect_shown(const VideoConverterGUI& g, const Shown& want) {
+    const Shown got = shown(g);
+    EXPECT_EQ(got.output_dir, want.output_dir);
+    EXPECT_EQ(got.quality, want.quality);
+    EXPECT_EQ(got.cookies, want.cookies);
+    EXPECT_EQ(got.dark, want.dark);
+}
+
+std::string folder_listing(const QString& dir) {
+    if (!std::filesystem::is_directory(dir.toStdString())) return " no such folder";
+    std::string names;
+    for (const auto& name : test_support::list_dir(dir.toStdString())) names += " " + name;
+    return names.empty() ? " nothing" : names;
+}
+
+const Shown FIRST_RUN{VideoConverterGUI::NO_DIRECTORY_TEXT, "medium", "none", true};
+
+TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
+    TempDir out, sources;
+    const std::string clip = sources.file("clip.mp4");
+    {
+        WindowRun first;
+        expect_shown(*first.gui, FIRST_RUN);
+        choose_output_dir(first, out.path());
+        QTest::keyClick(first.gui->quality_menu, Qt::Key_Down);
+        QTest::keyClick(first.gui->cookies_menu, Qt::Key_End);
+        QTest::mouseClick(first.gui->mode_switch, Qt::LeftButton);
+        choose_file(first, clip);
+        expect_shown(*first.gui, {q(out.path()), "high", "whale", false});
+
+        // On disk at once, not only when the window closes: a crash now loses nothing.
+        QFile file(settings_file());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly))
+            << settings_file().toStdString()
+            << " is not there; its folder holds:" << folder_listing(QFileInfo(settings_file()).path());
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QString& line :
+             {"output_dir=" + q(out.path()), QString("quality=high"), QString("cookies_from_browser=whale"),
+              QString("mode=light"), "file_folder=" + q(sources.path())})
+            EXPECT_TRUE(text.contains(line)) << line.toStdString() << " not in:\n" << text.toStdString();
+    }
+    std::optional<WindowRun> second(std::in_place);
+    expect_shown(*second->gui, {q(out.path()), "high", "whale", false});
+    EXPECT_EQ(theme::mode(), theme::Mode::light);
+    // The folder of the file comes back for the chooser, the file itself does not.
+    EXPECT_EQ(second->gui->filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT);
+    choose_file(*second, "");
+    EXPECT_EQ(second->fake->file_folders, QStringList{q(sources.path())});
+
+    // Switched back, dark is remembered as well.
+    QTest::mouseClick(second->gui->mode_switch, Qt::LeftButton);
+    second.reset();
+    WindowRun third;
+    EXPECT_TRUE(third.gui->mode_switch->isChecked());
+    EXPECT_EQ(theme::mode(), theme::Mode::dark);
+}
+
+TEST(RememberedSettings, AFolderThatHasGoneSinceIsNoChoice) {
+    TempDir base;
+    const std::string out = base.file("out");
+    const std::string sources = base.file("sources");
+    std::filesystem::create_directory(out);
+    std::filesystem::create_directory(sources);
+    {
+        WindowRun first;
+        choose_output_dir(first, out);
+        choose_file(first, sources + "/clip.mp4");
+        EXPECT_EQ(first.gui->output_dir_path_label->text(), q(out));
+    }
+    std::filesystem::remove(out);
+    std::filesystem::remove(sources);
+
+    WindowRun second;
+    EXPECT_EQ(second.gui->output_dir_path_label->text(), "No directory selected");
+    choose_file(second, "");
+    EXPECT_EQ(second.fake->file_folders, QStringList{QString()})
+        << "the chooser was sent to a folder that is gone";
+    // And Convert treats it as nothing chosen.
+    second.gui->url_entry->setText("https://example.com/v");
+    QTest::mouseClick(second.gui->convert_button, Qt::LeftButton);
+    EXPECT_EQ(second.fake->messages, QStringList{"error|Error|Please select an output directory."});
+}
+
+// A hand-edited or damaged file: what is not one of the window's options is ignored, what is
+// one still counts.
+struct StoredCase {
+    const char* name;
+    const char* text;
+    Shown want;
+    const char* file_folder = "";  // where the file chooser is sent
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredValues : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredValues, OnlyTheMenusOptionsAndExistingAbsoluteFoldersCount) {
+    const StoredCase& c = GetParam();
+    std::filesystem::create_directories(std::filesystem::path(settings_file().toStdString()).parent_path());
+    test_support::write_file(settings_file().toStdString(), c.text);
+
+    WindowRun run;
+    expect_shown(*run.gui, c.want);
+    choose_file(run, "");
+    EXPECT_EQ(run.fake->file_folders, QStringList{c.file_folder});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StoredValues,
+    ::testing::Values(
+        StoredCase{"unknown_names", "[General]\nquality=ultra\ncookies_from_browser=netscape\nmode=purple\n",
+                   FIRST_RUN},
+        StoredCase{"other_case", "[General]\nquality=High\ncookies_from_browser=Firefox\nmode=Dark\n",
+                   FIRST_RUN},
+        StoredCase{"lists_and_empty", "[General]\nquality=low, high\ncookies_from_browser=\nmode=\n",
+                   FIRST_RUN},
+        StoredCase{"relative_folder_and_file", "[General]\noutput_dir=.\nfile_folder=/dev/null\n", FIRST_RUN},
+        StoredCase{"not_an_ini_file", "\xff\xfe garbage = = [\n", FIRST_RUN},
+        StoredCase{"good_beside_bad",
+                   "[General]\nquality=archive\ncookies_from_browser=opera\nmode=purple\noutput_dir=/\n"
+                   "file_folder=/\n",
+                   {"/", "archive", "opera", true},
+                   "/"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real Qt file chooser of the window: it opens in the folder of the last file chosen, even
+// one chosen in an earlier run, and offers the video files first and all files second.
+struct ChooserSeen {
+    QString folder;
+    QStringList filters;
+    QString selected_filter;
+};
+
+// Answers the chooser that the next click opens, once it is up: picks `path`, or cancels when it
+// is empty.
+void answer_chooser(ChooserSeen& seen, const QString& path) {
+    QTimer::singleShot(0, [&seen, path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "no file chooser is up";
+            if (QWidget* other = QApplication::activeModalWidget()) other->close();
+            return;
+        }
+        seen = {dialog->directory().absolutePath(), dialog->nameFilters(), dialog->selectedNameFilter()};
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();  // as the chooser's Open button does
+        }
+    });
+}
+
+TEST(FileChooser, OpensWhereTheLastFileWasChosenWithVideoFilesFirst) {
+    TempDir first_folder;
+    const QString clip = q(first_folder.file("clip.MTS"));
+    test_support::write_file(clip.toStdString(), "not really video");
+    const QStringList filters = {
+        "Video files (*.mp4 *.mov *.mkv *.webm *.avi *.mts *.m2ts *.mxf *.m4v *.3gp *.wmv *.flv *.mpg "
+        "*.mpeg *.ts)",
+        "All files (*)"};
+    {
+        WindowRun first(nullptr);
+        ChooserSeen seen;
+        answer_chooser(seen, clip);
+        QTest::mouseClick(first.gui->browse_button, Qt::LeftButton);
+        EXPECT_EQ(seen.filters, filters);
+        EXPECT_EQ(seen.selected_filter, filters[0]);
+        EXPECT_EQ(first.gui->filepath_label->text(), clip);
+    }
+    WindowRun second(nullptr);
+    ChooserSeen seen;
+    answer_chooser(seen, "");
+    QTest::mouseClick(second.gui->browse_button, Qt::LeftButton);
+    EXPECT_EQ(seen.folder, q(first_folder.path()));
+    EXPECT_EQ(seen.filters, filters);
+    EXPECT_EQ(second.gui->filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT)
+        << "cancelling chose something";
+}
+
+}  // namespace

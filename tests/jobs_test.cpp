@@ -619,7 +619,9 @@ TEST_F(Jobs, NoMonitorUpdateReachesTheWindowAfterItsSourceEnded) {
     auto e = events();
     auto report = std::find(e.begin(), e.end(), "status:Error: Unknown quality level 'Medium'");
     ASSERT_NE(report, e.end());
-    EXPECT_TRUE(std::none_of(report, e.end(), [](const auto& x) { return x.starts_with("text:"); }));
+    // Only the closing steps' empty text may follow.
+    EXPECT_TRUE(
+        std::none_of(report, e.end(), [](const auto& x) { return x.starts_with("text:") && x != "text:"; }));
     expect_closed_at_zero();
 }
 

@@ -252,6 +252,7 @@ JobRunner::Outcome JobRunner::outcome_of(const std::shared_ptr<Job>& job) {
 }
 
 void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome) {
+    if (outcome.result != Result::cancelled) notify_finished(job, outcome);
     switch (outcome.result) {
         case Result::succeeded:
             to_window_if_current(job, [&] {
@@ -268,6 +269,15 @@ void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& o
             break;
         case Result::failed: report_failure(job, outcome.description, outcome.message); break;
     }
+}
+
+// Before the box, which waits for the user: someone looking elsewhere hears of the end at once.
+void JobRunner::notify_finished(const std::shared_ptr<Job>& job, const Outcome& outcome) {
+    const bool succeeded = outcome.result == Result::succeeded;
+    to_window_if_current(job, [&] {
+        window_.notify_finished(succeeded ? "Conversion finished" : "Conversion failed",
+                                succeeded ? "Saved in " + job->params.output_dir : outcome.description);
+    });
 }
 
 std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& job) {

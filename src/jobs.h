@@ -34,6 +34,9 @@ public:
     // The box after a conversion, which also offers to open `output_dir`. Modal, as above.
     virtual void show_success(const std::string& title, const std::string& message,
                               const std::string& output_dir) = 0;
+    // Once when a job has run to its end, successful or not (never after a stop), before its
+    // box; the window decides whether the desktop should tell a user who looks elsewhere.
+    virtual void notify_finished(const std::string& summary, const std::string& body) = 0;
 };
 
 // Carries work over to the GUI thread and waits until it has been done there.
@@ -113,6 +116,7 @@ private:
     Outcome run_in_working_files(const std::shared_ptr<Job>& job);
     Outcome outcome_of(const std::shared_ptr<Job>& job);
     void report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome);
+    void notify_finished(const std::shared_ptr<Job>& job, const Outcome& outcome);
     // Gives the conversion's warning, if it has one.
     std::optional<std::string> run_job_body(const std::shared_ptr<Job>& job);
     std::string download_input(const std::shared_ptr<Job>& job);

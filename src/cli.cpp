@@ -189,6 +189,8 @@ public:
     void set_cancel_enabled(bool) override {}
     void show_info(const std::string&, const std::string& message) override { utils::print_out(message); }
     void show_error(const std::string&, const std::string& message) override { utils::print_err(message); }
+    // The terminal itself tells of the end.
+    void notify_finished(const std::string&, const std::string&) override {}
     void show_success(const std::string&, const std::string& message, const std::string&) override {
         utils::print_out(message);
     }

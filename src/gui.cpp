@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "config.h"
+#include "desktop_notification.h"
 #include "settings.h"
 #include "theme.h"
 #include "utils.h"
@@ -166,6 +167,11 @@ public:
                       const std::string& output_dir) override {
         if (gui_.dialogs_->show_success(QString::fromStdString(title), QString::fromStdString(message)))
             gui_.dialogs_->open_url(QUrl::fromLocalFile(QString::fromStdString(output_dir)).toString());
+    }
+    // Only a user looking at another window needs the desktop to tell.
+    void notify_finished(const std::string& summary, const std::string& body) override {
+        if (!gui_.master->isActiveWindow())
+            desktop::notify(QString::fromStdString(summary), QString::fromStdString(body));
     }
 
 private:

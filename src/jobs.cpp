@@ -296,6 +296,11 @@ JobRunner::Outcome JobRunner::outcome_of(const std::shared_ptr<Job>& job) {
 }
 
 void JobRunner::report_outcome(const std::shared_ptr<Job>& job, const Outcome& outcome) {
+    if (outcome.result != Result::cancelled) {
+        const bool succeeded = outcome.result == Result::succeeded;
+        notify_finished(job, succeeded,
+                        succeeded ? "Saved in " + job->params().output_dir : outcome.description);
+    }
     switch (outcome.result) {
         case Result::succeeded:
             to_window_if_current(job, [&] {
@@ -332,6 +337,8 @@ void JobRunner::report_batch(const std::shared_ptr<Job>& job, const std::vector<
             details += "\n" + name + ": " + *outcomes[i].warning;
     }
     const bool all_converted = static_cast<size_t>(converted) == outcomes.size();
+    // Once for the whole batch.
+    notify_finished(job, all_converted, summary);
     to_window_if_current(job, [&] {
         if (all_converted) {
             window_.set_status("Conversion successful!");
@@ -363,6 +370,12 @@ std::string JobRunner::with_count(const std::shared_ptr<Job>& job, const std::st
     if (!job->is_batch()) return status;
     return status + " (" + std::to_string(job->current + 1) + " of " + std::to_string(job->sources.size()) +
            ")";
+}
+
+// Before the box, which waits for the user: someone looking elsewhere hears of the end at once.
+void JobRunner::notify_finished(const std::shared_ptr<Job>& job, bool succeeded, const std::string& body) {
+    to_window_if_current(
+        job, [&] { window_.notify_finished(succeeded ? "Conversion finished" : "Conversion failed", body); });
 }
 
 std::optional<std::string> JobRunner::run_job_body(const std::shared_ptr<Job>& job) {

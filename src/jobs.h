@@ -43,6 +43,9 @@ public:
     // One source of the job has ended: "converted", "failed: <cause>" or "stopped". For a front
     // end that lists the sources one by one; the window has no need of it.
     virtual void source_ended(const std::string& /*source*/, const std::string& /*outcome*/) {}
+    // Once when a job has run to its end, successful or not (never after a stop), before its
+    // box; the window decides whether the desktop should tell a user who looks elsewhere.
+    virtual void notify_finished(const std::string& summary, const std::string& body) = 0;
 };
 
 // Carries work over to the GUI thread and waits until it has been done there.
@@ -132,6 +135,7 @@ private:
     void tell_source_ended(const std::shared_ptr<Job>& job, const Outcome& outcome);
     // "Converting video... (2 of 5)" in a batch; the text alone for a single source.
     static std::string with_count(const std::shared_ptr<Job>& job, const std::string& status);
+    void notify_finished(const std::shared_ptr<Job>& job, bool succeeded, const std::string& body);
     // Gives the conversion's warning, if it has one.
     std::optional<std::string> run_job_body(const std::shared_ptr<Job>& job);
     std::string download_input(const std::shared_ptr<Job>& job);

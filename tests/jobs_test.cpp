@@ -138,6 +138,9 @@ public:
                       const std::string& output_dir) override {
         record("success:" + title + "|" + message + "|" + output_dir);
     }
+    void notify_finished(const std::string& summary, const std::string& body) override {
+        record("notify:" + summary + "|" + body);
+    }
 
     // GUI thread only.
     std::function<void(const std::string&)> on_event;
@@ -261,11 +264,15 @@ TEST_F(Jobs, ConvertsALocalFileWithTheBarFollowingTheEncoding) {
     start({media("long.mp4"), "", out_.path(), "archive", "none"});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     auto e = events();
-    EXPECT_TRUE(in_order(e, {"convert:off", "cancel:on", "status:Starting...", "status:Converting video...",
-                             "mode:determinate", "bar:0", "status:Conversion successful!", "bar:1",
-                             "success:Success|Conversion completed successfully!|" + out_.path(),
-                             "convert:on", "cancel:off", "anim:stop", "bar:1"}));
+    // The desktop hears of the end once, before the box, which offers the output folder.
+    EXPECT_TRUE(in_order(
+        e,
+        {"convert:off", "cancel:on", "status:Starting...", "status:Converting video...", "mode:determinate",
+         "bar:0", "notify:Conversion finished|Saved in " + out_.path(), "status:Conversion successful!",
+         "bar:1", "success:Success|Conversion completed successfully!|" + out_.path(), "convert:on",
+         "cancel:off", "anim:stop", "bar:1"}));
     EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); }), 0);
+    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("notify:"); }), 1);
 
     // The monitor's values climb between the start and the end...
     auto values = bar_values();
@@ -370,6 +377,11 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBoxWithItsOwnCause) {
                                            x.starts_with("success:");
                                 }),
                   1);
+        // One notification, with the cause, before the box.
+        EXPECT_EQ(
+            std::count_if(mine.begin(), mine.end(), [](const auto& x) { return x.starts_with("notify:"); }),
+            1);
+        EXPECT_TRUE(in_order(mine, {"notify:Conversion failed|" + c.status.substr(7), *box}));
         expect_closed_at_zero();
     }
 }
@@ -424,10 +436,11 @@ TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
     EXPECT_TRUE(test_support::processes_with_argument(output).empty()) << "ffmpeg is still running";
     auto e = events();
     EXPECT_TRUE(in_order(e, {"status:Converting video...", "status:Conversion cancelled."}));
+    // Neither a box nor a notification: the user asked for the stop.
     EXPECT_EQ(std::count_if(e.begin(), e.end(),
                             [](const auto& x) {
                                 return x.starts_with("error:") || x.starts_with("info:") ||
-                                       x.starts_with("success:");
+                                       x.starts_with("success:") || x.starts_with("notify:");
                             }),
               0);
     expect_closed_at_zero();
@@ -451,7 +464,10 @@ TEST_F(Jobs, CancelStopsTheRunningDownload) {
     auto e = events();
     EXPECT_TRUE(in_order(e, {"status:Downloading video...", "anim:start", "anim:stop", "mode:determinate",
                              "status:Conversion cancelled."}));
-    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const auto& x) { return x.starts_with("error:"); }), 0);
+    EXPECT_EQ(
+        std::count_if(e.begin(), e.end(),
+                      [](const auto& x) { return x.starts_with("error:") || x.starts_with("notify:"); }),
+        0);
     expect_closed_at_zero();
 }
 

@@ -1,0 +1,16 @@
+// A notification on the desktop, through the freedesktop.org notification service on the
+// session bus.
+#pragma once
+
+#include <QString>
+
+namespace desktop {
+
+inline constexpr const char* NOTIFICATION_APP_NAME = "Video Converter";
+inline constexpr const char* NOTIFICATION_ICON = "video-converter";
+
+// Sent without waiting for an answer: with no service, or no session bus at all, nothing
+// happens and the caller goes on at once.
+void notify(const QString& summary, const QString& body);
+
+}  // namespace desktop

@@ -1,0 +1,247 @@
+// The desktop notification at the end of a job, on the private session bus that ctest starts for
+// the window tests with dbus-run-session; a stand-in notification service takes the calls.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QMutex>
+#include <QPushButton>
+#include <QTest>
+#include <QVariantMap>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_dialogs.h"
+#include "gui.h"
+#include "printers.h"
+#include "support.h"
+#include "widgets.h"
+
+using test_support::TempDir;
+
+namespace {
+
+const int JOB_LIMIT_MS = 120000;
+const QString SERVICE = "org.freedesktop.Notifications";
+const QString PATH = "/org/freedesktop/Notifications";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+struct NotifyCall {
+    QString app_name;
+    uint replaces_id;
+    QString app_icon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+    int expire_timeout;
+};
+
+// The desktop's notification service as far as Notify goes, on a connection of its own.
+class FakeNotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    FakeNotificationService()
+        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-service")) {
+        registered_ =
+            bus_.registerObject(PATH, this, QDBusConnection::ExportAllSlots) && bus_.registerService(SERVICE);
+    }
+    ~FakeNotificationService() override {
+        bus_.unregisterService(SERVICE);
+        bus_.unregisterObject(PATH);
+        QDBusConnection::disconnectFromBus("fake-service");
+    }
+    FakeNotificationService(const FakeNotificationService&) = delete;
+    FakeNotificationService& operator=(const FakeNotificationService&) = delete;
+
+    bool registered() const { return registered_; }
+    std::vector<NotifyCall> calls;
+
+public slots:
+    uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints,
+                int expire_timeout) {
+        calls.push_back({app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout});
+        return static_cast<uint>(calls.size());
+    }
+    QStringList GetCapabilities() { return {"body"}; }
+
+private:
+    QDBusConnection bus_;
+    bool registered_ = false;
+};
+
+// Messages from one connection arrive in the order they were sent: once the service has answered
+// this call on the window's connection, it has taken every Notify the window sent before.
+bool service_has_taken_everything_sent() {
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(
+        QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, "GetCapabilities"));
+    return QTest::qWaitFor([&] { return call.isFinished(); }, 30000) && !call.isError();
+}
+
+// Every message Qt prints while it is installed.
+class MessageLog {
+public:
+    MessageLog() { previous_ = qInstallMessageHandler(&MessageLog::take); }
+    ~MessageLog() { qInstallMessageHandler(previous_); }
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    static QStringList lines() {
+        QMutexLocker lock(&mutex_);
+        return lines_;
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext&, const QString& text) {
+        QMutexLocker lock(&mutex_);
+        lines_ << text;
+    }
+    static inline QMutex mutex_;
+    static inline QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+enum class Ending { success, failure, cancel };
+
+class Notifications : public ::testing::Test {
+protected:
+    Notifications() : in_work_(work_.path()) {
+        auto fake = std::make_unique<FakeDialogs>();
+        dialogs_ = fake.get();
+        window_ = std::make_unique<QWidget>();
+        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(fake));
+        window_->show();
+        other_.setWindowTitle("another program");
+        other_.resize(200, 100);
+    }
+    ~Notifications() override {
+        if (gui_->jobs_running()) {
+            gui_->stop_jobs();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 30000));
+        }
+    }
+
+    // The window, or another one, takes the keyboard.
+    bool make_active(bool window) {
+        QWidget* target = window ? window_.get() : &other_;
+        target->show();
+        target->activateWindow();
+        return QTest::qWaitForWindowActive(target) && window_->isActiveWindow() == window;
+    }
+
+    // Runs one job to its end as `ending` says; false when it did not end.
+    bool run_job(Ending ending) {
+        const std::string input = ending == Ending::failure  ? out_.file("gone.mp4")
+                                  : ending == Ending::cancel ? test_support::sample_media("long.mp4")
+                                                             : test_support::sample_media("small.mp4");
+        gui_->filepath_label->setText(q(input));
+        gui_->output_dir_path_label->setText(q(out_.path()));
+        gui_->quality_var->set(ending == Ending::cancel ? "archive" : "low");
+        QTest::mouseClick(gui_->convert_button, Qt::LeftButton);
+        if (ending == Ending::cancel) {
+            if (!QTest::qWaitFor([&] { return gui_->progress->value() > 0; }, JOB_LIMIT_MS)) return false;
+            QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+        }
+        return QTest::qWaitFor([&] { return !gui_->jobs_running(); }, JOB_LIMIT_MS);
+    }
+
+    std::string status() const { return gui_->status_var->get().toStdString(); }
+
+    // With no service to take it, the notification goes nowhere: each job ends as ever with its
+    // box, and nothing about it reaches the console.
+    void expect_quiet_ends() {
+        ASSERT_TRUE(make_active(false));
+        MessageLog log;
+        for (Ending ending : {Ending::success, Ending::failure}) {
+            ASSERT_TRUE(run_job(ending)) << "the job did not end";
+            EXPECT_EQ(status(), ending == Ending::success
+                                    ? "Conversion successful!"
+                                    : "Error: Conversion failed. Check logs for details.");
+        }
+        EXPECT_EQ(dialogs_->messages.size(), 2);
+        for (const QString& line : MessageLog::lines())
+            EXPECT_FALSE(line.contains("DBus", Qt::CaseInsensitive) ||
+                         line.contains("D-Bus", Qt::CaseInsensitive) ||
+                         line.contains("Notif", Qt::CaseInsensitive))
+                << line.toStdString();
+    }
+
+    TempDir work_;  // the working folder, where ffmpeg's log and progress files go
+    test_support::ScopedChdir in_work_;
+    TempDir out_;
+    FakeDialogs* dialogs_ = nullptr;
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<VideoConverterGUI> gui_;
+    QWidget other_;
+};
+
+struct NotifyCase {
+    const char* name;
+    Ending ending;
+    bool window_active;
+    const char* summary;  // of the one notification, or null for none
+    std::string body_start;
+};
+
+void PrintTo(const NotifyCase& c, std::ostream* os) { *os << c.name; }
+
+class NotifyWhenJobEnds : public Notifications, public ::testing::WithParamInterface<NotifyCase> {};
+
+TEST_P(NotifyWhenJobEnds, OnlyWhileTheUserLooksElsewhereAndOnlyOnce) {
+    const NotifyCase& c = GetParam();
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    FakeNotificationService service;
+    ASSERT_TRUE(service.registered()) << "another notification service holds the name";
+    ASSERT_TRUE(make_active(c.window_active));
+
+    ASSERT_TRUE(run_job(c.ending));
+    ASSERT_TRUE(service_has_taken_everything_sent());
+    if (c.summary == nullptr) {
+        EXPECT_TRUE(service.calls.empty()) << "notified: " << service.calls[0].summary.toStdString();
+        return;
+    }
+    ASSERT_EQ(service.calls.size(), 1u);
+    const NotifyCall& call = service.calls[0];
+    EXPECT_EQ(call.summary, c.summary);
+    EXPECT_TRUE(call.body.startsWith(q(c.body_start))) << call.body.toStdString();
+    EXPECT_EQ(call.app_name, "Video Converter");
+    EXPECT_EQ(call.app_icon, "video-converter");
+    EXPECT_EQ(call.replaces_id, 0u);
+    EXPECT_TRUE(call.actions.isEmpty());
+    EXPECT_TRUE(call.hints.isEmpty());
+    EXPECT_EQ(call.expire_timeout, -1);
+    // The box still comes, after the notification.
+    EXPECT_EQ(dialogs_->messages.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, NotifyWhenJobEnds,
+    ::testing::Values(NotifyCase{"success_elsewhere", Ending::success, false, "Conversion finished",
+                                 "Saved in /"},
+                      NotifyCase{"failure_elsewhere", Ending::failure, false, "Conversion failed",
+                                 "Conversion failed. Check logs for details."},
+                      NotifyCase{"success_in_the_window", Ending::success, true, nullptr, ""},
+                      NotifyCase{"failure_in_the_window", Ending::failure, true, nullptr, ""},
+                      NotifyCase{"cancelled_elsewhere", Ending::cancel, false, nullptr, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Notifications, NoServiceOnTheBusIsNoError) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    expect_quiet_ends();
+}
+
+// Has a ctest entry of its own with no session bus; the copy on the private bus skips itself.
+TEST_F(Notifications, NoSessionBusIsNoError) {
+    if (QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "a session bus is there";
+    expect_quiet_ends();
+}
+
+}  // namespace
+
+#include "notification_test.moc"

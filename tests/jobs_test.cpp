@@ -243,6 +243,13 @@ protected:
     std::string bar_text() {
         return gui_.call([&] { return window_.bar_text_; });
     }
+    // ffmpeg is encoding: the monitor has moved the bar.
+    bool wait_for_encoding() {
+        return wait_for([&] {
+            auto v = bar_values();
+            return !v.empty() && v.back() > 0;
+        });
+    }
     // The closing steps of a job that did not succeed, and no figures left on the bar.
     void expect_closed_at_zero() {
         auto e = without_texts(events());
@@ -427,10 +434,7 @@ TEST_F(Jobs, AFailedConversionShowsTheTailOfItsOwnLog) {
 TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
     std::string output = out_.file("long_DR_compatible.mov.part");  // what ffmpeg writes
     start({media("long.mp4"), "", out_.path(), "archive", "none"});
-    ASSERT_TRUE(wait_for([&] {
-        auto v = bar_values();
-        return !v.empty() && v.back() > 0;
-    })) << "the encoding never showed progress";
+    ASSERT_TRUE(wait_for_encoding()) << "the encoding never showed progress";
     cancel();
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(20)));
     EXPECT_TRUE(test_support::processes_with_argument(output).empty()) << "ffmpeg is still running";
@@ -519,10 +523,7 @@ TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
 TEST_F(Jobs, CancelInABatchStopsTheCurrentFileAndSkipsTheRest) {
     start_batch({{media("long.mp4"), "", out_.path(), "archive", "none"},
                  {media("small.mp4"), "", out_.path(), "low", "none"}});
-    ASSERT_TRUE(wait_for([&] {
-        auto v = bar_values();
-        return !v.empty() && v.back() > 0;
-    })) << "the encoding never showed progress";
+    ASSERT_TRUE(wait_for_encoding()) << "the encoding never showed progress";
     cancel();
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(30)));
     auto e = events();
@@ -540,10 +541,7 @@ TEST_F(Jobs, CancelInABatchStopsTheCurrentFileAndSkipsTheRest) {
 // must not reach the window.
 TEST_F(Jobs, TheCancelledJobsLateUpdatesDoNotReachTheNewJob) {
     start({media("long.mp4"), "", out_.path(), "archive", "none"});
-    ASSERT_TRUE(wait_for([&] {
-        auto v = bar_values();
-        return !v.empty() && v.back() > 0;
-    }));
+    ASSERT_TRUE(wait_for_encoding());
     size_t before_second = gui_.call([&] {
         runner_->cancel();
         size_t count = window_.events.size();
@@ -590,10 +588,7 @@ TEST_F(Jobs, ANewJobNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
         }
     });
     start({media("long.mp4"), "", out_.path(), "archive", "none"});
-    ASSERT_TRUE(wait_for([&] {
-        auto v = bar_values();
-        return !v.empty() && v.back() > 0;
-    }));
+    ASSERT_TRUE(wait_for_encoding());
     gui_.call([&] {
         runner_->cancel();
         runner_->start({media("small.mp4"), "", out_.path(), "low", "none"});

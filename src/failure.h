@@ -1,0 +1,24 @@
+// Why a stage gave no result: a value that travels up to the front end, which alone turns it
+// into what it shows.
+#pragma once
+
+#include <string>
+
+enum class FailureKind {
+    missing_tool,       // ffmpeg, ffprobe or yt-dlp is not installed
+    tool_failed,        // one of them ran and failed
+    unreadable_source,  // not a regular file, or nothing a probe can read
+    no_video,           // the source holds no video stream to convert
+    no_space,           // the output folder cannot take the output
+    cannot_write,       // the output cannot be created or given its name
+    download_failed,
+    conversion_failed,
+    internal,  // anything we did not expect
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::internal;
+    // The line shown to the user, in the program's own words ("Error: ...").
+    std::string message;
+    bool operator==(const Failure&) const = default;
+};

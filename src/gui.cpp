@@ -28,11 +28,11 @@
 #include <thread>
 #include <utility>
 
-#include "config.h"
 #include "desktop_notification.h"
+#include "job_window.h"
 #include "settings.h"
+#include "sources.h"
 #include "theme.h"
-#include "utils.h"
 #include "widgets.h"
 
 namespace {
@@ -108,9 +108,7 @@ ElidedLabel* make_path_label(const QString& text, QWidget* parent) {
 
 QStringList quality_levels() {
     QStringList levels;
-    for (const auto& [level, profiles] : config::DNXHD_PROFILES) {
-        levels << QString::fromStdString(level);
-    }
+    for (Quality quality : all_qualities()) levels << QString::fromStdString(quality_name(quality));
     return levels;
 }
 
@@ -137,64 +135,6 @@ void bind_to_setting(TextValue* value, Settings& settings, const char* key, cons
 
 }  // namespace
 
-// What a job changes in the window, carried out on the GUI thread.
-class VideoConverterGUI::JobWindow : public jobs::Window {
-public:
-    explicit JobWindow(VideoConverterGUI& gui) : gui_(gui) {}
-
-    void set_status(const std::string& text) override { gui_.status_var->set(QString::fromStdString(text)); }
-    std::string status() const override { return gui_.status_var->get().toStdString(); }
-    void set_bar_mode(jobs::BarMode mode) override {
-        gui_.progress->set_mode(mode == jobs::BarMode::determinate ? ProgressBar::Mode::determinate
-                                                                   : ProgressBar::Mode::indeterminate);
-    }
-    void start_bar_animation() override { gui_.progress->start(); }
-    void stop_bar_animation() override { gui_.progress->stop(); }
-    void set_bar_value(double value) override { gui_.progress->set_value(value); }
-    double bar_value() const override { return gui_.progress->value(); }
-    void set_bar_text(const std::string& text) override {
-        gui_.progress->set_text(QString::fromStdString(text));
-    }
-    void set_convert_enabled(bool enabled) override { gui_.convert_button->setEnabled(enabled); }
-    void set_cancel_enabled(bool enabled) override { gui_.cancel_button->setEnabled(enabled); }
-    void show_info(const std::string& title, const std::string& message) override {
-        gui_.dialogs_->show_info(QString::fromStdString(title), QString::fromStdString(message));
-    }
-    void show_error(const std::string& title, const std::string& message) override {
-        gui_.dialogs_->show_error(QString::fromStdString(title), QString::fromStdString(message));
-    }
-    void show_success(const std::string& title, const std::string& message,
-                      const std::string& output_dir) override {
-        if (gui_.dialogs_->show_success(QString::fromStdString(title), QString::fromStdString(message)))
-            gui_.dialogs_->open_url(QUrl::fromLocalFile(QString::fromStdString(output_dir)).toString());
-    }
-    // Only a user looking at another window needs the desktop to tell.
-    void notify_finished(const std::string& summary, const std::string& body) override {
-        if (!gui_.master->isActiveWindow())
-            desktop::notify(QString::fromStdString(summary), QString::fromStdString(body));
-    }
-
-private:
-    VideoConverterGUI& gui_;
-};
-
-// Hands a job's work to the thread of the window and waits for it, dialogs included.
-class VideoConverterGUI::QtGuiThread : public jobs::GuiThread {
-public:
-    explicit QtGuiThread(QObject* context) : context_(context) {}
-
-    bool is_current_thread() const override { return QThread::currentThread() == context_->thread(); }
-    void run(const std::function<void()>& work) override {
-        // A blocking hand-over from the GUI thread itself would wait for ever.
-        Q_ASSERT(!is_current_thread());
-        QMetaObject::invokeMethod(
-            context_, [&work] { work(); }, Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QObject* context_;
-};
-
 VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dialogs> dialogs)
     : master(master_window),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(master_window)),
@@ -218,9 +158,25 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     name_widgets();
     accept_drops();
 
-    job_window_ = std::make_unique<JobWindow>(*this);
-    gui_thread_ = std::make_unique<QtGuiThread>(master);
-    jobs_ = std::make_unique<jobs::JobRunner>(*job_window_, *gui_thread_);
+    follow_choices();
+
+    jobs_ = std::make_unique<JobWindow>(
+        JobWidgets{master, status_var, progress, convert_button, cancel_button}, *dialogs_);
+}
+
+// The state follows every choice made in the widgets; Convert reads only the state.
+void VideoConverterGUI::follow_choices() {
+    state_.quality = parse_quality(quality_var->get().toStdString()).value_or(DEFAULT_QUALITY);
+    QObject::connect(quality_var, &TextValue::changed, master, [this](const QString& level) {
+        if (auto quality = parse_quality(level.toStdString())) state_.quality = *quality;
+    });
+    state_.cookies_from_browser = cookies_var->get();
+    QObject::connect(cookies_var, &TextValue::changed, master,
+                     [this](const QString& browser) { state_.cookies_from_browser = browser; });
+    QObject::connect(url_entry, &QLineEdit::textChanged, master,
+                     [this](const QString& url) { state_.url = url; });
+    QObject::connect(keep_hdr_switch, &ToggleSwitch::toggled, master,
+                     [this](bool on) { state_.keep_hdr = on; });
 }
 
 void VideoConverterGUI::place_footer(Packer& window) {
@@ -299,7 +255,7 @@ void VideoConverterGUI::place_choice_controls(Packer& window) {
     quality_label = new QLabel(QStringLiteral("Quality:"), master);
     window.pack(quality_label, Side::top, Fit::centre, {0, 0, 15, 5});
 
-    quality_var = new TextValue(QString::fromStdString(config::DEFAULT_QUALITY_LEVEL), master);
+    quality_var = new TextValue(QString::fromStdString(quality_name(DEFAULT_QUALITY)), master);
     quality_menu = new OptionMenu(quality_levels(), quality_var, master);
     bind_to_setting(quality_var, *settings_, Settings::QUALITY, quality_levels());
     window.pack(quality_menu, Side::top, Fit::centre, x_y(0, 5));
@@ -321,9 +277,9 @@ void VideoConverterGUI::place_choice_controls(Packer& window) {
                      [this] { select_output_dir(); });
 
     // A remembered folder that has gone since is no choice.
+    state_.output_dir = settings_->existing_folder(Settings::OUTPUT_DIR).value_or(QString());
     output_dir_path_label = make_path_label(
-        settings_->existing_folder(Settings::OUTPUT_DIR).value_or(QString::fromLatin1(NO_DIRECTORY_TEXT)),
-        master);
+        state_.output_dir.isEmpty() ? QString::fromLatin1(NO_DIRECTORY_TEXT) : state_.output_dir, master);
     window.pack(output_dir_path_label, Side::top, Fit::fill, x_y(20, 5));
 }
 
@@ -473,12 +429,12 @@ bool VideoConverterGUI::set_input_files(const QStringList& paths) {
     std::vector<std::string> given;
     for (const QString& path : paths) given.push_back(path.toStdString());
     QStringList files;
-    for (const auto& file : utils::expand_sources(given)) files << QString::fromStdString(file);
+    for (const auto& file : sources::expand(given)) files << QString::fromStdString(file.string());
     if (files.isEmpty()) {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("No video files found."));
         return false;
     }
-    input_files_ = files;
+    state_.input_files = files;
     filepath_label->setText(files.size() == 1 ? files.front() : files_selected_text(files.size()));
     filepath_label->setToolTip(files.size() == 1 ? QString() : files.join(QLatin1Char('\n')));
     return true;
@@ -487,62 +443,48 @@ bool VideoConverterGUI::set_input_files(const QStringList& paths) {
 void VideoConverterGUI::select_output_dir() {
     const QString path = dialogs_->choose_directory();
     if (!path.isEmpty()) {
-        output_dir_path_label->setText(path);
+        set_output_dir(path);
         settings_->remember(Settings::OUTPUT_DIR, path);
     }
 }
 
-void VideoConverterGUI::convert() {
-    QString input_path = filepath_label->text();
-    const QString url = url_entry->text();
-    const QString output_dir = output_dir_path_label->text();
-    const QString quality = quality_var->get();
+void VideoConverterGUI::set_output_dir(const QString& path) {
+    state_.output_dir = path;
+    output_dir_path_label->setText(path);
+}
 
-    if (!url.isEmpty()) {
-        input_path.clear();
+void VideoConverterGUI::convert() {
+    std::vector<sources::Source> sources;
+    if (!state_.url.isEmpty()) {
+        // The address wins, and the files chosen before no longer count.
+        state_.input_files.clear();
         filepath_label->setText(QString::fromLatin1(USING_URL_TEXT));
-    } else if (input_path == QLatin1String(NO_FILE_TEXT) || input_path == QLatin1String(USING_URL_TEXT)) {
-        // The label of an earlier job from an address names no file.
-        input_path.clear();
+        filepath_label->setToolTip({});
+        sources.push_back(sources::Source::address(state_.url.toStdString()));
     }
-    if (input_path.isEmpty() && url.isEmpty()) {
+    for (const QString& file : state_.input_files)
+        sources.push_back(sources::Source::file(file.toStdString()));
+    if (sources.empty()) {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select a file or enter a URL."));
         return;
     }
-    if (output_dir == QLatin1String(NO_DIRECTORY_TEXT)) {
+    if (state_.output_dir.isEmpty()) {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select an output directory."));
         return;
     }
-    // A label that still shows the count converts the files behind it; any other text is a path.
-    const QStringList inputs =
-        input_files_.size() > 1 && input_path == files_selected_text(input_files_.size())
-            ? input_files_
-            : QStringList{input_path};
-    std::vector<jobs::JobParams> sources;
-    for (const QString& input : inputs) {
-        sources.push_back({input.toStdString(), url.toStdString(), output_dir.toStdString(),
-                           quality.toStdString(), cookies_var->get().toStdString(),
-                           keep_hdr_switch->isChecked()});
-    }
-    jobs_->start_batch(std::move(sources));
+    jobs_->start(std::move(sources), {.output_dir = state_.output_dir.toStdString(),
+                                      .quality = state_.quality,
+                                      .keep_hdr = state_.keep_hdr,
+                                      .cookies_from_browser = state_.cookies_from_browser.toStdString()});
 }
 
-void VideoConverterGUI::cancel_conversion() {
-    status_var->set(QStringLiteral("Cancellation requested..."));
-    jobs_->cancel();
-    dialogs_->show_info(QStringLiteral("Cancel"),
-                        QStringLiteral("Cancellation requested. The current operation will try to stop."));
-    convert_button->setEnabled(true);
-    cancel_button->setEnabled(false);
-}
+void VideoConverterGUI::cancel_conversion() { jobs_->cancel(); }
 
-bool VideoConverterGUI::jobs_running() const {
-    return jobs_->running_jobs() > 0 || jobs_->running_monitors() > 0;
-}
+bool VideoConverterGUI::jobs_running() const { return jobs_->busy(); }
 
 void VideoConverterGUI::stop_jobs() { jobs_->stop_all(); }
 
-void VideoConverterGUI::stop_jobs_and_detach() { jobs_->stop_all_and_detach(); }
+void VideoConverterGUI::stop_jobs_and_detach() { jobs_->stop_all(); }
 
 namespace {
 
@@ -590,20 +532,7 @@ void close_on_termination_signals(QWidget* window) {
 
 int run_until_closed(VideoConverterGUI& gui) {
     const int status = QApplication::exec();
-    if (!gui.jobs_running()) return status;
-    gui.stop_jobs_and_detach();
-    const auto deadline = std::chrono::steady_clock::now() + JOB_END_LIMIT;
-    while (gui.jobs_running()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // Tearing the window down under a live job thread is worse than not tidying up.
-            std::cout.flush();
-            std::cerr.flush();
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
-        // The job threads hand their (dropped) window work over in blocking calls to this thread.
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The jobs end as Cancel ends them; the window's teardown waits for their threads.
+    gui.stop_jobs();
     return status;
 }

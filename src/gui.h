@@ -4,11 +4,10 @@
 
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <memory>
 
 #include "dialogs.h"
-#include "jobs.h"
+#include "quality.h"
 
 class QFrame;
 class QMimeData;
@@ -21,19 +20,30 @@ class LinkLabel;
 class OptionMenu;
 class Packer;
 class ProgressBar;
+class JobWindow;
 class Settings;
 class TextValue;
 class ToggleSwitch;
+
+// What the user has chosen: the widgets show it and edit it, and Convert reads it.
+struct WindowState {
+    QStringList input_files;  // in the order they are converted
+    QString url;              // the address entry's text, as typed
+    QString output_dir;       // empty until one is chosen
+    Quality quality = DEFAULT_QUALITY;
+    QString cookies_from_browser = QStringLiteral("none");
+    bool keep_hdr = false;
+};
 
 class VideoConverterGUI {
 public:
     // The footer shows this address and a click on it opens it.
     static constexpr const char* PROJECT_ADDRESS = "https://github.com/kestrune/video-converter";
-    // The path labels' texts while nothing is chosen; the jobs read them back to tell.
+    // The path labels' texts while nothing is chosen.
     static constexpr const char* NO_FILE_TEXT = "No file selected";
     static constexpr const char* NO_DIRECTORY_TEXT = "No directory selected";
     static constexpr const char* NICKNAME_TEXT = "by kestrune";
-    // The file label while a job takes its input from an address; it counts as no file.
+    // The file label while a job takes its input from an address.
     static constexpr const char* USING_URL_TEXT = "Using URL";
 
     // Builds the window's controls on `master`; without `dialogs` the Qt ones serve.
@@ -55,19 +65,22 @@ public:
     // Takes dropped files, folders or an address; false when the drop holds none of them.
     bool take_drop(const QMimeData& data);
     void select_output_dir();
-    // Checks the inputs and starts a job; the job and its progress monitor run on threads of
-    // their own (jobs::JobRunner::run_conversion and update_progress).
+    // Sets the output folder, as choosing it does.
+    void set_output_dir(const QString& path);
+    // Checks the inputs and starts a batch on the job runner's threads.
     void convert();
     // Stops the running download or conversion and gives the buttons back.
     void cancel_conversion();
 
-    // Job or monitor threads that have not ended yet.
+    // A batch still running, or its end not yet shown.
     bool jobs_running() const;
     // Asks every running job to stop; its yt-dlp or ffmpeg gets the request at once.
     void stop_jobs();
     // As stop_jobs, for a window that is going away: the jobs hand it no more work, so no
     // status, bar or box of theirs reaches it while they end.
     void stop_jobs_and_detach();
+
+    const WindowState& state() const { return state_; }
 
     QWidget* master = nullptr;
 
@@ -101,9 +114,6 @@ public:
     ToggleSwitch* keep_hdr_switch = nullptr;
 
 private:
-    class JobWindow;
-    class QtGuiThread;
-
     void place_footer(Packer& window);
     void place_status_and_progress(Packer& window);
     void place_mode_switch(Packer& window);
@@ -114,14 +124,14 @@ private:
     void name_widgets();
     void accept_drops();
 
-    // The files behind a "N files selected" label, in the order they are converted.
-    QStringList input_files_;
+    void follow_choices();
+
+    WindowState state_;
     std::unique_ptr<Dialogs> dialogs_;
     // The choices of the last run come from here; each change goes back at once.
     std::unique_ptr<Settings> settings_;
-    std::unique_ptr<JobWindow> job_window_;
-    std::unique_ptr<QtGuiThread> gui_thread_;
-    std::unique_ptr<jobs::JobRunner> jobs_;
+    // After the dialogs it shows, so it goes first and waits for its threads.
+    std::unique_ptr<JobWindow> jobs_;
 };
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Called first in main(), before any
@@ -132,11 +142,6 @@ void block_termination_signals();
 // event loop reads them from a signalfd: no work in a signal handler.
 void close_on_termination_signals(QWidget* window);
 
-// How long a closed window waits for its jobs to end before the process ends regardless.
-inline constexpr std::chrono::seconds JOB_END_LIMIT{5};
-
 // Runs the event loop until the window is closed and gives its exit status. Jobs still running
-// then end as Cancel ends them, their work for the window dropped, and the call returns once
-// their threads are gone, so the window is torn down under no thread. Jobs still running after
-// JOB_END_LIMIT are left to the end of the process, which comes there and then.
+// then end as Cancel ends them, unseen; the window waits for their threads as it goes.
 int run_until_closed(VideoConverterGUI& gui);

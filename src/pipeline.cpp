@@ -1,0 +1,263 @@
+#include "pipeline.h"
+
+#include <sys/stat.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <variant>
+
+#include "console.h"
+#include "downloader.h"
+#include "ffmpeg_command.h"
+#include "job_log.h"
+#include "media_info.h"
+#include "output_file.h"
+#include "output_size.h"
+#include "paths.h"
+#include "plan.h"
+#include "progress.h"
+#include "tool_runner.h"
+#include "verify.h"
+
+namespace pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What every stage of one source shares.
+struct Context {
+    const sources::Source& source;
+    const jobs::Settings& settings;
+    jobs::SourceReport& report;
+    std::stop_token stop;
+    JobLog& log;
+};
+
+// A stage gives its value, or how the source ended instead.
+template <typename T>
+using Staged = std::variant<T, jobs::SourceOutcome>;
+
+jobs::SourceOutcome failed(const Context& context, Failure failure) {
+    return jobs::Failed{std::move(failure), context.log.path(), context.log.tail()};
+}
+
+// A failure that no program logged: on the console and in the source's log, for the box.
+jobs::SourceOutcome refuse(const Context& context, Failure failure) {
+    console::err(failure.message);
+    context.log.append(failure.message + "\n");
+    return failed(context, std::move(failure));
+}
+
+// Only regular files are converted: a FIFO would hold ffprobe for ever, a folder or a device is
+// no video. A missing file is left to ffprobe, which says so.
+std::optional<Failure> not_a_regular_file(const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+    return Failure{FailureKind::unreadable_source, "Error: '" + path.string() + "' is not a regular file."};
+}
+
+Staged<fs::path> fetch(Context& context) {
+    if (context.source.kind == sources::Source::Kind::file) return fs::path(context.source.text);
+    context.report.stage(jobs::Stage::downloading, true);
+    progress::DownloadFigures figures;
+    auto fetched = downloader::fetch(context.source.text, context.settings.output_dir,
+                                     context.settings.cookies_from_browser, context.settings.keep_hdr,
+                                     context.stop, [&](double percent) {
+                                         if (auto changed = figures.update(percent))
+                                             context.report.progress(*changed);
+                                     });
+    context.log.append(fetched.tool_output);
+    if (context.stop.stop_requested()) return jobs::Stopped{};
+    if (fetched.failure) return failed(context, *fetched.failure);
+    return *fetched.path;
+}
+
+Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
+    context.report.stage(jobs::Stage::analysing, false);
+    console::out("Analyzing input file: " + input.string());
+    if (auto why = not_a_regular_file(input)) return refuse(context, *why);
+    auto probed = media::probe(input, context.stop);
+    context.log.append(probed.tool_output);
+    if (context.stop.stop_requested()) return jobs::Stopped{};
+    if (auto* failure = std::get_if<Failure>(&probed.result)) return refuse(context, *failure);
+    auto info = std::get<media::MediaInfo>(std::move(probed.result));
+    if (!info.duration && !info.no_duration_why.empty())
+        console::err("Error getting video duration: " + info.no_duration_why);
+    return info;
+}
+
+Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info) {
+    auto decided =
+        plan::plan(info, {.quality = context.settings.quality, .keep_hdr = context.settings.keep_hdr});
+    if (auto* refusal = std::get_if<Failure>(&decided)) return refuse(context, *refusal);
+    auto decisions = std::get<plan::Plan>(std::move(decided));
+    // Refused before anything is written: an output the folder cannot take.
+    if (decisions.estimated_bytes)
+        if (auto problem =
+                output_size::space_problem(context.settings.output_dir, *decisions.estimated_bytes))
+            return refuse(context, {FailureKind::no_space, *problem});
+    return decisions;
+}
+
+Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
+    const fs::path first = output_file::generate_output_path(input, context.settings.output_dir);
+    try {
+        return output_file::OutputFile::reserve(first, [&](const fs::path& next) {
+            console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +
+                         next.string() + "'.");
+        });
+    } catch (const std::system_error& e) {
+        return refuse(
+            context, {FailureKind::cannot_write, std::string("Error: Cannot write the output: ") + e.what()});
+    }
+}
+
+void print_notes(const plan::Plan& decisions) {
+    for (const auto& note : decisions.notes) {
+        if (note.is_warning())
+            console::err(note.text);
+        else
+            console::out(note.text);
+    }
+}
+
+// Decoding trouble that ffmpeg reports while it goes on: the output may lack part of the source.
+bool shows_damage(const std::string& line) {
+    for (const char* sign : {"Error while decoding", "corrupt input packet", "partial file"})
+        if (line.find(sign) != std::string::npos) return true;
+    return false;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+// What the encode itself saw: how far the output got, and whether ffmpeg met damaged data.
+struct EncodeWatch {
+    std::optional<double> output_seconds;
+    bool damaged = false;
+};
+
+// A warning when the output is clearly shorter than the source or ffmpeg met damaged data.
+std::optional<std::string> damage_warning(const EncodeWatch& watch, const plan::Plan& decisions) {
+    std::optional<double> output_seconds = watch.output_seconds;
+    // ffmpeg reports where the last frame starts; the output lasts one frame more.
+    if (output_seconds) *output_seconds += decisions.frame_seconds;
+    const auto& source_seconds = decisions.duration;
+    const bool short_output =
+        source_seconds && output_seconds && *source_seconds > 0 && *output_seconds < 0.9 * *source_seconds;
+    if (!short_output && !watch.damaged) return std::nullopt;
+    std::string line = "Warning: The source may be damaged";
+    if (source_seconds && output_seconds)
+        line += ": the converted file lasts " + seconds_text(*output_seconds) + " of the source's " +
+                seconds_text(*source_seconds);
+    return line + ".";
+}
+
+struct Encoded {
+    tool_runner::RunResult run;
+    EncodeWatch watch;
+};
+
+Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& input,
+               const output_file::OutputFile& output) {
+    const bool measurable = decisions.duration && *decisions.duration > 0;
+    context.report.stage(jobs::Stage::converting, measurable);
+    progress::ProgressParser parser;
+    progress::EncodeFigures figures(decisions.duration);
+    const auto started = std::chrono::steady_clock::now();
+    EncodeWatch watch;
+    auto on_progress_line = [&](const std::string& line) {
+        auto reading = parser.feed(line);
+        if (!reading) return;
+        if (reading->seconds) watch.output_seconds = reading->seconds;
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        context.report.progress(figures.update(elapsed.count(), *reading));
+    };
+    auto on_log_line = [&](const std::string& line) {
+        context.log.append(line + "\n");
+        if (shows_damage(line)) watch.damaged = true;
+    };
+    auto run = tool_runner::run(ffmpeg_command(decisions, {input, output.partial()}),
+                                tool_runner::Output::lines(on_progress_line, on_log_line), context.stop);
+    return {std::move(run), watch};
+}
+
+// After a stop: what ffmpeg wrote is kept under a name of its own, never the finished one.
+jobs::SourceOutcome keep_what_was_written(output_file::OutputFile& output) {
+    const fs::path partial = output.partial();
+    auto kept = output.keep_partial();
+    if (kept)
+        console::out("Stopped: the part converted so far is kept as '" + kept->string() + "'");
+    else if (paths::exists(partial))
+        console::err("Warning: The part converted before the stop stays in '" + partial.string() + "'.");
+    return jobs::Stopped{kept};
+}
+
+jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResult& run) {
+    if (run.status == tool_runner::RunResult::Status::not_found)
+        return refuse(context,
+                      {FailureKind::missing_tool,
+                       "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
+    console::err("Error during FFmpeg conversion: " + run.describe());
+    console::err("Check " + context.log.path().string() + " for details.");
+    const auto tail = context.log.tail();
+    console::err("Last " + std::to_string(tail.size()) + " lines of FFmpeg log:");
+    for (const auto& line : tail) console::err(text::strip(line));
+    return failed(context,
+                  {FailureKind::conversion_failed, "Error during FFmpeg conversion: " + run.describe()});
+}
+
+jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
+    auto analysed = analyse(context, input);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
+    const auto& info = std::get<media::MediaInfo>(analysed);
+
+    auto decided = decide(context, info);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&decided)) return std::move(*outcome);
+    const auto& decisions = std::get<plan::Plan>(decided);
+
+    auto reserved = reserve_output(context, input);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&reserved)) return std::move(*outcome);
+    auto& output = std::get<output_file::OutputFile>(reserved);
+
+    console::out("Converting '" + input.string() + "' to '" + output.path().string() + "'");
+    print_notes(decisions);
+    if (info.audio.empty())
+        console::err("Warning: No audio stream found or parsed. Output will be video-only.");
+
+    auto encoded = encode(context, decisions, input, output);
+    if (encoded.run.status == tool_runner::RunResult::Status::cancelled) return keep_what_was_written(output);
+    if (!encoded.run.succeeded()) return encode_failure(context, encoded.run);
+    try {
+        output.commit();
+    } catch (const std::system_error& e) {
+        return refuse(context, {FailureKind::cannot_write,
+                                std::string("Error: Cannot give the output its name: ") + e.what()});
+    }
+
+    jobs::Converted converted{output.path(), {}};
+    if (auto warning = damage_warning(encoded.watch, decisions)) converted.warnings.push_back(*warning);
+    context.report.stage(jobs::Stage::verifying, false);
+    for (auto& warning : verify::verify(output.path(), decisions, context.stop))
+        converted.warnings.push_back(std::move(warning));
+    for (const auto& warning : converted.warnings) console::err(warning);
+    return converted;
+}
+
+}  // namespace
+
+jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
+                                   jobs::SourceReport& report, std::stop_token stop) {
+    JobLog log = JobLog::create(source.name());
+    Context context{source, settings, report, stop, log};
+    auto fetched = fetch(context);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&fetched)) return std::move(*outcome);
+    return convert_file(context, std::get<fs::path>(fetched));
+}
+
+}  // namespace pipeline

@@ -36,6 +36,20 @@ private:
     std::string previous_;
 };
 
+// Sets an environment variable for the lifetime of the object, before any thread of the test
+// starts.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
 struct MediaSpec {
     int width = 320;
     int height = 240;

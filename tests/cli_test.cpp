@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 
+#include "paths.h"
 #include "support.h"
 #include "utils.h"
 
@@ -18,13 +19,19 @@ namespace {
 
 const std::string USAGE_LINE = "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive]";
 
+// The logs of every run of this test program, away from the user's own.
+const std::string& state_home() {
+    static TempDir folder;
+    return folder.path();
+}
+
 // Standard output goes through a file, since a failed run's output is not captured otherwise;
 // a file is no terminal, as a pipe is not.
 test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd) {
     TempDir capture;
     const std::string out = capture.file("stdout");
     args.insert(args.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", out, VC_CLI});
-    auto result = test_support::run(args, {}, cwd);
+    auto result = test_support::run(args, {{"XDG_STATE_HOME", state_home()}}, cwd);
     result.out = test_support::read_file(out);
     return result;
 }
@@ -108,7 +115,7 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
         });
         ASSERT_TRUE(test_support::wait_until(
             [&] {
-                return !test_support::processes_with_argument(part).empty() && utils::path_exists(part) &&
+                return !test_support::processes_with_argument(part).empty() && paths::exists(part) &&
                        std::filesystem::file_size(part) > 0;
             },
             std::chrono::seconds(60)))
@@ -124,6 +131,39 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
         EXPECT_TRUE(utils::get_video_duration(out.file("long_DR_compatible_partial.mov")))
             << "the kept part is not readable";
     }
+}
+
+// Two runs started in one folder at one moment both convert at once, and neither writes a
+// thing into that folder.
+TEST(Cli, TwoRunsStartedInOneFolderRunSideBySideAndWriteNothingThere) {
+    TempDir work, out;
+    const std::string clip = out.file("clip.mp4");
+    test_support::make_video(clip, {.width = 640, .height = 360, .audio = true, .seconds = 3});
+    std::filesystem::create_directories(out.path() + "/done");
+    std::vector<std::string> parts;
+    std::vector<std::future<test_support::RunOutput>> runs;
+    for (const char* name : {"one", "two"}) {
+        const std::string source = out.file(std::string(name) + ".mp4");
+        std::filesystem::copy_file(clip, source);
+        parts.push_back(out.path() + "/done/" + name + "_DR_compatible.mov.part");
+        runs.push_back(std::async(std::launch::async, [&work, &out, source] {
+            return cli({"-o", out.path() + "/done", "-q", "low", source}, work.path());
+        }));
+    }
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            return !test_support::processes_with_argument(parts[0]).empty() &&
+                   !test_support::processes_with_argument(parts[1]).empty();
+        },
+        std::chrono::seconds(60)))
+        << "the two conversions never ran at once";
+    for (auto& run : runs) {
+        auto r = run.get();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(test_support::list_dir(out.path() + "/done"),
+              (std::vector<std::string>{"one_DR_compatible.mov", "two_DR_compatible.mov"}));
+    EXPECT_TRUE(test_support::list_dir(work.path()).empty()) << "written into the current folder";
 }
 
 }  // namespace

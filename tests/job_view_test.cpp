@@ -46,8 +46,8 @@ TEST(JobView, TheBarFollowsEachStageOfASource) {
          },
          {"status:Converting video...", "mode:indeterminate", "anim:start", "text:1.5x",
           "notify:Conversion finished|Saved in /out", "status:Conversion successful!", "bar:1",
-          "success:Success|Conversion completed successfully!|/out", "text:", "convert:on", "cancel:off",
-          "anim:stop"}},
+          "success:Success|Conversion completed successfully!|/out", "convert:on", "cancel:off", "anim:stop",
+          "text:"}},
         {"a download with percentages",
          [](ViewRecorder& r) {
              r.stage_changed(0, Stage::downloading, true);

@@ -23,6 +23,10 @@ void ViewRecorder::apply(Change change) {
 
 void ViewRecorder::record_changes() {
     const jobs::ViewState& now = view_.state();
+    if (now.convert_enabled != shown_.convert_enabled)
+        lines_.push_back(now.convert_enabled ? "convert:on" : "convert:off");
+    if (now.cancel_enabled != shown_.cancel_enabled)
+        lines_.push_back(now.cancel_enabled ? "cancel:on" : "cancel:off");
     if (now.status != shown_.status) lines_.push_back("status:" + now.status);
     if (now.bar.mode != shown_.bar.mode)
         lines_.push_back(now.bar.mode == jobs::BarMode::determinate ? "mode:determinate"
@@ -34,10 +38,6 @@ void ViewRecorder::record_changes() {
         bar_values_.push_back(now.bar.value);
     }
     if (now.bar.text != shown_.bar.text) lines_.push_back("text:" + now.bar.text);
-    if (now.convert_enabled != shown_.convert_enabled)
-        lines_.push_back(now.convert_enabled ? "convert:on" : "convert:off");
-    if (now.cancel_enabled != shown_.cancel_enabled)
-        lines_.push_back(now.cancel_enabled ? "cancel:on" : "cancel:off");
     shown_ = now;
 }
 

@@ -84,8 +84,8 @@ TEST(JobView, CancelGivesTheButtonsBackAndTheBatchEndsAtZero) {
     recorder.batch_ended({{sources::Source::file("/in/a.mp4")}, {jobs::Stopped{}}, true});
     auto lines = recorder.lines();
     EXPECT_THAT(lines, ::testing::ElementsAre("convert:off", "cancel:on", "status:Starting...", "bar:0.3",
-                                              "text:30 % · 1.0x", "status:Cancellation requested...",
-                                              "text:", "convert:on", "cancel:off", "bar:0.31",
+                                              "text:30 % · 1.0x", "convert:on", "cancel:off",
+                                              "status:Cancellation requested...", "text:", "bar:0.31",
                                               "status:Conversion cancelled.", "bar:0"));
 }
 

@@ -78,13 +78,15 @@ protected:
             },
             std::chrono::seconds(30));
     }
-    // The closing steps of a batch that did not succeed, and no figures left on the bar.
+    // The window given back after a batch that did not succeed: no sweep, no figures, an empty bar.
     static void expect_closed_at_zero(const test_support::ViewRecorder& recorder) {
-        auto lines = without_texts(recorder.lines());
-        ASSERT_GE(lines.size(), 4u);
-        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-                  (std::vector<std::string>{"convert:on", "cancel:off", "bar:0"}));
-        EXPECT_EQ(recorder.bar_text(), "");
+        ASSERT_TRUE(recorder.ended());
+        const auto state = recorder.state();
+        EXPECT_TRUE(state.convert_enabled);
+        EXPECT_FALSE(state.cancel_enabled);
+        EXPECT_FALSE(state.bar.animating);
+        EXPECT_EQ(state.bar.value, 0.0);
+        EXPECT_EQ(state.bar.text, "");
     }
     std::vector<std::string> logs() const {
         return test_support::list_dir(logs_.path() + "/video-converter/logs");

@@ -91,6 +91,10 @@ std::string ViewRecorder::bar_text() const {
     std::lock_guard lock(mutex_);
     return view_.state().bar.text;
 }
+jobs::ViewState ViewRecorder::state() const {
+    std::lock_guard lock(mutex_);
+    return view_.state();
+}
 bool ViewRecorder::ended() const {
     std::lock_guard lock(mutex_);
     return summary_.has_value();

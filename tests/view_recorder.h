@@ -29,6 +29,7 @@ public:
     std::vector<std::string> lines() const;
     std::vector<double> bar_values() const;
     std::string bar_text() const;
+    jobs::ViewState state() const;
     bool ended() const;
     std::optional<jobs::Summary> summary() const;
 

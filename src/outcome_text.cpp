@@ -74,7 +74,7 @@ std::string failure_message(const std::string& description, const Failed& failed
     if (failed.log.empty()) return head + "Could not find log file.";
     std::string tail;
     for (const auto& line : failed.log_tail) tail += line;
-    return head + "Last " + std::to_string(LOG_TAIL_LINES) + " lines of log:\n" + tail;
+    return head + "Last " + std::to_string(job_log::LOG_TAIL_LINES) + " lines of log:\n" + tail;
 }
 
 std::string failure_cause(const Failed& failed) {

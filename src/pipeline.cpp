@@ -17,6 +17,7 @@
 #include "paths.h"
 #include "plan.h"
 #include "progress.h"
+#include "text.h"
 #include "tool_runner.h"
 #include "verify.h"
 
@@ -32,15 +33,26 @@ struct Context {
     const jobs::Settings& settings;
     jobs::SourceReport& report;
     std::stop_token stop;
-    JobLog& log;
+    job_log::JobLog& log;
 };
 
 // A stage gives its value, or how the source ended instead.
 template <typename T>
 using Staged = std::variant<T, jobs::SourceOutcome>;
 
+// The log's last lines, or none when it cannot be read: the failure is what matters then.
+std::vector<std::string> tail_of(const job_log::JobLog& log) {
+    if (log.path().empty()) return {};
+    try {
+        return log.tail();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 jobs::SourceOutcome failed(const Context& context, Failure failure) {
-    return jobs::Failed{std::move(failure), context.log.path(), context.log.tail()};
+    if (failure.kind == FailureKind::cancelled) return jobs::Stopped{};
+    return jobs::Failed{std::move(failure), context.log.path(), tail_of(context.log)};
 }
 
 // A failure that no program logged: on the console and in the source's log, for the box.
@@ -82,6 +94,7 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     context.log.append(probed.tool_output);
     if (context.stop.stop_requested()) return jobs::Stopped{};
     if (auto* failure = std::get_if<Failure>(&probed.result)) return refuse(context, *failure);
+    if (auto said = media::stderr_line(probed)) console::err(*said);
     auto info = std::get<media::MediaInfo>(std::move(probed.result));
     if (!info.duration && !info.no_duration_why.empty())
         console::err("Error getting video duration: " + info.no_duration_why);
@@ -116,7 +129,7 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
 
 void print_notes(const plan::Plan& decisions) {
     for (const auto& note : decisions.notes) {
-        if (note.is_warning())
+        if (note.kind == plan::Note::Kind::warning)
             console::err(note.text);
         else
             console::out(note.text);
@@ -146,8 +159,8 @@ struct EncodeWatch {
 std::optional<std::string> damage_warning(const EncodeWatch& watch, const plan::Plan& decisions) {
     std::optional<double> output_seconds = watch.output_seconds;
     // ffmpeg reports where the last frame starts; the output lasts one frame more.
-    if (output_seconds) *output_seconds += decisions.frame_seconds;
-    const auto& source_seconds = decisions.duration;
+    if (output_seconds) *output_seconds += decisions.frame_duration;
+    const auto& source_seconds = decisions.expected_duration;
     const bool short_output =
         source_seconds && output_seconds && *source_seconds > 0 && *output_seconds < 0.9 * *source_seconds;
     if (!short_output && !watch.damaged) return std::nullopt;
@@ -165,10 +178,10 @@ struct Encoded {
 
 Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& input,
                const output_file::OutputFile& output) {
-    const bool measurable = decisions.duration && *decisions.duration > 0;
+    const bool measurable = decisions.expected_duration && *decisions.expected_duration > 0;
     context.report.stage(jobs::Stage::converting, measurable);
     progress::ProgressParser parser;
-    progress::EncodeFigures figures(decisions.duration);
+    progress::EncodeFigures figures(decisions.expected_duration);
     const auto started = std::chrono::steady_clock::now();
     EncodeWatch watch;
     auto on_progress_line = [&](const std::string& line) {
@@ -182,20 +195,25 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
         context.log.append(line + "\n");
         if (shows_damage(line)) watch.damaged = true;
     };
-    auto run = tool_runner::run(ffmpeg_command(decisions, {input, output.partial()}),
-                                tool_runner::Output::lines(on_progress_line, on_log_line), context.stop);
+    tool_runner::Output streams{.on_stdout_line = on_progress_line,
+                                .keep_stdout = false,
+                                .on_stderr_line = on_log_line,
+                                .keep_stderr = false};
+    auto run = tool_runner::run(ffmpeg_command(decisions, {input, output.partial()}), streams, context.stop);
     return {std::move(run), watch};
 }
 
 // After a stop: what ffmpeg wrote is kept under a name of its own, never the finished one.
 jobs::SourceOutcome keep_what_was_written(output_file::OutputFile& output) {
     const fs::path partial = output.partial();
-    auto kept = output.keep_partial();
-    if (kept)
-        console::out("Stopped: the part converted so far is kept as '" + kept->string() + "'");
-    else if (paths::exists(partial))
+    try {
+        auto kept = output.keep_partial();
+        if (kept) console::out("Stopped: the part converted so far is kept as '" + kept->string() + "'");
+        return jobs::Stopped{kept};
+    } catch (const std::system_error&) {
         console::err("Warning: The part converted before the stop stays in '" + partial.string() + "'.");
-    return jobs::Stopped{kept};
+        return jobs::Stopped{partial};
+    }
 }
 
 jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResult& run) {
@@ -205,7 +223,7 @@ jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResul
                        "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
     console::err("Error during FFmpeg conversion: " + run.describe());
     console::err("Check " + context.log.path().string() + " for details.");
-    const auto tail = context.log.tail();
+    const auto tail = tail_of(context.log);
     console::err("Last " + std::to_string(tail.size()) + " lines of FFmpeg log:");
     for (const auto& line : tail) console::err(text::strip(line));
     return failed(context,
@@ -253,7 +271,7 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
 
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop) {
-    JobLog log = JobLog::create(source.name());
+    auto log = job_log::JobLog::create(source.name());
     Context context{source, settings, report, stop, log};
     auto fetched = fetch(context);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&fetched)) return std::move(*outcome);

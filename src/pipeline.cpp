@@ -106,6 +106,8 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info) {
         plan::plan(info, {.quality = context.settings.quality, .keep_hdr = context.settings.keep_hdr});
     if (auto* refusal = std::get_if<Failure>(&decided)) return refuse(context, *refusal);
     auto decisions = std::get<plan::Plan>(std::move(decided));
+    decisions.video_codec = context.settings.codecs.video;
+    decisions.audio_codec = context.settings.codecs.audio;
     // Refused before anything is written: an output the folder cannot take.
     if (decisions.estimated_bytes)
         if (auto problem =
@@ -115,7 +117,9 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info) {
 }
 
 Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
-    const fs::path first = output_file::generate_output_path(input, context.settings.output_dir);
+    const auto& naming = context.settings.naming;
+    const fs::path first = output_file::generate_output_path(input, context.settings.output_dir,
+                                                             naming.suffix, naming.prefix, naming.extension);
     try {
         return output_file::OutputFile::reserve(first, [&](const fs::path& next) {
             console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +

@@ -1,7 +1,8 @@
 // The command-line program next to the bare ffmpeg command, medians of alternating runs:
 // one 4 s 1080p source; then a batch of 10 short clips in one run, against 10 runs of one clip
-// each (the goal: no dearer) and against 10 bare ffmpeg runs. The batch goes through the same
-// job code as the window's batch.
+// each (the goal: no dearer), and with -j 2 against 10 bare ffmpeg runs one after another (the
+// gain comes from one source's probe and start-up overlapping another's encode). The batch goes
+// through the same runner as the window's batch.
 //   build/bench/cli_bench [runs]
 #include <cstdio>
 #include <string>
@@ -11,9 +12,9 @@
 
 namespace {
 
-double timed_cli(const std::vector<std::string>& sources, const bench::fs::path& out_dir) {
+double timed_cli(const std::vector<std::string>& sources, const bench::fs::path& out_dir, int jobs = 1) {
     bench::fs::create_directories(out_dir);
-    std::vector<std::string> command{VC_CLI, "-o", out_dir.string()};
+    std::vector<std::string> command{VC_CLI, "-o", out_dir.string(), "-j", std::to_string(jobs)};
     command.insert(command.end(), sources.begin(), sources.end());
     int log = ::open("cli.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto start = std::chrono::steady_clock::now();
@@ -21,7 +22,7 @@ double timed_cli(const std::vector<std::string>& sources, const bench::fs::path&
         tool_runner::run_tool(command, tool_runner::Output::to_file(log));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "video-converter-cli failed: %s\n%s\n", e.what(),
-                     utils::read_text_file("cli.log").c_str());
+                     text::read_file("cli.log").c_str());
         std::exit(1);
     }
     double took = bench::seconds_since(start);
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
                          "aac", clips.back()});
     }
 
-    std::vector<double> cli_one, bare_one, cli_batch, cli_singles, bare_batch;
+    std::vector<double> cli_one, bare_one, cli_batch, cli_singles, bare_batch, cli_two_at_once;
     for (int i = 0; i < runs; ++i) {
         const auto run = dir / ("run" + std::to_string(i));
         bare_one.push_back(bench::timed_bare_ffmpeg(source, run / "bare"));
@@ -73,11 +74,13 @@ int main(int argc, char** argv) {
         bare_batch.push_back(timed_bare_runs(clips, run / "bare-batch"));
         cli_batch.push_back(timed_cli(clips, run / "cli-batch"));
         cli_singles.push_back(timed_single_runs(clips, run / "cli-singles"));
+        cli_two_at_once.push_back(timed_cli(clips, run / "cli-batch-j2", 2));
     }
     std::printf("runs: %d alternating; 4 s of 1920x1080 and 10 clips of 1 s at 640x360, medium\n", runs);
-    report("one source, video-converter-cli:", cli_one, "bare ffmpeg", bare_one, "<= 1.15");
+    report("one source, video-converter-cli:", cli_one, "bare ffmpeg", bare_one, "<= 1.10");
     report("10 clips in one batch:", cli_batch, "10 single runs", cli_singles, "<= 1.00");
     report("10 clips in one batch:", cli_batch, "10 bare ffmpeg runs", bare_batch, "none; for scale");
+    report("10 clips, -j 2:", cli_two_at_once, "10 bare ffmpeg runs", bare_batch, "<= 0.85");
     bench::leave_scratch_folder(dir);
     return 0;
 }

@@ -16,7 +16,7 @@
 #include "config.h"
 #include "converter.h"
 #include "tool_runner.h"
-#include "utils.h"
+#include "text.h"
 
 namespace bench {
 
@@ -88,7 +88,7 @@ private:
     int saved_out_, saved_err_;
 };
 
-// One conversion by the program into a fresh folder, as a job runs it (log started first).
+// One conversion by the program into a fresh folder, as a job runs it.
 inline double timed_convert(const std::string& input, const fs::path& out_dir,
                             const std::string& quality = "medium") {
     fs::create_directories(out_dir);
@@ -97,13 +97,12 @@ inline double timed_convert(const std::string& input, const fs::path& out_dir,
     {
         QuietConsole quiet("console.log");
         auto start = std::chrono::steady_clock::now();
-        utils::start_log();
         ok = converter::convert(input, out_dir.string(), quality).succeeded;
         took = seconds_since(start);
     }
     if (!ok) {
         std::fprintf(stderr, "the conversion of %s failed; its console:\n%s\n", input.c_str(),
-                     utils::read_text_file("console.log").c_str());
+                     text::read_file("console.log").c_str());
         std::exit(1);
     }
     return took;
@@ -116,8 +115,8 @@ inline double timed_bare_ffmpeg(const std::string& input, const fs::path& out_di
     int log = ::open("bare_ffmpeg.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto start = std::chrono::steady_clock::now();
     try {
-        tool_runner::run_tool({config::FFMPEG_PATH, "-hide_banner", "-loglevel", "info", "-progress",
-                               "ffmpeg_progress.log", "-i", input, "-c:v", "dnxhd", "-profile:v", "dnxhr_sq",
+        tool_runner::run_tool({config::FFMPEG_PATH, "-hide_banner", "-loglevel", "info", "-progress", "pipe:1",
+                               "-nostats", "-i", input, "-c:v", "dnxhd", "-profile:v", "dnxhr_sq",
                                "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", output},
                               tool_runner::Output::to_file(log));
     } catch (const std::exception& e) {

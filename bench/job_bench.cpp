@@ -52,7 +52,7 @@ double bare_ffmpeg(const std::string& input, const std::string& output) {
     int log = ::open("bare_ffmpeg.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto start = std::chrono::steady_clock::now();
     tool_runner::run_tool(
-        {"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "bare_progress.log", "-i", input, "-c:v",
+        {"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "pipe:1", "-nostats", "-i", input, "-c:v",
          "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", output},
         tool_runner::Output::to_file(log));
     double took = seconds_since(start);
@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
                            "-c:v",   "libx264",  "-preset",   "ultrafast",
                            "-c:a",   "aac",      "-y",        input});
 
-    // The window's defaults (quality medium), whatever the user's own window remembers.
+    // The window's defaults (quality medium), whatever the user's own window remembers; the
+    // jobs' logs go here too.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").string()));
     QApplication app(argc, argv);
     QWidget window;
     VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());
@@ -89,8 +91,8 @@ int main(int argc, char** argv) {
         fs::create_directories(out / "bare");
         bare_times.push_back(bare_ffmpeg(input, (out / "bare" / "source.mov").string()));
 
-        gui.filepath_label->setText(QString::fromStdString(input));
-        gui.output_dir_path_label->setText(QString::fromStdString((out / "job").string()));
+        gui.set_input_files({QString::fromStdString(input)});
+        gui.set_output_dir(QString::fromStdString((out / "job").string()));
         QElapsedTimer since_tick;
         qint64 longest_stall = 0;
         QTimer ticker;

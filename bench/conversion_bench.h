@@ -15,8 +15,8 @@
 
 #include "config.h"
 #include "converter.h"
-#include "tool_runner.h"
 #include "text.h"
+#include "tool_runner.h"
 
 namespace bench {
 
@@ -115,8 +115,8 @@ inline double timed_bare_ffmpeg(const std::string& input, const fs::path& out_di
     int log = ::open("bare_ffmpeg.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto start = std::chrono::steady_clock::now();
     try {
-        tool_runner::run_tool({config::FFMPEG_PATH, "-hide_banner", "-loglevel", "info", "-progress", "pipe:1",
-                               "-nostats", "-i", input, "-c:v", "dnxhd", "-profile:v", "dnxhr_sq",
+        tool_runner::run_tool({config::FFMPEG_PATH, "-hide_banner", "-loglevel", "info", "-progress",
+                               "pipe:1", "-nostats", "-i", input, "-c:v", "dnxhd", "-profile:v", "dnxhr_sq",
                                "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", output},
                               tool_runner::Output::to_file(log));
     } catch (const std::exception& e) {

@@ -38,7 +38,7 @@ std::string transfer_of(const std::string& path) {
     auto result =
         tool_runner::run_tool({config::FFPROBE_PATH, "-v", "error", "-select_streams", "v:0", "-show_entries",
                                "stream=color_transfer", "-of", "default=noprint_wrappers=1:nokey=1", path});
-    return utils::strip(result.stdout_text);
+    return text::strip(result.stdout_text);
 }
 
 }  // namespace

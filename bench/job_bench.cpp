@@ -52,8 +52,8 @@ double bare_ffmpeg(const std::string& input, const std::string& output) {
     int log = ::open("bare_ffmpeg.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto start = std::chrono::steady_clock::now();
     tool_runner::run_tool(
-        {"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "pipe:1", "-nostats", "-i", input, "-c:v",
-         "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", output},
+        {"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "pipe:1", "-nostats", "-i", input,
+         "-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", output},
         tool_runner::Output::to_file(log));
     double took = seconds_since(start);
     ::close(log);

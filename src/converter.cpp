@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "frame_rate.h"
+#include "output_file.h"
 #include "output_size.h"
+#include "paths.h"
 #include "plan.h"
 #include "tool_runner.h"
 #include "unique_fd.h"
@@ -60,10 +63,10 @@ std::string resolution_class(const json& height) {
 }
 
 // Reserves the output's name by the counter rule, with a warning for each name stepped past.
-std::string reserve_output_path(const std::string& first_candidate) {
-    return utils::reserve_free_name(first_candidate, [&](const std::string& candidate) {
+output_file::OutputFile reserve_output(const std::string& first_candidate) {
+    return output_file::OutputFile::reserve(first_candidate, [&](const std::filesystem::path& candidate) {
         utils::print_err("Warning: Output file '" + first_candidate + "' already exists. Trying '" +
-                         candidate + "'.");
+                         candidate.string() + "'.");
     });
 }
 
@@ -125,33 +128,16 @@ bool run_ffmpeg(const std::vector<std::string>& command, std::stop_token stop) {
     return false;
 }
 
-// Removes what a failed run leaves: its unfinished file and the empty reservation. Nothing
-// else is ever removed.
-void discard(const std::string& output_path) {
-    ::unlink(utils::partial_path(output_path).c_str());
-    struct stat info;
-    if (::lstat(output_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
-        ::unlink(output_path.c_str());
-}
-
 // After a stop: what ffmpeg wrote is kept as "<stem>_partial<ext>", so that the finished name
 // only ever holds a whole file.
-void keep_partial(const std::string& output_path) {
-    const std::string part = utils::partial_path(output_path);
-    struct stat info;
-    if (::stat(part.c_str(), &info) != 0 || info.st_size == 0) {
-        discard(output_path);
-        return;
+void keep_partial(output_file::OutputFile& output) {
+    try {
+        if (auto kept = output.keep_partial())
+            utils::print_out("Stopped: the part converted so far is kept as '" + kept->string() + "'");
+    } catch (const std::system_error&) {
+        utils::print_err("Warning: The part converted before the stop stays in '" +
+                         output.partial().string() + "'.");
     }
-    auto [root, extension] = utils::split_extension(output_path);
-    std::string kept = utils::reserve_free_name(root + "_partial" + extension);
-    if (::rename(part.c_str(), kept.c_str()) != 0) {
-        ::unlink(kept.c_str());
-        utils::print_err("Warning: The part converted before the stop stays in '" + part + "'.");
-    } else {
-        utils::print_out("Stopped: the part converted so far is kept as '" + kept + "'");
-    }
-    discard(output_path);
 }
 
 // Decoding trouble that ffmpeg logs while it goes on: the output may lack part of the source.
@@ -249,7 +235,7 @@ std::optional<json> video_stream(const std::optional<json>& video_info) {
 // The one ffmpeg command: the input follows "-i", the plan's stream arguments, the output last.
 std::vector<std::string> conversion_command(const std::string& input_file_path, const plan::Plan& plan,
                                             const std::string& video_codec, const std::string& audio_codec,
-                                            const std::string& output_file_path,
+                                            const output_file::OutputFile& output,
                                             const std::string& progress_file_path) {
     std::vector<std::string> command{config::FFMPEG_PATH};
     command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(), config::FFMPEG_GLOBAL_OPTIONS.end());
@@ -258,7 +244,7 @@ std::vector<std::string> conversion_command(const std::string& input_file_path, 
     auto streams = plan::stream_args(plan, video_codec, audio_codec);
     command.insert(command.end(), streams.begin(), streams.end());
     // The container is named, since the unfinished file's extension names none.
-    command.insert(command.end(), {"-f", "mov", utils::path_argument(utils::partial_path(output_file_path))});
+    command.insert(command.end(), {"-f", "mov", paths::path_argument(output.partial())});
     return command;
 }
 
@@ -281,25 +267,26 @@ void print_notes(const plan::Plan& plan) {
 
 // Runs ffmpeg into the unfinished file and gives the output its finished name only when ffmpeg
 // succeeded; a failure or a stop tidies up after it.
-Conversion finish(const std::vector<std::string>& command, const std::string& output_file_path,
+Conversion finish(const std::vector<std::string>& command, output_file::OutputFile& output,
                   const std::string& progress_file_path, std::optional<double> source_seconds,
                   double frame_seconds, std::stop_token stop) {
     bool converted = false;
     try {
         converted = run_ffmpeg(command, stop);
     } catch (const tool_runner::ToolCancelled&) {
-        keep_partial(output_file_path);
+        keep_partial(output);
         throw;
     }
-    if (!converted ||
-        ::rename(utils::partial_path(output_file_path).c_str(), output_file_path.c_str()) != 0) {
-        if (converted) refuse("Error: Cannot give the output its name: " + std::string(std::strerror(errno)));
-        discard(output_file_path);
+    if (!converted) return {};  // the output goes with `output`
+    try {
+        output.commit();
+    } catch (const std::system_error& e) {
+        refuse("Error: Cannot give the output its name: " + e.code().message());
         return {};
     }
     auto warning = damage_warning(progress_file_path, source_seconds, frame_seconds);
     if (warning) utils::print_err(*warning);
-    return {true, output_file_path, warning};
+    return {true, output.path(), warning};
 }
 
 }  // namespace
@@ -330,25 +317,24 @@ Conversion convert(const std::string& input_file_path, const std::string& output
 
     // Where the working files go is settled before anything is written.
     const std::string progress_file_path = utils::progress_file_path();
-    std::string output_file_path;
+    std::optional<output_file::OutputFile> output;
     try {
-        output_file_path = reserve_output_path(utils::generate_output_path(
-            input_file_path, output_dir, output_suffix, output_prefix, output_ext));
+        output = reserve_output(output_file::generate_output_path(input_file_path, output_dir, output_suffix,
+                                                                  output_prefix, output_ext));
     } catch (const std::system_error& e) {
         refuse(std::string("Error: Cannot write the output: ") + e.what());
         return {};
     }
-    utils::print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
+    utils::print_out("Converting '" + input_file_path + "' to '" + output->path().string() + "'");
 
     print_notes(plan);
     if (!has_streams(audio_info, "audio probe document")) {
         utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
         plan.audio_indexes.clear();
     }
-    return finish(conversion_command(input_file_path, plan, video_codec, audio_codec, output_file_path,
-                                     progress_file_path),
-                  output_file_path, progress_file_path, seconds,
-                  measured_rate ? measured_rate->median_duration : 0.0, stop);
+    return finish(
+        conversion_command(input_file_path, plan, video_codec, audio_codec, *output, progress_file_path),
+        *output, progress_file_path, seconds, measured_rate ? measured_rate->median_duration : 0.0, stop);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,

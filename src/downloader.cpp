@@ -5,6 +5,10 @@
 #include <cctype>
 #include <vector>
 
+#include "console.h"
+#include "output_file.h"
+#include "paths.h"
+#include "text.h"
 #include "tool_runner.h"
 #include "utils.h"
 
@@ -55,42 +59,10 @@ std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait 
         if (holds_download(path)) return path;
         if (utils::sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
     }
-    utils::print_err("Error: Downloaded file not found at expected path after " +
-                     std::to_string(wait.attempts) + " retries: " + path);
+    console::err("Error: Downloaded file not found at expected path after " + std::to_string(wait.attempts) +
+                 " retries: " + path);
     return std::nullopt;
 }
-
-// The empty file that holds a download's name. Unless kept, it is removed at the end, but only
-// while it is still the very file made and still empty: a download is never removed.
-class Reservation {
-public:
-    explicit Reservation(std::string path) : path_(std::move(path)) {
-        struct stat info;
-        made_ = ::lstat(path_.c_str(), &info) == 0;
-        if (made_) {
-            device_ = info.st_dev;
-            inode_ = info.st_ino;
-        }
-    }
-    ~Reservation() {
-        struct stat info;
-        if (!kept_ && made_ && ::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            info.st_size == 0 && info.st_dev == device_ && info.st_ino == inode_)
-            ::unlink(path_.c_str());
-    }
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-
-    const std::string& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool made_ = false;
-    bool kept_ = false;
-    dev_t device_{};
-    ino_t inode_{};
-};
 
 // yt-dlp's own words go to the job's log, where the error box finds its "ERROR: ..." line.
 void log_stderr(const std::string& text) {
@@ -122,7 +94,7 @@ std::optional<double> progress_percent(const std::string& line) {
     const auto size = line.find_first_not_of(" ~", sign + 5);
     if (size == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[size])))
         return std::nullopt;
-    auto percent = utils::parse_seconds(line.substr(start, sign - start));
+    auto percent = text::parse_number(line.substr(start, sign - start));
     if (!percent || *percent < 0 || *percent > 100) return std::nullopt;
     return percent;
 }
@@ -132,32 +104,34 @@ std::optional<std::string> download_video(const std::string& url, std::optional<
                                           std::stop_token stop, ExistenceWait wait, bool keep_hdr,
                                           const std::function<void(double)>& on_percent) {
     try {
-        std::string dir = output_dir ? *output_dir : utils::current_directory();
+        std::string dir = output_dir ? *output_dir : paths::current_directory().string();
         if (!is_directory(dir)) {
-            utils::print_err("Error: Output directory '" + dir +
-                             "' for download does not exist or is not a directory.");
+            console::err("Error: Output directory '" + dir +
+                         "' for download does not exist or is not a directory.");
             return std::nullopt;
         }
         // A name of this run's own: an earlier file there would be taken for this download, and
         // an earlier partial file continued with this address's bytes.
-        Reservation reserved(utils::reserve_free_name(utils::join_path(dir, DOWNLOAD_FILE_NAME)));
+        // Unless kept, the reservation goes at the end, but only while it is still the very empty
+        // file made: a download is never removed.
+        auto reserved = output_file::OutputFile::reserve(paths::join_path(dir, DOWNLOAD_FILE_NAME));
         auto result =
             tool_runner::run_tool(download_command(url, reserved.path(), cookies_from_browser, keep_hdr),
                                   percent_lines(on_percent), stop);
         log_stderr(result.stderr_text);
         auto downloaded = wait_for_file(reserved.path(), wait, stop);
-        if (downloaded) reserved.keep();
+        if (downloaded) reserved.commit_in_place();
         return downloaded;
     } catch (const tool_runner::ToolFailed& e) {
         log_stderr(e.stderr_text());
-        utils::print_err(std::string("Error running yt-dlp: ") + e.what());
-        utils::print_err("yt-dlp Stderr: " + e.stderr_text());
+        console::err(std::string("Error running yt-dlp: ") + e.what());
+        console::err("yt-dlp Stderr: " + e.stderr_text());
     } catch (const tool_runner::ToolNotFound&) {
-        utils::print_err("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+        console::err("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
     } catch (const tool_runner::ToolCancelled&) {
         // The user asked for the stop: nothing failed.
     } catch (const std::exception& e) {
-        utils::print_err(std::string("An unexpected error occurred during download: ") + e.what());
+        console::err(std::string("An unexpected error occurred during download: ") + e.what());
     }
     return std::nullopt;
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+#include "text.h"
 
 namespace progress {
 
@@ -26,7 +29,58 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+std::optional<long long> parse_whole_number(std::string_view raw) {
+    std::string number = text::strip(raw);
+    if (number.starts_with('+')) number.erase(0, 1);
+    if (number.empty() || number[0] == '+') return std::nullopt;
+    long long value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+// Microseconds as seconds; nothing for "N/A" and for the huge negative time ffmpeg writes
+// before the first frame.
+std::optional<double> microseconds_value(std::string_view text) {
+    auto value = parse_whole_number(text);
+    if (!value || *value < 0) return std::nullopt;
+    return static_cast<double>(*value) / 1'000'000.0;
+}
+
+// "1.81x" and "   2x" as numbers; nothing for "N/A" and for the "0x" of the first blocks.
+std::optional<double> speed_value(std::string_view text) {
+    std::string number = text::strip(text);
+    if (!number.ends_with('x')) return std::nullopt;
+    number.pop_back();
+    auto speed = text::parse_number(number);
+    if (!speed || *speed <= 0) return std::nullopt;
+    return speed;
+}
+
 }  // namespace
+
+std::optional<ProgressReading> ProgressParser::feed(std::string_view line) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const std::string_view key = line.substr(0, equals);
+    const std::string_view value = line.substr(equals + 1);
+    if (key == "out_time_us") {
+        has_out_time_us_ = true;
+        out_time_us_ = microseconds_value(value);
+    } else if (key == "out_time_ms") {
+        out_time_ms_ = microseconds_value(value);  // microseconds too, despite its name
+    } else if (key == "speed") {
+        speed_ = speed_value(value);
+    } else if (key == "progress") {
+        const std::string state = text::strip(value);
+        if (state != "continue" && state != "end") return std::nullopt;
+        // The key whose name matches its unit wins whenever it is there, even as "N/A".
+        ProgressReading reading{has_out_time_us_ ? out_time_us_ : out_time_ms_, speed_, state == "end"};
+        *this = ProgressParser{};
+        return reading;
+    }
+    return std::nullopt;
+}
 
 std::optional<double> progress_fraction(std::optional<double> seconds, std::optional<double> duration) {
     if (!seconds || !duration || *duration <= 0) return std::nullopt;
@@ -90,7 +144,7 @@ EncodeFigures::EncodeFigures(std::optional<double> duration) {
     }
 }
 
-Figures EncodeFigures::update(double elapsed, const utils::ProgressReading& reading) {
+Figures EncodeFigures::update(double elapsed, const ProgressReading& reading) {
     if (auto fraction = progress_fraction(reading.seconds, duration_)) {
         fraction_ = std::max(fraction_.value_or(0.0), std::min(*fraction, MOST_BEFORE_THE_END));
         time_left_->add(elapsed, *reading.seconds);

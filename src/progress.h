@@ -7,10 +7,32 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-
-#include "utils.h"
+#include <string_view>
 
 namespace progress {
+
+// What one block of ffmpeg's progress output says; each part is empty where the block gives no
+// usable value ("N/A", a speed of 0x, the negative output time of the first blocks).
+struct ProgressReading {
+    std::optional<double> seconds;  // output time, from out_time_us (else out_time_ms)
+    std::optional<double> speed;    // times real time
+    bool ended = false;             // the block ends in "progress=end"
+    bool operator==(const ProgressReading&) const = default;
+};
+
+// Reads ffmpeg's "-progress pipe:1" output, fed line by line: blocks of "key=value" lines, each
+// ended by a "progress=continue" or "progress=end" line.
+class ProgressParser {
+public:
+    // A reading at the line that ends a block; nothing for every other line.
+    std::optional<ProgressReading> feed(std::string_view line);
+
+private:
+    bool has_out_time_us_ = false;
+    std::optional<double> out_time_us_;
+    std::optional<double> out_time_ms_;
+    std::optional<double> speed_;
+};
 
 struct Figures {
     std::optional<double> fraction;  // nothing: the bar keeps its value (or has none to show)
@@ -52,7 +74,7 @@ private:
     std::optional<double> rate_;  // output seconds per wall second, smoothed
 };
 
-// The figures of one encode from the progress file's readings: the percentage, ffmpeg's speed
+// The figures of one encode from ffmpeg's progress readings: the percentage, ffmpeg's speed
 // and, once stable, the time left ("42 % · 1.8x · about 1:20 left"), each left out while it is
 // unknown. The fraction never goes back and stays below full; after "progress=end" the text
 // goes, since what follows is the job's outcome.
@@ -60,7 +82,7 @@ class EncodeFigures {
 public:
     // Without a positive duration there is no fraction and no time left, only the speed.
     explicit EncodeFigures(std::optional<double> duration);
-    Figures update(double elapsed, const utils::ProgressReading& reading);
+    Figures update(double elapsed, const ProgressReading& reading);
 
 private:
     std::optional<double> duration_;

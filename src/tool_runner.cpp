@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,12 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void throw_errno(int err, const std::string& what) {
     throw std::system_error(err, std::generic_category(), what);
 }
+
+// The program could not be started for another reason than its absence.
+class StartFailure : public std::system_error {
+public:
+    explicit StartFailure(const std::system_error& cause) : std::system_error(cause) {}
+};
 
 struct Pipe {
     UniqueFd read_end;
@@ -348,8 +355,8 @@ private:
 // pipe is done at its end of file. Standard output's lines also go to its line handler.
 class PipeDrain {
 public:
-    PipeDrain(std::array<int, 2> fds, Output::LineHandler on_stdout_line)
-        : fds_(fds), stdout_lines_(std::move(on_stdout_line)) {}
+    PipeDrain(std::array<int, 2> fds, Output::LineHandler on_stdout_line, bool keep_stdout)
+        : fds_(fds), keep_stdout_(keep_stdout), stdout_lines_(std::move(on_stdout_line)) {}
 
     bool open() const { return fds_[0] >= 0 || fds_[1] >= 0; }
     bool owns(int fd) const { return fd >= 0 && (fd == fds_[0] || fd == fds_[1]); }
@@ -364,7 +371,7 @@ public:
         while (true) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
-                captured_[index].append(buf, static_cast<size_t>(n));
+                if (index == 1 || keep_stdout_) captured_[index].append(buf, static_cast<size_t>(n));
                 if (index == 0) stdout_lines_.feed(buf, static_cast<size_t>(n));
                 continue;
             }
@@ -381,6 +388,7 @@ public:
 
 private:
     std::array<int, 2> fds_;
+    const bool keep_stdout_;
     std::array<std::string, 2> captured_;
     LineSplitter stdout_lines_;
 };
@@ -458,29 +466,41 @@ struct Finished {
 };
 
 // Starts the program and watches it to its end; a stop request runs the policy's steps.
+// Throws ToolNotFound, or StartFailure for anything else that keeps the program from running.
 Finished supervise(const std::vector<std::string>& args, Output output, std::stop_token stop_token,
                    const StopPolicy& policy) {
-    const bool capture = !output.file_fd.has_value();
     Pipe out_pipe, err_pipe;
-    if (capture) {
-        out_pipe = make_pipe();
-        err_pipe = make_pipe();
+    std::optional<Wakeup> wake;
+    pid_t pid;
+    try {
+        if (!output.stdout_fd) out_pipe = make_pipe();
+        if (!output.stderr_fd) err_pipe = make_pipe();
+        wake.emplace();
+        pid = spawn(args, output.stdout_fd.value_or(out_pipe.write_end.get()),
+                    output.stderr_fd.value_or(err_pipe.write_end.get()));
+    } catch (const std::system_error& e) {
+        throw StartFailure(e);
     }
-    Wakeup wake;
-    Child child(spawn(args, capture ? out_pipe.write_end.get() : *output.file_fd,
-                      capture ? err_pipe.write_end.get() : *output.file_fd));
+    Child child(pid);
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
 
-    PipeDrain pipes({out_pipe.read_end.get(), err_pipe.read_end.get()}, std::move(output.on_stdout_line));
+    PipeDrain pipes({out_pipe.read_end.get(), err_pipe.read_end.get()}, std::move(output.on_stdout_line),
+                    output.keep_stdout);
     StopSequence stop(child, policy.steps);
     std::stop_callback on_stop(stop_token, [&] {
         stop.request();
-        wake.notify();
+        wake->notify();
     });
-    int status = watch(child, pipes, stop, wake);
+    int status = watch(child, pipes, stop, *wake);
     pipes.finish_lines();
     return {status, stop.requested(), std::move(pipes.captured())};
+}
+
+// The program's name as our own lines give it.
+std::string program_name(const std::string& program) {
+    const std::string name = std::filesystem::path(program).filename();
+    return name.empty() ? "the program" : name;
 }
 
 }  // namespace
@@ -508,12 +528,10 @@ ToolResult run_tool(const std::vector<std::string>& args, Output output, std::st
     if (stopped) throw ToolCancelled(args);
 
     auto& [out_text, err_text] = captured;
-    if (!output.file_fd) {
-        if (!is_valid_utf8(out_text) || !is_valid_utf8(err_text))
-            throw DecodeError("The output of '" + describe_command(args) + "' is not valid UTF-8 text.");
-        out_text = normalize_newlines(out_text);
-        err_text = normalize_newlines(err_text);
-    }
+    if (!text::is_valid_utf8(out_text) || !text::is_valid_utf8(err_text))
+        throw DecodeError("The output of '" + describe_command(args) + "' is not valid UTF-8 text.");
+    out_text = text::normalize_newlines(out_text);
+    err_text = text::normalize_newlines(err_text);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         throw ToolFailed(args, -sig, sig, err_text);
@@ -521,6 +539,54 @@ ToolResult run_tool(const std::vector<std::string>& args, Output output, std::st
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code != 0) throw ToolFailed(args, code, std::nullopt, err_text);
     return ToolResult{std::move(out_text), std::move(err_text)};
+}
+
+RunResult run(const std::vector<std::string>& args, Output output, std::stop_token stop, StopPolicy policy) {
+    RunResult result;
+    if (args.empty()) {
+        result.status = RunResult::Status::failed_to_start;
+        result.error = "no program to run";
+        return result;
+    }
+    result.program = args[0];
+    if (stop.stop_requested()) {
+        result.status = RunResult::Status::cancelled;
+        return result;
+    }
+    try {
+        auto [status, stopped, captured] = supervise(args, std::move(output), stop, policy);
+        result.stdout_text = text::normalize_newlines(text::valid_utf8_or_replaced(captured[0]));
+        result.stderr_text = text::normalize_newlines(text::valid_utf8_or_replaced(captured[1]));
+        if (WIFSIGNALED(status)) {
+            result.status = RunResult::Status::signalled;
+            result.signal = WTERMSIG(status);
+        } else {
+            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (stopped) result.status = RunResult::Status::cancelled;
+    } catch (const ToolNotFound&) {
+        result.status = RunResult::Status::not_found;
+    } catch (const StartFailure& e) {
+        result.status = RunResult::Status::failed_to_start;
+        result.error = e.what();
+    }
+    return result;
+}
+
+bool RunResult::succeeded() const { return status == Status::exited && exit_code == 0; }
+
+std::string RunResult::describe() const {
+    const std::string name = program_name(program);
+    switch (status) {
+        case Status::exited:
+            if (exit_code == 0) return name + " finished successfully";
+            return name + " ended with exit status " + std::to_string(exit_code);
+        case Status::signalled: return name + " was killed by signal " + signal_name(signal.value_or(0));
+        case Status::not_found: return name + " not found";
+        case Status::cancelled: return name + " was stopped on request";
+        case Status::failed_to_start: return name + " could not be started: " + error;
+    }
+    return name + " ended";
 }
 
 std::string describe_command(const std::vector<std::string>& args) {
@@ -543,56 +609,6 @@ std::string describe_command(const std::vector<std::string>& args) {
         line += '\'';
     }
     return line;
-}
-
-std::string normalize_newlines(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
-        }
-        out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    return out;
-}
-
-bool is_valid_utf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static constexpr uint32_t MINIMUM_CODE_POINT[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < MINIMUM_CODE_POINT[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace tool_runner

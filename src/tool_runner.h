@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "text.h"
 
 namespace tool_runner {
 
@@ -41,11 +44,8 @@ private:
     std::string stderr_text_;
 };
 
-// Captured output that is not valid UTF-8 text.
-class DecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// Captured output that is not valid UTF-8 text (run_tool only).
+using DecodeError = text::DecodeError;
 
 // The caller asked the run to stop and the program has been stopped; not a failure of the program.
 class ToolCancelled : public std::runtime_error {
@@ -53,7 +53,8 @@ public:
     explicit ToolCancelled(const std::vector<std::string>& command);
 };
 
-// Where the program's standard output and standard error go.
+// Where the program's standard output and standard error go: each is captured unless it goes
+// to a file descriptor.
 struct Output {
     using LineHandler = std::function<void(const std::string&)>;
 
@@ -62,12 +63,20 @@ struct Output {
     // whole, without its ending (LF, CR LF or a lone CR), on the thread that runs the program;
     // an unfinished last line goes once the output ends. What on_line throws stops the program
     // and passes up.
-    static Output capture_lines(LineHandler on_line) { return Output{std::nullopt, std::move(on_line)}; }
+    static Output capture_lines(LineHandler on_line) { return Output{.on_stdout_line = std::move(on_line)}; }
     // Both streams into one file the caller has opened for writing; the caller keeps the descriptor.
-    static Output to_file(int fd) { return Output{fd}; }
+    static Output to_file(int fd) { return Output{.stdout_fd = fd, .stderr_fd = fd}; }
+    // Standard output line by line to on_line, as capture_lines does, but not kept; standard
+    // error into a file the caller has opened for writing (ffmpeg's "-progress pipe:1" and its
+    // log).
+    static Output lines_and_file(LineHandler on_line, int stderr_fd) {
+        return Output{.stderr_fd = stderr_fd, .on_stdout_line = std::move(on_line), .keep_stdout = false};
+    }
 
-    std::optional<int> file_fd;
+    std::optional<int> stdout_fd = std::nullopt;
+    std::optional<int> stderr_fd = std::nullopt;
     LineHandler on_stdout_line = {};
+    bool keep_stdout = true;  // when captured: kept as the result's stdout_text
 };
 
 // One step of a stop: send the signal, then give the program the grace to end before the next.
@@ -90,12 +99,33 @@ struct StopPolicy {
 ToolResult run_tool(const std::vector<std::string>& args, Output output = Output::capture(),
                     std::stop_token stop = {}, StopPolicy policy = {});
 
+// How a run of run() ended.
+struct RunResult {
+    // After a stop the status is cancelled; exit_code or signal still tell how it ended.
+    enum class Status { exited, signalled, not_found, cancelled, failed_to_start };
+    Status status = Status::exited;
+    std::string program;  // as given
+    int exit_code = 0;
+    std::optional<int> signal;
+    // Captured output, line endings made line feeds, bytes that are not UTF-8 replaced.
+    std::string stdout_text;
+    std::string stderr_text;
+    std::string error;  // why it could not start
+
+    // It exited with status 0.
+    bool succeeded() const;
+    // In our own words: "ffmpeg ended with exit status 1", "ffmpeg was killed by signal SIGKILL
+    // (Killed)", "ffmpeg not found"...
+    std::string describe() const;
+};
+
+// Runs the program as run_tool does, but gives every ending as a value, the program's failure,
+// absence or stop included. Only what an output handler throws (the program is stopped first)
+// and a failure to watch the running program pass up.
+RunResult run(const std::vector<std::string>& args, Output output = Output::capture(),
+              std::stop_token stop = {}, StopPolicy policy = {});
+
 // The argument list as one line, each argument quoted only where a shell would need it.
 std::string describe_command(const std::vector<std::string>& args);
-
-// Carriage return line feed pairs and lone carriage returns become line feeds.
-std::string normalize_newlines(const std::string& text);
-
-bool is_valid_utf8(const std::string& text);
 
 }  // namespace tool_runner

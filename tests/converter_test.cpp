@@ -11,6 +11,7 @@
 
 #include "fake_tools.h"
 #include "support.h"
+#include "text.h"
 #include "tool_runner.h"
 #include "utils.h"
 
@@ -609,7 +610,7 @@ TEST_F(Convert, ALongNameIsShortenedBetweenCharacters) {
         if (name == utils::base_name(input)) continue;
         EXPECT_LE(name.size() + std::string("_partial_999999.part").size(), 255u) << name;
         EXPECT_TRUE(name.ends_with("_DR_compatible.mov")) << name;
-        EXPECT_TRUE(tool_runner::is_valid_utf8(name)) << "cut inside a character";
+        EXPECT_TRUE(text::is_valid_utf8(name)) << "cut inside a character";
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "converter.h"
 #include "downloader.h"
+#include "job_log.h"
 #include "tool_runner.h"
 #include "utils.h"
 
@@ -19,7 +20,8 @@ int usage() {
                  "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
                  "       core-cli output-path INPUT OUTPUT_DIR\n"
                  "       core-cli download URL [OUTPUT_DIR [BROWSER [keep-hdr]]]\n"
-                 "       core-cli run PROGRAM [ARGS...]\n";
+                 "       core-cli run PROGRAM [ARGS...]\n"
+                 "       core-cli log FOLDER TEXT...\n";
     return 2;
 }
 
@@ -70,6 +72,11 @@ int dispatch(const std::vector<std::string>& args) {
     } else if (args.size() >= 2 && args[0] == "run") {
         // Only runs the program, so a test can end this process while the program runs.
         tool_runner::run_tool(std::vector<std::string>(args.begin() + 1, args.end()));
+    } else if (args.size() >= 3 && args[0] == "log") {
+        // A job's log in FOLDER with each TEXT appended, so a test can limit what it may write.
+        auto log = job_log::JobLog::create("clip.mp4", args[1]);
+        for (auto text = args.begin() + 2; text != args.end(); ++text) log.append(*text);
+        print_result(std::to_string(args.size() - 2) + " appended");
     } else {
         return usage();
     }

@@ -1,15 +1,102 @@
-// The bar's figures from readings fed with explicit times: no sleeping, no clocks.
+// ffmpeg's progress output read line by line, and the bar's figures from readings fed with
+// explicit times: no sleeping, no clocks.
 #include "progress.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "text.h"
+
 using progress::Figures;
-using utils::ProgressReading;
+using progress::ProgressReading;
 
 namespace {
+
+// A block as ffmpeg 5.1 writes it every half second.
+std::string progress_block(const std::string& out_time_us, const std::string& speed,
+                           const std::string& end = "continue") {
+    return "frame=12\nfps=25.00\nstream_0_0_q=1.0\nbitrate=46000.0kbits/s\ntotal_size=9000000\n"
+           "out_time_us=" +
+           out_time_us + "\nout_time_ms=" + out_time_us + "\nout_time=00:00:00.000000\n" +
+           "dup_frames=0\ndrop_frames=0\nspeed=" + speed + "\nprogress=" + end + "\n";
+}
+
+// The output fed line by line as a reader of the pipe splits it at each line feed (a CR of a
+// CR LF stays for the parser to cope with); the last reading it gave, if any.
+std::optional<ProgressReading> last_reading(const std::string& output) {
+    progress::ProgressParser parser;
+    std::optional<ProgressReading> last;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        if (auto reading = parser.feed(std::string_view(output).substr(start, end - start))) last = reading;
+        start = end + 1;
+    }
+    return last;
+}
+
+TEST(ProgressParser, GivesAReadingPerBlockAndLeavesOutValuesThatSayNothing) {
+    using R = ProgressReading;
+    const std::string earlier = progress_block("1000000", "1.5x");
+    struct Case {
+        std::string why;
+        std::string output;
+        std::optional<R> expected;
+    };
+    const Case cases[] = {
+        {"a whole block", progress_block("2500000", "1.81x"), R{2.5, 1.81, false}},
+        {"the newest of several", earlier + progress_block("2500000", "2x"), R{2.5, 2.0, false}},
+        {"the last block of ffmpeg's run", earlier + progress_block("4000000", "0.996x", "end"),
+         R{4.0, 0.996, true}},
+        {"speed padded as ffmpeg pads it", progress_block("2500000", "   3x"), R{2.5, 3.0, false}},
+        {"N/A at the start", progress_block("N/A", "N/A"), R{}},
+        {"a speed of 0x at the start", progress_block("0", "   0x"), R{0.0, std::nullopt, false}},
+        {"the huge negative time before the first frame", progress_block("-9223372036854775807", "N/A"), R{}},
+        {"the next block unfinished", earlier + "frame=40\nfps=25.00\nout_time_us=99000000\nsp",
+         R{1.0, 1.5, false}},
+        {"a block ended by neither continue nor end", earlier + "out_time_us=99000000\nprogress=e",
+         R{1.0, 1.5, false}},
+        {"out_time_ms alone (microseconds too)", "out_time_ms=2500000\nspeed=1x\nprogress=continue\n",
+         R{2.5, 1.0, false}},
+        {"out_time_us wins, N/A included", "out_time_us=N/A\nout_time_ms=2500000\nprogress=continue\n", R{}},
+        {"line ends of CR LF", "out_time_us=2500000\r\nspeed=1x\r\nprogress=end\r\n", R{2.5, 1.0, true}},
+        {"no block ended yet", "frame=1\nout_time_us=2500000\nspeed=1x\n", std::nullopt},
+        {"no output", "", std::nullopt},
+        {"not text", "out_time_us=25\xff\nprogress=continue\n", R{}},
+        // Each block stands alone: what an earlier one said does not carry over.
+        {"a block without time or speed after one with both", earlier + "frame=13\nprogress=continue\n", R{}},
+        {"out_time_us in an earlier block only",
+         "out_time_us=N/A\nprogress=continue\nout_time_ms=2000000\nprogress=continue\n",
+         R{2.0, std::nullopt, false}},
+        {"lines that are no key and value",
+         earlier + std::string(10000, '#') + "\n" + progress_block("2500000", "2x"), R{2.5, 2.0, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto reading = last_reading(c.output);
+        ASSERT_EQ(reading.has_value(), c.expected.has_value());
+        if (!reading) continue;
+        EXPECT_EQ(reading->seconds, c.expected->seconds);
+        EXPECT_EQ(reading->speed, c.expected->speed);
+        EXPECT_EQ(reading->ended, c.expected->ended);
+    }
+}
+
+// One reading per block, at its last line, never at another.
+TEST(ProgressParser, ReadsOnlyAtTheLineThatEndsABlock) {
+    progress::ProgressParser parser;
+    std::vector<size_t> reading_lines;
+    const auto lines =
+        text::split_lines(progress_block("1000000", "1x") + progress_block("2000000", "2x", "end"));
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (parser.feed(lines[i])) reading_lines.push_back(i);
+    EXPECT_EQ(reading_lines, (std::vector<size_t>{11, 23}));
+}
 
 TEST(ProgressText, FormatsPercentSpeedAndClock) {
     const std::pair<double, std::string> percents[] = {

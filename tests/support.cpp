@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "paths.h"
 #include "tool_runner.h"
-#include "utils.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ std::string sample_media(const std::string& name) {
     };
     static TempDir dir;
     std::string path = dir.file(name);
-    if (!utils::path_exists(path)) make_video(path, catalogue.at(name));
+    if (!paths::exists(path)) make_video(path, catalogue.at(name));
     return path;
 }
 

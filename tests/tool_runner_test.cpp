@@ -17,9 +17,11 @@
 #include <system_error>
 #include <thread>
 
+#include "paths.h"
+#include "progress.h"
 #include "support.h"
+#include "text.h"
 #include "unique_fd.h"
-#include "utils.h"
 
 extern char** environ;
 
@@ -36,7 +38,7 @@ std::string wait_for_line(const std::string& path) {
     std::string text;
     EXPECT_TRUE(test_support::wait_until(
         [&] {
-            text = utils::path_exists(path) ? test_support::read_file(path) : "";
+            text = paths::exists(path) ? test_support::read_file(path) : "";
             return text.ends_with('\n');
         },
         std::chrono::seconds(10)))
@@ -406,7 +408,7 @@ TEST(RunToolStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
         auto took = Clock::now() - requested;
         EXPECT_GE(took, c.least);
         EXPECT_LT(took, std::chrono::seconds(5));
-        EXPECT_EQ(utils::path_exists(noted) ? test_support::read_file(noted) : "", c.noted);
+        EXPECT_EQ(paths::exists(noted) ? test_support::read_file(noted) : "", c.noted);
         EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
     }
 }
@@ -416,12 +418,172 @@ TEST(RunToolStop, AStopRequestedBeforeTheRunStartsNothing) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(run_tool({"touch", dir.file("ran")}, Output::capture(), stop.get_token()), ToolCancelled);
-    EXPECT_FALSE(utils::path_exists(dir.file("ran")));
+    EXPECT_FALSE(paths::exists(dir.file("ran")));
 }
 
 TEST(RunToolStop, ARunThatEndsWithoutAStopIsUnaffectedByTheToken) {
     std::stop_source stop;
     EXPECT_EQ(run_tool({"echo", "hi"}, Output::capture(), stop.get_token()).stdout_text, "hi\n");
+}
+
+// Every ending is a value, described in our own words.
+TEST(Run, TellsEachEndingAsAValue) {
+    using Status = RunResult::Status;
+    TempDir dir;
+    test_support::write_file(dir.file("not-executable"), "#!/bin/sh\necho hi\n");
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::vector<std::string> args;
+        Status status;
+        int exit_code;
+        std::optional<int> signal;
+        std::string out, err, described;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "echo out; echo err >&2"},
+         Status::exited,
+         0,
+         std::nullopt,
+         "out\n",
+         "err\n",
+         "sh finished successfully"},
+        {{"sh", "-c", "echo out; echo err >&2; exit 3"},
+         Status::exited,
+         3,
+         std::nullopt,
+         "out\n",
+         "err\n",
+         "sh ended with exit status 3"},
+        {{"/bin/sh", "-c", "echo last words >&2; kill -KILL $$"},
+         Status::signalled,
+         0,
+         SIGKILL,
+         "",
+         "last words\n",
+         "sh was killed by signal SIGKILL (Killed)"},
+        {{"vc-no-such-program", "x"},
+         Status::not_found,
+         0,
+         std::nullopt,
+         "",
+         "",
+         "vc-no-such-program not found"},
+        {{dir.file("not-executable")},
+         Status::failed_to_start,
+         0,
+         std::nullopt,
+         "",
+         "",
+         "not-executable could not be started: cannot run '" + dir.file("not-executable") +
+             "': Permission denied"},
+        // Bytes that are not UTF-8 are replaced, one by one, whatever the status; line ends as run_tool makes
+        // them.
+        {{"sh", "-c", "printf 'ok \\377\\r\\n'; printf '\\355\\240\\200' >&2; exit 1"},
+         Status::exited,
+         1,
+         std::nullopt,
+         "ok " + R + "\n",
+         R + R + R,
+         "sh ended with exit status 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe_command(c.args));
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_EQ(r.stdout_text, c.out);
+        EXPECT_EQ(r.stderr_text, c.err);
+        EXPECT_EQ(r.describe(), c.described);
+        EXPECT_EQ(r.succeeded(), c.status == Status::exited && c.exit_code == 0);
+    }
+    const auto nothing = run({});
+    EXPECT_EQ(nothing.status, Status::failed_to_start);
+    EXPECT_FALSE(nothing.error.empty());
+}
+
+TEST(Run, AStopIsACancelledRunNotAFailure) {
+    TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    std::stop_source stop;
+    std::jthread requester([&] {
+        wait_for_line(pid_file);
+        stop.request_stop();
+    });
+    const auto r = run(
+        {"sh", "-c", "trap 'echo stopping >&2; exit 0' INT; echo $$ > \"$0\"; while :; do sleep 0.05; done",
+         pid_file},
+        Output::capture(), stop.get_token());
+    EXPECT_EQ(r.status, RunResult::Status::cancelled);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.stderr_text, "stopping\n");
+    EXPECT_EQ(r.describe(), "sh was stopped on request");
+    EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
+
+    std::stop_source stopped_before;
+    stopped_before.request_stop();
+    EXPECT_EQ(run({"touch", dir.file("ran")}, Output::capture(), stopped_before.get_token()).status,
+              RunResult::Status::cancelled);
+    EXPECT_FALSE(paths::exists(dir.file("ran")));
+}
+
+// What the program's output handler throws stops it and passes up, as with run_tool.
+TEST(Run, WhatTheLineHandlerThrowsPassesUp) {
+    TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    EXPECT_THROW(run({"sh", "-c", "echo $$ > \"$1\"; echo one; exec sleep 60", "sh", pid_file},
+                     Output::capture_lines([](const std::string&) { throw std::logic_error("enough"); })),
+                 std::logic_error);
+    EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
+}
+
+// The real ffmpeg reporting its progress on standard output while its own lines go to a log.
+TEST(Run, FfmpegsProgressLinesReachTheHandlerWhileItsLogGoesToTheFile) {
+    TempDir dir;
+    const std::string log_path = dir.file("log");
+    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(log.valid());
+    progress::ProgressParser parser;
+    std::vector<progress::ProgressReading> readings;
+    std::vector<std::string> lines;
+    const auto r = run(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-f", "lavfi", "-i",
+         "testsrc2=duration=1:size=160x120:rate=25", "-progress", "pipe:1", "-nostats", "-f", "null", "-"},
+        Output::lines_and_file(
+            [&](const std::string& line) {
+                lines.push_back(line);
+                if (auto reading = parser.feed(line)) readings.push_back(*reading);
+            },
+            log.get()));
+    log.reset();
+    EXPECT_TRUE(r.succeeded()) << r.describe();
+    EXPECT_EQ(r.stdout_text, "") << "standard output was kept as well";
+    EXPECT_EQ(r.stderr_text, "");
+    ASSERT_FALSE(readings.empty());
+    EXPECT_TRUE(readings.back().ended);
+    EXPECT_EQ(readings.back().seconds, 1.0);
+    EXPECT_EQ(lines.back(), "progress=end");
+    const std::string logged = test_support::read_file(log_path);
+    EXPECT_THAT(logged, HasSubstr("Input #0, lavfi"));
+    EXPECT_THAT(logged, ::testing::Not(HasSubstr("progress="))) << "progress lines in the log";
+}
+
+TEST(Run, AFailingFfmpegLeavesItsReasonInTheFile) {
+    TempDir dir;
+    const std::string log_path = dir.file("log");
+    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(log.valid());
+    std::vector<std::string> lines;
+    const auto r =
+        run({"ffmpeg", "-hide_banner", "-nostdin", "-i", dir.file("missing.mp4"), "-progress", "pipe:1", "-f",
+             "null", "-"},
+            Output::lines_and_file([&](const std::string& line) { lines.push_back(line); }, log.get()));
+    log.reset();
+    EXPECT_EQ(r.status, RunResult::Status::exited);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.describe(), "ffmpeg ended with exit status " + std::to_string(r.exit_code));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_THAT(test_support::read_file(log_path), HasSubstr("No such file or directory"));
 }
 
 TEST(DescribeCommand, QuotesOnlyWhatAShellWouldSplit) {

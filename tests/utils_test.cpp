@@ -1,3 +1,4 @@
+// Probing media with ffprobe: the real one on generated media, and a fake for its failures.
 #include "utils.h"
 
 #include <gmock/gmock.h>
@@ -5,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "fake_tools.h"
 #include "support.h"
@@ -17,167 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-struct PathCase {
-    std::string input;
-    std::string output_dir;
-    std::string expected;
-};
-
-TEST(GenerateOutputPath, GivesEveryWorkedExample) {
-    test_support::ScopedChdir in_tmp("/tmp");
-    const PathCase cases[] = {
-        {"/home/u/Videos/clip.mp4", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
-        {"/home/u/Videos/clip.mp4", "/home/u/Videos", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
-        {"/home/u/Videos/clip.mp4", "/home/u/Videos/", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
-        {"/home/u/Videos/clip.mp4", "/home/u/Out/../Videos",
-         "/home/u/Out/../Videos/recoded_clip_DR_compatible.mov"},
-        // A link to the input's folder is another text, so no prefix.
-        {"/home/u/Videos/clip.mp4", "/home/u/Link", "/home/u/Link/clip_DR_compatible.mov"},
-        {"/home/u/Videos/a.b.mp4", "/home/u/Out", "/home/u/Out/a.b_DR_compatible.mov"},
-        {"/home/u/Videos/archive.tar.gz", "/home/u/Out", "/home/u/Out/archive.tar_DR_compatible.mov"},
-        {"/home/u/Videos/clip", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
-        {"/home/u/Videos/.mp4", "/home/u/Out", "/home/u/Out/.mp4_DR_compatible.mov"},
-        {"/home/u/Videos/.hidden.mp4", "/home/u/Out", "/home/u/Out/.hidden_DR_compatible.mov"},
-        {"/home/u/Videos/a.", "/home/u/Out", "/home/u/Out/a_DR_compatible.mov"},
-        {"clip.mp4", ".", "./recoded_clip_DR_compatible.mov"},
-        {"clip.mp4", "", "recoded_clip_DR_compatible.mov"},
-        {"sub/clip.mp4", "./sub/", "./sub/recoded_clip_DR_compatible.mov"},
-        {"/clip.mp4", "/", "/recoded_clip_DR_compatible.mov"},
-        {"/home/u/Out/yt_dlp_downloaded_video.mp4", "/home/u/Out",
-         "/home/u/Out/recoded_yt_dlp_downloaded_video_DR_compatible.mov"},
-        // Relative against the working folder, repeated separators and ".." at the root.
-        {"/tmp/clip.mp4", "", "recoded_clip_DR_compatible.mov"},
-        {"/tmp//x/../clip.mp4", "/../tmp/", "/../tmp/recoded_clip_DR_compatible.mov"},
-        {"/TMP/clip.mp4", "/tmp", "/tmp/clip_DR_compatible.mov"},
-        // Only dots before the last dot: no extension to drop.
-        {"/v/..mp4", "/o", "/o/..mp4_DR_compatible.mov"},
-        {"/v/...", "/o", "/o/..._DR_compatible.mov"},
-        {"/v/a..b", "/o", "/o/a._DR_compatible.mov"},
-        {"/tmp/sub/..//clip.mp4", "/tmp/./", "/tmp/./recoded_clip_DR_compatible.mov"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input + " -> " + c.output_dir);
-        EXPECT_EQ(utils::generate_output_path(c.input, c.output_dir), c.expected);
-    }
-    EXPECT_EQ(utils::generate_output_path("/v/a.mp4", "/v", "-s", "p-", ".mkv"), "/v/p-a-s.mkv");
-}
-
-TEST(ParseSeconds, AcceptsPlainDecimalNumbersOnly) {
-    // The table keeps its layout.
-    // clang-format off
-    const std::pair<const char*, std::optional<double>> cases[] = {
-        {"12.5\n", 12.5},    {"0", 0.0},          {"  -3 ", -3.0},     {"+4.", 4.0},
-        {".5", 0.5},         {"1e3", 1000.0},     {"2.5E-1\r\n", 0.25}, {"", std::nullopt},
-        {"\n", std::nullopt}, {"N/A", std::nullopt}, {"1 2", std::nullopt}, {"1,5", std::nullopt},
-        {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1e", std::nullopt},
-        {".", std::nullopt}, {"--1", std::nullopt}, {"1_000", std::nullopt}, {"1e999", std::nullopt},
-    };
-    // clang-format on
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(utils::parse_seconds(text), expected);
-    }
-}
-
-TEST(SplitLines, EndsLinesAtEveryKindOfBreak) {
-    using Lines = std::vector<std::string>;
-    EXPECT_EQ(utils::split_lines("a\nb\r\nc\rd"), (Lines{"a", "b", "c", "d"}));
-    EXPECT_EQ(utils::split_lines("a\n\n"), (Lines{"a", ""}));
-    EXPECT_EQ(utils::split_lines(""), Lines{});
-    EXPECT_EQ(utils::split_lines("a\r\nb\r", true), (Lines{"a\r\n", "b\r"}));
-    EXPECT_EQ(utils::split_lines("x\r\r\n", true), (Lines{"x\r", "\r\n"}));
-}
-
-// A folder given as a source stands for the video files directly in it, sorted by name.
-TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
-    TempDir dir;
-    const std::string folder = dir.file("card");
-    std::filesystem::create_directories(folder + "/sub.mp4");  // a folder, whatever its name
-    for (const char* name : {"b.MP4", "a.mov", "c.Mts", "clip10.mkv", "clip2.mkv", ".hidden.mp4", "._b.MP4",
-                             "notes.txt", "mp4", "archive.mp4.txt", "sub.mp4/inner.mp4"})
-        test_support::write_file(folder + "/" + name, "x");
-    std::filesystem::create_symlink(folder + "/a.mov", folder + "/link.webm");
-    std::filesystem::create_symlink(folder + "/gone.mp4", folder + "/dangling.mp4");
-    const std::vector<std::string> expected = {folder + "/a.mov",     folder + "/b.MP4",
-                                               folder + "/c.Mts",     folder + "/clip10.mkv",
-                                               folder + "/clip2.mkv", folder + "/link.webm"};
-    EXPECT_EQ(utils::video_files_in(folder), expected);
-
-    // Files and missing paths stay as given, in order; an empty folder gives nothing.
-    std::filesystem::create_directories(dir.file("empty"));
-    std::vector<std::string> given = {dir.file("first.txt"), folder, dir.file("empty"),
-                                      dir.file("missing.mp4")};
-    std::vector<std::string> sources = {dir.file("first.txt")};
-    sources.insert(sources.end(), expected.begin(), expected.end());
-    sources.push_back(dir.file("missing.mp4"));
-    EXPECT_EQ(utils::expand_sources(given), sources);
-}
-
-// A block as ffmpeg 5.1 writes it every half second.
-std::string progress_block(const std::string& out_time_us, const std::string& speed,
-                           const std::string& end = "continue") {
-    return "frame=12\nfps=25.00\nstream_0_0_q=1.0\nbitrate=46000.0kbits/s\ntotal_size=9000000\n"
-           "out_time_us=" +
-           out_time_us + "\nout_time_ms=" + out_time_us + "\nout_time=00:00:00.000000\n" +
-           "dup_frames=0\ndrop_frames=0\nspeed=" + speed + "\nprogress=" + end + "\n";
-}
-
-TEST(ReadProgress, TakesTheLastCompleteBlockAndLeavesOutValuesThatSayNothing) {
-    TempDir dir;
-    using R = utils::ProgressReading;
-    const std::string earlier = progress_block("1000000", "1.5x");
-    const std::string many_blocks = [&] {
-        std::string s;
-        while (s.size() < 1'000'000) s += earlier;
-        return s;
-    }();
-    const std::string ended = progress_block("2500000", "2x", "end");
-    const std::string half_written_end = ended.substr(0, ended.size() - 3);  // "...progress=e"
-    struct Case {
-        std::string why;
-        std::string content;
-        R expected;
-    };
-    const Case cases[] = {
-        {"a whole block", progress_block("2500000", "1.81x"), {2.5, 1.81, false}},
-        {"the newest of several", earlier + progress_block("2500000", "2x"), {2.5, 2.0, false}},
-        {"the last block of ffmpeg's run",
-         earlier + progress_block("4000000", "0.996x", "end"),
-         {4.0, 0.996, true}},
-        {"speed padded as ffmpeg pads it", progress_block("2500000", "   3x"), {2.5, 3.0, false}},
-        {"N/A at the start", progress_block("N/A", "N/A"), {}},
-        {"a speed of 0x at the start", progress_block("0", "   0x"), {0.0, std::nullopt, false}},
-        {"the huge negative time before the first frame", progress_block("-9223372036854775807", "N/A"), {}},
-        {"the next block half-written",
-         earlier + "frame=40\nfps=25.00\nout_time_us=99000000\nsp",
-         {1.0, 1.5, false}},
-        {"its last line half-written", earlier + half_written_end, {1.0, 1.5, false}},
-        {"out_time_ms alone (microseconds too)",
-         "out_time_ms=2500000\nspeed=1x\nprogress=continue\n",
-         {2.5, 1.0, false}},
-        {"out_time_us wins, N/A included", "out_time_us=N/A\nout_time_ms=2500000\nprogress=continue\n", {}},
-        {"line ends of CR LF", "out_time_us=2500000\r\nspeed=1x\r\nprogress=end\r\n", {2.5, 1.0, true}},
-        {"no block ended yet", "frame=1\nout_time_us=2500000\nspeed=1x\n", {}},
-        {"an empty file", "", {}},
-        {"not text", "out_time_us=25\xff\nprogress=continue\n", {}},
-        {"a block after a megabyte of them",
-         many_blocks + progress_block("2500000", "2x"),
-         {2.5, 2.0, false}},
-        {"a block larger than the first piece read",
-         earlier + std::string(10000, '#') + "\n" + progress_block("2500000", "2x"),
-         {2.5, 2.0, false}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        test_support::write_file(dir.file("progress"), c.content);
-        auto reading = utils::read_progress(dir.file("progress"));
-        EXPECT_EQ(reading.seconds, c.expected.seconds);
-        EXPECT_EQ(reading.speed, c.expected.speed);
-        EXPECT_EQ(reading.ended, c.expected.ended);
-    }
-    EXPECT_EQ(utils::read_progress(dir.file("missing")), R{});
-}
 
 // Real ffprobe on generated media.
 class ProbeReal : public ::testing::Test {
@@ -401,33 +240,6 @@ TEST(ProbeCommands, EachProbeAsksForWhatItsCallerReads) {
             auto entries = test_support::value_after(args, "-show_entries").value_or("");
             for (const auto& entry : c.entries) EXPECT_THAT(entries, HasSubstr(entry));
             EXPECT_EQ(test_support::value_after(args, "-of"), c.format);
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Console, LinesFromTwoThreadsNeverInterleave) {
-    const std::string a(3000, 'a'), b(3000, 'b');
-    ::testing::internal::CaptureStderr();
-    {
-        std::jthread first([&] {
-            for (int i = 0; i < 300; ++i) utils::print_err(a);
-        });
-        std::jthread second([&] {
-            for (int i = 0; i < 300; ++i) utils::print_err(b + "\n" + b);
-        });
-    }
-    auto lines = utils::split_lines(::testing::internal::GetCapturedStderr());
-    ASSERT_EQ(lines.size(), 900u);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        ASSERT_TRUE(lines[i] == a || lines[i] == b) << "line " << i << " is mixed";
-        // A message of two lines stays together.
-        if (lines[i] == b) {
-            ASSERT_LT(i + 1, lines.size());
-            ASSERT_EQ(lines[++i], b);
         }
     }
 }

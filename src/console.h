@@ -1,0 +1,22 @@
+// Console lines and the status area of a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace console {
+
+// Each call writes whole lines (the text may hold several), never interleaved with another
+// thread's; standard output and standard error.
+void out(std::string_view line);
+void err(std::string_view line);
+
+// Lines redrawn in place below the console lines, one per running job, for a terminal only:
+// lines printed meanwhile go above them. No lines takes the area away. Each line is cut to the
+// terminal's width, so that the redraw knows how many rows it covers.
+void set_status_lines(std::vector<std::string> lines);
+// A status area of one line; empty text takes it away.
+void set_status_line(const std::string& text);
+
+}  // namespace console

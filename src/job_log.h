@@ -1,0 +1,60 @@
+// Each job's own log: what yt-dlp, ffprobe and ffmpeg said, and our lines about it, in a file
+// of its own so that jobs running at once never mix.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace job_log {
+
+// How many of a log's last lines a failure shows.
+inline constexpr size_t LOG_TAIL_LINES = 10;
+// How many logs prune_logs keeps.
+inline constexpr size_t KEPT_LOGS = 50;
+
+// $XDG_STATE_HOME/video-converter/logs, by default ~/.local/state/video-converter/logs.
+std::filesystem::path logs_folder();
+
+class JobLog {
+public:
+    // "<YYYYmmdd-HHMMSS>-<unique>-<source name made safe>.log" in the folder, created (with the
+    // folder) exclusively, so two jobs never share one. Never throws for the file system: a log
+    // that cannot be made is said once on the console, and the job goes on without it.
+    static JobLog create(std::string_view source_name, const std::filesystem::path& folder = logs_folder());
+
+    JobLog(JobLog&&) noexcept;
+    JobLog& operator=(JobLog&&) noexcept;
+    ~JobLog();
+
+    // Empty for a job without a log file.
+    const std::filesystem::path& path() const;
+    // Open for appending while the log lives, for a program's output to go in unchanged; -1
+    // without a log file.
+    int fd() const;
+    // Thread-safe. Text that is not UTF-8 goes in with its bad bytes replaced. The first write
+    // that fails is said on the console (one line naming the log and the cause); the job goes
+    // on.
+    void append(std::string_view text);
+    // The last lines, each ending in a line feed (CR LF and a lone CR become one) except an
+    // unfinished last line; bytes that are not UTF-8 (a program's own output) replaced. Throws
+    // std::system_error when the log cannot be read, ENOENT without a log file.
+    std::vector<std::string> tail(size_t lines = LOG_TAIL_LINES) const;
+
+private:
+    struct State;
+    explicit JobLog(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The last lines of a text, as JobLog::tail gives them.
+std::vector<std::string> last_lines(std::string_view text, size_t lines = LOG_TAIL_LINES);
+
+// Removes the oldest logs (by the time in their names) beyond the newest `keep`. Only files
+// whose names JobLog::create could have made are counted or removed.
+void prune_logs(const std::filesystem::path& folder, size_t keep = KEPT_LOGS);
+
+}  // namespace job_log

@@ -1,0 +1,33 @@
+// What a user gives to convert: video files, folders of them, and addresses of online videos.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sources {
+
+// An http:// or https:// address; anything else is taken for a file.
+bool is_address(std::string_view text);
+
+struct Source {
+    enum class Kind { file, address } kind;
+    std::string text;  // the path or the address as given
+
+    static Source file(std::string path);
+    static Source address(std::string url);
+    // How a list names it: the base name of a file, or the address.
+    std::string name() const;
+    bool operator==(const Source&) const = default;
+};
+
+// The video files directly in a folder (by extension, any case), sorted by name. Hidden files
+// are left out: cameras and other systems leave "._" copies and index files there.
+std::vector<std::filesystem::path> video_files_in(const std::filesystem::path& folder);
+
+// Sources as a user gives them, in order: a folder stands for its video files, an address for
+// itself, anything else for the file it names (missing or not).
+std::vector<Source> expand(const std::vector<std::string>& given);
+
+}  // namespace sources

@@ -1,0 +1,45 @@
+// Text as the programs give it: lines, numbers, UTF-8 and whole text files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+// Text that is not valid UTF-8 where UTF-8 is required.
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Without the white space around it.
+std::string strip(std::string_view text);
+
+// Lines ended by LF, CR LF or a lone CR; an unfinished last line counts, the final ending adds
+// no empty line. With keep_ends each line keeps its own ending.
+std::vector<std::string> split_lines(std::string_view text, bool keep_ends = false);
+
+// A whole text as a decimal number, white space around it allowed; nothing for anything else
+// ("N/A", "inf", "0x10", a decimal comma...).
+std::optional<double> parse_number(std::string_view text);
+
+// A whole file as it is. Throws std::system_error (ENOENT for a missing file).
+std::string read_bytes(const std::filesystem::path& path);
+// A whole file as UTF-8 text. Throws std::system_error (ENOENT for a missing file) or
+// DecodeError for text that is not UTF-8.
+std::string read_file(const std::filesystem::path& path);
+
+// Carriage return line feed pairs and lone carriage returns become line feeds.
+std::string normalize_newlines(std::string_view text);
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The text with each byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8_or_replaced(std::string_view text);
+
+}  // namespace text

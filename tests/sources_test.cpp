@@ -1,0 +1,69 @@
+#include "sources.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+using sources::Source;
+using test_support::TempDir;
+
+namespace {
+
+// A folder given as a source stands for the video files directly in it, sorted by name.
+TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
+    TempDir dir;
+    const std::string folder = dir.file("card");
+    std::filesystem::create_directories(folder + "/sub.mp4");  // a folder, whatever its name
+    for (const char* name : {"b.MP4", "a.mov", "c.Mts", "clip10.mkv", "clip2.mkv", ".hidden.mp4", "._b.MP4",
+                             "notes.txt", "mp4", "archive.mp4.txt", "sub.mp4/inner.mp4"})
+        test_support::write_file(folder + "/" + name, "x");
+    std::filesystem::create_symlink(folder + "/a.mov", folder + "/link.webm");
+    std::filesystem::create_symlink(folder + "/gone.mp4", folder + "/dangling.mp4");
+    const std::vector<std::string> expected = {folder + "/a.mov",     folder + "/b.MP4",
+                                               folder + "/c.Mts",     folder + "/clip10.mkv",
+                                               folder + "/clip2.mkv", folder + "/link.webm"};
+    const std::vector<std::filesystem::path> expected_paths(expected.begin(), expected.end());
+    EXPECT_EQ(sources::video_files_in(folder), expected_paths);
+
+    // Files and missing paths stay as given, in order; an empty folder gives nothing.
+    std::filesystem::create_directories(dir.file("empty"));
+    std::vector<std::string> given = {dir.file("first.txt"), folder, dir.file("empty"),
+                                      dir.file("missing.mp4")};
+    std::vector<Source> expanded = {Source::file(dir.file("first.txt"))};
+    for (const auto& file : expected) expanded.push_back(Source::file(file));
+    expanded.push_back(Source::file(dir.file("missing.mp4")));
+    EXPECT_EQ(sources::expand(given), expanded);
+}
+
+// An address is never looked up on the disk, even where a folder of that name exists.
+TEST(Sources, AnAddressStandsForItselfAndIsNamedByItself) {
+    TempDir dir;
+    test_support::ScopedChdir inside(dir.path());
+    std::filesystem::create_directories("https:/host/folder");
+    test_support::write_file("https:/host/folder/clip.mp4", "x");
+    const auto expanded = sources::expand({"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4"});
+    const std::vector<Source> expected = {Source::address("https://host/folder"),
+                                          Source::address("http://host/a b?c=1"),
+                                          Source::file("/v/clip.mp4")};
+    EXPECT_EQ(expanded, expected);
+    EXPECT_EQ(expanded[0].name(), "https://host/folder");
+    EXPECT_EQ(expanded[2].name(), "clip.mp4");
+}
+
+TEST(IsAddress, TakesHttpAndHttpsOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://example.com/v", true},
+        {"https://example.com/v", true},
+        {"ftp://example.com/v", false},
+        {"HTTP://example.com/v", false},
+        {"http:/example.com", false},
+        {"/videos/http://x", false},
+        {"clip.mp4", false},
+        {"", false},
+    };
+    for (const auto& [text, address] : cases) EXPECT_EQ(sources::is_address(text), address) << text;
+}
+
+}  // namespace

@@ -47,7 +47,7 @@ void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
 void ConsoleReport::progress(size_t index, const Progress& progress) {
     if (!terminal_) return;
     std::lock_guard lock(mutex_);
-    running_[index].figures = progress_text(progress);
+    running_[index].figures = progress::describe(progress);
     redraw();
 }
 

@@ -59,18 +59,12 @@ std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait 
         if (holds_download(path)) return path;
         if (utils::sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
     }
-    console::err("Error: Downloaded file not found at expected path after " + std::to_string(wait.attempts) +
-                 " retries: " + path);
     return std::nullopt;
 }
 
-// yt-dlp's own words go to the job's log, where the error box finds its "ERROR: ..." line.
-void log_stderr(const std::string& text) {
-    try {
-        utils::append_to_log(text);
-    } catch (const std::exception&) {
-        // A log that cannot be found loses this text only; the download's outcome stands.
-    }
+Failure download_failure(const std::string& line) {
+    console::err(line);
+    return {FailureKind::download_failed, line};
 }
 
 // Standard output, line by line, for the percentages; the rest of it is not needed.
@@ -99,41 +93,61 @@ std::optional<double> progress_percent(const std::string& line) {
     return percent;
 }
 
+Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
+              const std::string& cookies_from_browser, bool keep_hdr, std::stop_token stop,
+              const std::function<void(double)>& on_percent, ExistenceWait wait) {
+    Fetched fetched;
+    const std::string dir = output_dir.string();
+    if (!is_directory(dir)) {
+        fetched.failure = download_failure("Error: Output directory '" + dir +
+                                           "' for download does not exist or is not a directory.");
+        return fetched;
+    }
+    try {
+        // A name of this run's own: an earlier file there would be taken for this download, and
+        // an earlier partial file continued with this address's bytes. Unless kept, the
+        // reservation goes at the end, but only while it is still the very empty file made: a
+        // download is never removed.
+        auto reserved = output_file::OutputFile::reserve(paths::join_path(dir, DOWNLOAD_FILE_NAME));
+        auto run = tool_runner::run(download_command(url, reserved.path(), cookies_from_browser, keep_hdr),
+                                    percent_lines(on_percent), stop);
+        fetched.tool_output = run.stderr_text;
+        using Status = tool_runner::RunResult::Status;
+        if (run.status == Status::cancelled) {
+            fetched.failure = Failure{FailureKind::cancelled, "Stopped."};
+        } else if (run.status == Status::not_found) {
+            fetched.failure = download_failure(
+                "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+        } else if (!run.succeeded()) {
+            console::err("Error running yt-dlp: " + run.describe());
+            console::err("yt-dlp Stderr: " + run.stderr_text);
+            fetched.failure =
+                Failure{FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
+        } else if (auto downloaded = wait_for_file(reserved.path(), wait, stop)) {
+            reserved.commit_in_place();
+            fetched.path = *downloaded;
+        } else if (stop.stop_requested()) {
+            fetched.failure = Failure{FailureKind::cancelled, "Stopped."};
+        } else {
+            fetched.failure =
+                download_failure("Error: Downloaded file not found at expected path after " +
+                                 std::to_string(wait.attempts) + " retries: " + reserved.path().string());
+        }
+    } catch (const std::exception& e) {
+        fetched.failure =
+            download_failure(std::string("An unexpected error occurred during download: ") + e.what());
+    }
+    return fetched;
+}
+
 std::optional<std::string> download_video(const std::string& url, std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
                                           std::stop_token stop, ExistenceWait wait, bool keep_hdr,
                                           const std::function<void(double)>& on_percent) {
-    try {
-        std::string dir = output_dir ? *output_dir : paths::current_directory().string();
-        if (!is_directory(dir)) {
-            console::err("Error: Output directory '" + dir +
-                         "' for download does not exist or is not a directory.");
-            return std::nullopt;
-        }
-        // A name of this run's own: an earlier file there would be taken for this download, and
-        // an earlier partial file continued with this address's bytes.
-        // Unless kept, the reservation goes at the end, but only while it is still the very empty
-        // file made: a download is never removed.
-        auto reserved = output_file::OutputFile::reserve(paths::join_path(dir, DOWNLOAD_FILE_NAME));
-        auto result =
-            tool_runner::run_tool(download_command(url, reserved.path(), cookies_from_browser, keep_hdr),
-                                  percent_lines(on_percent), stop);
-        log_stderr(result.stderr_text);
-        auto downloaded = wait_for_file(reserved.path(), wait, stop);
-        if (downloaded) reserved.commit_in_place();
-        return downloaded;
-    } catch (const tool_runner::ToolFailed& e) {
-        log_stderr(e.stderr_text());
-        console::err(std::string("Error running yt-dlp: ") + e.what());
-        console::err("yt-dlp Stderr: " + e.stderr_text());
-    } catch (const tool_runner::ToolNotFound&) {
-        console::err("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
-    } catch (const tool_runner::ToolCancelled&) {
-        // The user asked for the stop: nothing failed.
-    } catch (const std::exception& e) {
-        console::err(std::string("An unexpected error occurred during download: ") + e.what());
-    }
-    return std::nullopt;
+    auto fetched = fetch(url, output_dir ? std::filesystem::path(*output_dir) : paths::current_directory(),
+                         cookies_from_browser.value_or("none"), keep_hdr, stop, on_percent, wait);
+    if (!fetched.path) return std::nullopt;
+    return fetched.path->string();
 }
 
 }  // namespace downloader

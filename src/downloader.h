@@ -2,10 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+
+#include "failure.h"
 
 namespace downloader {
 
@@ -27,14 +30,26 @@ struct ExistenceWait {
     std::chrono::milliseconds retry_delay{1000};
 };
 
+// What a download gave: the file, or why there is none (a stop is a failure of kind cancelled),
+// and yt-dlp's standard error for the job's log.
+struct Fetched {
+    std::optional<std::filesystem::path> path;
+    std::optional<Failure> failure;
+    std::string tool_output;
+};
+
+// The download as a stage of a job: as download_video below, the outcome as a value.
+Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
+              const std::string& cookies_from_browser, bool keep_hdr, std::stop_token stop,
+              const std::function<void(double)>& on_percent = {}, ExistenceWait wait = {});
+
 // Downloads into a name of this run's own in output_dir (the working folder when absent):
 // "yt_dlp_downloaded_video.mp4", or "yt_dlp_downloaded_video_1.mp4", "_2"... when that name or
 // its partial file is taken, reserved by an empty file. No earlier file is overwritten, taken
 // for this download or continued. Gives the path this run wrote, once it holds bytes, or nothing after
-// printing why; a failure or stop removes the reservation while it is still empty. yt-dlp's
-// standard error also goes to the job's log. A stop request ends yt-dlp and gives nothing
-// without a failure line. Unless keep_hdr, an SDR format is taken over an HDR one. on_percent
-// gets yt-dlp's percentages as they come, on the calling thread.
+// printing why; a failure or stop removes the reservation while it is still empty. A stop request ends yt-dlp
+// and gives nothing without a failure line. Unless keep_hdr, an SDR format is taken over an HDR one.
+// on_percent gets yt-dlp's percentages as they come, on the calling thread.
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir = std::nullopt,
                                           std::optional<std::string> cookies_from_browser = std::nullopt,

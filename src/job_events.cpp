@@ -1,22 +1,8 @@
 #include "job_events.h"
 
 #include <algorithm>
-#include <cmath>
-
-#include "progress.h"
 
 namespace jobs {
-
-std::string progress_text(const Progress& progress) {
-    std::vector<std::string> parts;
-    if (progress.fraction) parts.push_back(progress::percent_text(*progress.fraction));
-    if (progress.speed) parts.push_back(progress::speed_text(*progress.speed));
-    if (progress.fraction && progress.seconds_left)
-        parts.push_back("about " + progress::clock_text(std::max(*progress.seconds_left, 1.0)) + " left");
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : " · ") + part;
-    return text;
-}
 
 namespace {
 

@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "failure.h"
+#include "progress.h"
 #include "sources.h"
 
 namespace jobs {
 
 enum class Stage { downloading, analysing, converting, verifying };
 
-// How far one source is: each part is empty while it is unknown.
-struct Progress {
-    std::optional<double> fraction;      // 0..1, never back and below 1 until the source ends well
-    std::optional<double> speed;         // times real time, while encoding
-    std::optional<double> seconds_left;  // wall time, once stable
-    bool operator==(const Progress&) const = default;
-};
-
-// The figures drawn for it: "42 % · 1.8x · about 1:20 left", each part left out while unknown.
-std::string progress_text(const Progress& progress);
+using progress::Progress;
 
 struct Converted {
     std::filesystem::path output;

@@ -76,7 +76,7 @@ void JobView::progress(size_t, const Progress& progress) {
     // Only the job's success fills the bar; a late reading must not empty it.
     if (bar.value >= 1.0) return;
     if (progress.fraction) bar.value = *progress.fraction;
-    bar.text = cancelled_ ? std::string() : progress_text(progress);
+    bar.text = cancelled_ ? std::string() : progress::describe(progress);
 }
 
 void JobView::source_ended(size_t, const SourceOutcome& outcome) {

@@ -144,32 +144,37 @@ EncodeFigures::EncodeFigures(std::optional<double> duration) {
     }
 }
 
-Figures EncodeFigures::update(double elapsed, const ProgressReading& reading) {
+Progress EncodeFigures::update(double elapsed, const ProgressReading& reading) {
     if (auto fraction = progress_fraction(reading.seconds, duration_)) {
         fraction_ = std::max(fraction_.value_or(0.0), std::min(*fraction, MOST_BEFORE_THE_END));
         time_left_->add(elapsed, *reading.seconds);
     }
-    if (reading.ended) return {fraction_, ""};
-    std::vector<std::string> parts;
-    if (fraction_) parts.push_back(percent_text(*fraction_));
-    if (reading.speed) parts.push_back(speed_text(*reading.speed));
-    if (fraction_)
-        if (auto left = time_left_->seconds(elapsed))
-            parts.push_back("about " + clock_text(std::max(*left, 1.0)) + " left");
-    return {fraction_, joined(parts)};
+    // What follows the end is the job's outcome: the bar keeps its value and loses its figures.
+    if (reading.ended) return {};
+    Progress progress{fraction_, reading.speed};
+    if (fraction_) progress.seconds_left = time_left_->seconds(elapsed);
+    return progress;
 }
 
-std::optional<Figures> DownloadFigures::update(double percent) {
+std::optional<Progress> DownloadFigures::update(double percent) {
     if (!(percent >= 0)) return std::nullopt;
     const int whole = whole_percent(std::min(percent, 100.0) / 100.0);
     // Lower than before within one file: an estimated size that grew, so the bar stays.
     if (file_percent_ && whole < *file_percent_ && *file_percent_ < 100) return std::nullopt;
     file_percent_ = whole;
-    const double fraction = std::min(whole / 100.0, MOST_BEFORE_THE_END);
-    Figures figures{fraction, percent_text(fraction)};
-    if (figures == shown_) return std::nullopt;
-    shown_ = figures;
-    return figures;
+    const Progress progress{std::min(whole / 100.0, MOST_BEFORE_THE_END)};
+    if (progress == shown_) return std::nullopt;
+    shown_ = progress;
+    return progress;
+}
+
+std::string describe(const Progress& progress) {
+    std::vector<std::string> parts;
+    if (progress.fraction) parts.push_back(percent_text(*progress.fraction));
+    if (progress.speed) parts.push_back(speed_text(*progress.speed));
+    if (progress.fraction && progress.seconds_left)
+        parts.push_back("about " + clock_text(std::max(*progress.seconds_left, 1.0)) + " left");
+    return joined(parts);
 }
 
 }  // namespace progress

@@ -34,11 +34,17 @@ private:
     std::optional<double> speed_;
 };
 
-struct Figures {
-    std::optional<double> fraction;  // nothing: the bar keeps its value (or has none to show)
-    std::string text;                // empty: no text
-    bool operator==(const Figures&) const = default;
+// How far one source is: each part is empty while it is unknown.
+struct Progress {
+    std::optional<double> fraction;      // 0..1; nothing: the bar keeps its value (or has none)
+    std::optional<double> speed;         // times real time, while encoding
+    std::optional<double> seconds_left;  // wall time, once stable
+    bool operator==(const Progress&) const = default;
 };
+
+// The figures drawn for it: "42 % · 1.8x · about 1:20 left", each part left out while unknown,
+// and the time left only with the percentage.
+std::string describe(const Progress& progress);
 
 // Only the job's own end, once it has ended well, fills the bar.
 inline constexpr double MOST_BEFORE_THE_END = 0.99;
@@ -74,15 +80,15 @@ private:
     std::optional<double> rate_;  // output seconds per wall second, smoothed
 };
 
-// The figures of one encode from ffmpeg's progress readings: the percentage, ffmpeg's speed
-// and, once stable, the time left ("42 % · 1.8x · about 1:20 left"), each left out while it is
-// unknown. The fraction never goes back and stays below full; after "progress=end" the text
-// goes, since what follows is the job's outcome.
+// The progress of one encode from ffmpeg's progress readings: the fraction, ffmpeg's speed and,
+// once stable, the time left, each left out while it is unknown. The fraction never goes back
+// and stays below full; after "progress=end" nothing is left to show, since what follows is the
+// job's outcome.
 class EncodeFigures {
 public:
     // Without a positive duration there is no fraction and no time left, only the speed.
     explicit EncodeFigures(std::optional<double> duration);
-    Figures update(double elapsed, const ProgressReading& reading);
+    Progress update(double elapsed, const ProgressReading& reading);
 
 private:
     std::optional<double> duration_;
@@ -90,17 +96,17 @@ private:
     std::optional<TimeLeft> time_left_;
 };
 
-// The figures of a download from yt-dlp's percentages: "42 %". Never back while one file
+// The progress of a download from yt-dlp's percentages, in whole percents. Never back while one file
 // downloads; once a file has reached 100 %, a lower percentage is the next file (yt-dlp fetches
 // video and audio one after the other). Below full, as for an encode.
 class DownloadFigures {
 public:
-    // The new figures, or nothing when they have not changed.
-    std::optional<Figures> update(double percent);
+    // The new progress, or nothing when it has not changed.
+    std::optional<Progress> update(double percent);
 
 private:
     std::optional<int> file_percent_;  // whole percents of the current file
-    std::optional<Figures> shown_;
+    std::optional<Progress> shown_;
 };
 
 }  // namespace progress

@@ -352,11 +352,14 @@ private:
 };
 
 // Reads the child's standard output and standard error as they come, without blocking; a
-// pipe is done at its end of file. Standard output's lines also go to its line handler.
+// pipe is done at its end of file. Each stream's lines also go to its line handler.
 class PipeDrain {
 public:
-    PipeDrain(std::array<int, 2> fds, Output::LineHandler on_stdout_line, bool keep_stdout)
-        : fds_(fds), keep_stdout_(keep_stdout), stdout_lines_(std::move(on_stdout_line)) {}
+    PipeDrain(std::array<int, 2> fds, Output& output)
+        : fds_(fds),
+          keep_{output.keep_stdout, output.keep_stderr},
+          lines_{LineSplitter(std::move(output.on_stdout_line)),
+                 LineSplitter(std::move(output.on_stderr_line))} {}
 
     bool open() const { return fds_[0] >= 0 || fds_[1] >= 0; }
     bool owns(int fd) const { return fd >= 0 && (fd == fds_[0] || fd == fds_[1]); }
@@ -371,8 +374,8 @@ public:
         while (true) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
-                if (index == 1 || keep_stdout_) captured_[index].append(buf, static_cast<size_t>(n));
-                if (index == 0) stdout_lines_.feed(buf, static_cast<size_t>(n));
+                if (keep_[index]) captured_[index].append(buf, static_cast<size_t>(n));
+                lines_[index].feed(buf, static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -383,14 +386,16 @@ public:
     }
 
     std::array<std::string, 2>& captured() { return captured_; }
-    // Once the watch is over: standard output's unfinished last line.
-    void finish_lines() { stdout_lines_.finish(); }
+    // Once the watch is over: each stream's unfinished last line.
+    void finish_lines() {
+        for (auto& lines : lines_) lines.finish();
+    }
 
 private:
     std::array<int, 2> fds_;
-    const bool keep_stdout_;
+    const std::array<bool, 2> keep_;
     std::array<std::string, 2> captured_;
-    LineSplitter stdout_lines_;
+    std::array<LineSplitter, 2> lines_;
 };
 
 // Wakes the watcher's poll from another thread.
@@ -485,8 +490,7 @@ Finished supervise(const std::vector<std::string>& args, Output output, std::sto
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
 
-    PipeDrain pipes({out_pipe.read_end.get(), err_pipe.read_end.get()}, std::move(output.on_stdout_line),
-                    output.keep_stdout);
+    PipeDrain pipes({out_pipe.read_end.get(), err_pipe.read_end.get()}, output);
     StopSequence stop(child, policy.steps);
     std::stop_callback on_stop(stop_token, [&] {
         stop.request();

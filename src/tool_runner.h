@@ -77,6 +77,10 @@ struct Output {
     std::optional<int> stderr_fd = std::nullopt;
     LineHandler on_stdout_line = {};
     bool keep_stdout = true;  // when captured: kept as the result's stdout_text
+    // Standard error's lines as they come, as for standard output (ffmpeg's log, read while it
+    // is written).
+    LineHandler on_stderr_line = {};
+    bool keep_stderr = true;
 };
 
 // One step of a stop: send the signal, then give the program the grace to end before the next.

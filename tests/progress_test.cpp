@@ -11,7 +11,19 @@
 
 #include "text.h"
 
-using progress::Figures;
+using progress::Progress;
+
+// What a bar shows of a progress: how full, and its text.
+struct Figures {
+    std::optional<double> fraction;
+    std::string text;
+    bool operator==(const Figures&) const = default;
+};
+Figures shown(const Progress& progress) { return {progress.fraction, progress::describe(progress)}; }
+std::optional<Figures> shown(const std::optional<Progress>& progress) {
+    if (!progress) return std::nullopt;
+    return shown(*progress);
+}
 using progress::ProgressReading;
 
 namespace {
@@ -129,20 +141,20 @@ TEST(EncodeFigures, ShowsEachFigureOnceItIsKnownAndNeverGoesBack) {
         {3.5, {1.0, std::nullopt, false}, {0.02, "2 % · about 1:38 left"}},  // back: ignored
         {4.0, {3.0, 0.76, false}, {0.03, "3 % · 0.8x · about 1:37 left"}},
         {5.0, {99.95, 1.2, false}, {0.99, "99 % · 1.2x · about 0:01 left"}},  // never full
-        {5.5, {100.0, 1.2, true}, {0.99, ""}},                                // progress=end
+        {5.5, {100.0, 1.2, true}, {std::nullopt, ""}},  // progress=end: the bar stays where it is
     };
     progress::EncodeFigures figures(100.0);
     for (const auto& s : steps) {
         SCOPED_TRACE(s.elapsed);
-        EXPECT_EQ(figures.update(s.elapsed, s.reading), s.expected);
+        EXPECT_EQ(shown(figures.update(s.elapsed, s.reading)), s.expected);
     }
 }
 
 TEST(EncodeFigures, WithoutADurationShowsTheSpeedAlone) {
     for (std::optional<double> duration : {std::optional<double>{}, std::optional<double>{0.0}}) {
         progress::EncodeFigures figures(duration);
-        EXPECT_EQ(figures.update(5.0, {4.0, 1.8, false}), (Figures{std::nullopt, "1.8x"}));
-        EXPECT_EQ(figures.update(6.0, {5.0, std::nullopt, false}), (Figures{std::nullopt, ""}));
+        EXPECT_EQ(shown(figures.update(5.0, {4.0, 1.8, false})), (Figures{std::nullopt, "1.8x"}));
+        EXPECT_EQ(shown(figures.update(6.0, {5.0, std::nullopt, false})), (Figures{std::nullopt, ""}));
     }
 }
 
@@ -250,7 +262,7 @@ TEST(DownloadFigures, FollowsWholePercentsOfEachFileAndStaysBelowFull) {
     progress::DownloadFigures figures;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.percent);
-        EXPECT_EQ(figures.update(c.percent), c.expected);
+        EXPECT_EQ(shown(figures.update(c.percent)), c.expected);
     }
 }
 

@@ -103,13 +103,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
-        if (sources::is_address(given)) {
-            expanded.push_back(sources::Source::address(given));
-            continue;
-        }
-        auto files = sources::expand({given});
-        if (files.empty()) console::err("Warning: No video files in '" + given + "'.");
-        for (const auto& file : files) expanded.push_back(sources::Source::file(file));
+        auto found = sources::expand({given});
+        if (found.empty()) console::err("Warning: No video files in '" + given + "'.");
+        expanded.insert(expanded.end(), found.begin(), found.end());
     }
     return expanded;
 }

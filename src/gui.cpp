@@ -429,7 +429,8 @@ bool VideoConverterGUI::set_input_files(const QStringList& paths) {
     std::vector<std::string> given;
     for (const QString& path : paths) given.push_back(path.toStdString());
     QStringList files;
-    for (const auto& file : sources::expand(given)) files << QString::fromStdString(file.string());
+    for (const auto& source : sources::expand(given))
+        if (source.kind == sources::Source::Kind::file) files << QString::fromStdString(source.text);
     if (files.isEmpty()) {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("No video files found."));
         return false;

@@ -5,9 +5,48 @@
 
 #include <stop_token>
 
+#include <filesystem>
+#include <string>
+
+#include "config.h"
 #include "job_events.h"
-#include "job_runner.h"
+#include "quality.h"
 #include "sources.h"
+
+namespace jobs {
+
+// The encoders, for a caller that asks for others than the fixed ones.
+struct Codecs {
+    std::string video = config::DEFAULT_VIDEO_CODEC;
+    std::string audio = config::DEFAULT_AUDIO_CODEC;
+};
+
+// How outputs are named after their sources.
+struct Naming {
+    std::string suffix = config::OUTPUT_SUFFIX;
+    std::string prefix = config::OUTPUT_PREFIX;  // for an output beside its source
+    std::string extension = config::DEFAULT_CONTAINER;
+};
+
+// Fixed when a batch starts; later changes in a front end do not reach it.
+struct Settings {
+    std::filesystem::path output_dir;
+    Quality quality = DEFAULT_QUALITY;
+    bool keep_hdr = false;  // HDR stays HDR, in the download and the conversion
+    std::string cookies_from_browser = "none";
+    Codecs codecs = {};
+    Naming naming = {};
+};
+
+// What the work on one source tells while it runs.
+class SourceReport {
+public:
+    virtual ~SourceReport() = default;
+    virtual void stage(Stage stage, bool measurable) = 0;
+    virtual void progress(const Progress& progress) = 0;
+};
+
+}  // namespace jobs
 
 namespace pipeline {
 

@@ -36,9 +36,9 @@ private:
 
 // How far one source is: each part is empty while it is unknown.
 struct Progress {
-    std::optional<double> fraction;      // 0..1; nothing: the bar keeps its value (or has none)
-    std::optional<double> speed;         // times real time, while encoding
-    std::optional<double> seconds_left;  // wall time, once stable
+    std::optional<double> fraction = std::nullopt;      // 0..1; nothing: the bar keeps its value
+    std::optional<double> speed = std::nullopt;         // times real time, while encoding
+    std::optional<double> seconds_left = std::nullopt;  // wall time, once stable
     bool operator==(const Progress&) const = default;
 };
 

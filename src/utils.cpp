@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE_NOT_FOUND =
-    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
-
 // The progress file's line that the bar follows: microseconds of output, despite its name.
 const std::string PROGRESS_TIME_KEY = "out_time_ms";
 
@@ -63,20 +60,6 @@ void write_line(std::ostream& stream, const std::string& line) {
     if (!status_line.empty()) std::cout << ERASE_LINE << std::flush;
     stream << line << '\n' << std::flush;
     if (!status_line.empty()) std::cout << status_line << std::flush;
-}
-
-// ffprobe builds for Rockchip boards print these lines on every run; they say nothing useful.
-std::string filter_probe_noise(const std::string& stderr_text) {
-    std::string kept;
-    bool first = true;
-    for (const auto& line : split_lines(stderr_text)) {
-        if (line.find("mpp_soc") != std::string::npos || line.find("mpp_platform") != std::string::npos)
-            continue;
-        if (!first) kept += '\n';
-        kept += line;
-        first = false;
-    }
-    return kept;
 }
 
 // The program, its fixed options, the query and the file last.
@@ -120,6 +103,19 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop)
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
+}
+
+std::string filter_probe_noise(const std::string& stderr_text) {
+    std::string kept;
+    bool first = true;
+    for (const auto& line : split_lines(stderr_text)) {
+        if (line.find("mpp_soc") != std::string::npos || line.find("mpp_platform") != std::string::npos)
+            continue;
+        if (!first) kept += '\n';
+        kept += line;
+        first = false;
+    }
+    return kept;
 }
 
 void print_out(const std::string& line) { write_line(std::cout, line); }

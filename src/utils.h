@@ -92,6 +92,13 @@ std::vector<std::string> log_tail(const std::string& path);
 // A whole text as a decimal number, white space around it allowed; nothing for anything else.
 std::optional<double> parse_seconds(const std::string& text);
 
+// Every probe's console line for a missing ffprobe.
+inline const std::string PROBE_NOT_FOUND =
+    "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.";
+
+// ffprobe's stderr without the lines that ffprobe builds for Rockchip boards print on every run.
+std::string filter_probe_noise(const std::string& stderr_text);
+
 // The ffprobe JSON document of the first video / audio stream, or nothing after printing why.
 // Failures other than a missing or failing ffprobe (unparseable output, say) pass up.
 std::optional<nlohmann::json> get_video_info(const std::string& file_path, std::stop_token stop = {});

@@ -8,14 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 #include <vector>
 
-#include "frame_rate.h"
+#include "ffmpeg_command.h"
+#include "media_info.h"
 #include "output_size.h"
 #include "plan.h"
+#include "quality.h"
 #include "tool_runner.h"
 #include "unique_fd.h"
 #include "utils.h"
@@ -23,41 +25,6 @@
 namespace converter {
 
 namespace {
-
-using nlohmann::json;
-
-bool is_null_false_zero_or_empty(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null: return true;
-        case json::value_t::boolean: return !value.get<bool>();
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-        case json::value_t::number_float: return value.get<double>() == 0.0;
-        case json::value_t::string:
-        case json::value_t::array:
-        case json::value_t::object: return value.empty();
-        default: return false;
-    }
-}
-
-void require_object(const json& document, const std::string& what) {
-    if (!document.is_object())
-        throw std::runtime_error("The " + what + " is a JSON " + document.type_name() +
-                                 ", not an object: " + document.dump());
-}
-
-// True when a probe document names at least one stream.
-bool has_streams(const std::optional<json>& document, const std::string& what) {
-    if (!document || is_null_false_zero_or_empty(*document)) return false;
-    require_object(*document, what);
-    auto streams = document->find("streams");
-    return streams != document->end() && !is_null_false_zero_or_empty(*streams);
-}
-
-std::string resolution_class(const json& height) {
-    if (!height.is_number()) throw std::runtime_error("The video height is not a number: " + height.dump());
-    return height.get<double>() > 1080 ? "1440p" : "1080p";
-}
 
 // Reserves the output's name by the counter rule, with a warning for each name stepped past.
 std::string reserve_output_path(const std::string& first_candidate) {
@@ -190,92 +157,46 @@ std::optional<std::string> damage_warning(const std::string& progress_file_path,
     return line + ".";
 }
 
-// Frame rate from an ffprobe fraction such as "30000/1001"; 0 when there is none.
-double average_frame_rate(const json& stream) {
-    if (!stream.contains("avg_frame_rate") || !stream["avg_frame_rate"].is_string()) return 0;
-    const std::string text = stream["avg_frame_rate"];
-    double num = 0, den = 0;
-    if (std::sscanf(text.c_str(), "%lf/%lf", &num, &den) != 2 || den <= 0) return 0;
-    return num / den;
+// ffprobe's stderr goes to the job's log; its failure and its stderr to the console.
+void report_probe(const media::Probed& probed) {
+    utils::append_to_log(probed.tool_output);
+    if (const auto* failure = std::get_if<Failure>(&probed.result)) {
+        if (failure->kind == FailureKind::missing_tool) refuse(failure->message);
+        if (failure->kind == FailureKind::tool_failed) utils::print_err(failure->message);
+    }
+    if (auto line = media::stderr_line(probed)) utils::print_err(*line);
 }
 
-std::optional<output_size::Audio> audio_layout(const std::optional<json>& audio_info) {
-    if (!audio_info || !audio_info->is_object() || !audio_info->contains("streams")) return std::nullopt;
-    const json& streams = (*audio_info)["streams"];
-    if (!streams.is_array() || streams.empty() || !streams[0].is_object()) return std::nullopt;
-    const json& first = streams[0];
-    output_size::Audio audio;
-    if (first.contains("channels") && first["channels"].is_number()) audio.channels = first["channels"];
-    if (first.contains("sample_rate") && first["sample_rate"].is_string())
-        audio.sample_rate = std::atoi(first["sample_rate"].get<std::string>().c_str());
-    return audio;
+// A stop, and output that cannot come from ffprobe, pass up as exceptions.
+void pass_up_unexpected(const Failure& failure) {
+    if (failure.kind == FailureKind::cancelled) throw tool_runner::ToolCancelled({config::FFPROBE_PATH});
+    if (failure.kind == FailureKind::internal) throw std::runtime_error(failure.message);
+}
+
+Quality quality_of(const std::string& level) {
+    auto quality = parse_quality(level);
+    if (!quality) throw std::out_of_range("Unknown quality level '" + level + "'");
+    return *quality;
 }
 
 // Refuses, before anything is written, an output that the folder cannot take. An output whose
 // size cannot be told is let through.
-bool output_fits(const std::string& output_dir, const std::string& profile, const json& stream,
-                 const std::optional<json>& audio_info, std::optional<double> seconds) {
-    if (!seconds || !stream["width"].is_number() || !stream["height"].is_number()) return true;
-    output_size::Picture picture{stream["width"].get<int>(), stream["height"].get<int>(),
-                                 average_frame_rate(stream)};
-    auto bytes = output_size::estimate_bytes(profile, picture, audio_layout(audio_info), *seconds);
-    if (!bytes) return true;
-    if (auto problem = output_size::space_problem(output_dir, *bytes)) {
+bool output_fits(const std::string& output_dir, const plan::Plan& plan) {
+    if (!plan.estimated_bytes) return true;
+    if (auto problem = output_size::space_problem(output_dir, *plan.estimated_bytes)) {
         refuse(*problem);
         return false;
     }
     return true;
 }
 
-// The first video stream of a usable video probe, or nothing after printing why the probe is of
-// no use. Documents that cannot come from ffprobe pass up as failures.
-std::optional<json> video_stream(const std::optional<json>& video_info) {
-    // A "streams" member that is not an array cannot come from ffprobe: treat it as unreadable.
-    if (!has_streams(video_info, "video probe document") || !(*video_info)["streams"].is_array()) {
-        refuse("Error: Could not retrieve video stream information. Aborting conversion.");
-        return std::nullopt;
-    }
-    const json& stream = (*video_info)["streams"][0];
-    require_object(stream, "first video stream");
-    for (const char* field : {"width", "height"}) {
-        if (!stream.contains(field)) {
-            refuse(std::string("Error parsing video stream info: '") + field + "'");
-            return std::nullopt;
-        }
-    }
-    return stream;
-}
-
-// The one ffmpeg command: the input follows "-i", the plan's stream arguments, the output last.
-std::vector<std::string> conversion_command(const std::string& input_file_path, const plan::Plan& plan,
-                                            const std::string& video_codec, const std::string& audio_codec,
-                                            const std::string& output_file_path,
-                                            const std::string& progress_file_path) {
-    std::vector<std::string> command{config::FFMPEG_PATH};
-    command.insert(command.end(), config::FFMPEG_GLOBAL_OPTIONS.begin(), config::FFMPEG_GLOBAL_OPTIONS.end());
-    command.insert(command.end(),
-                   {"-progress", progress_file_path, "-i", utils::path_argument(input_file_path)});
-    auto streams = plan::stream_args(plan, video_codec, audio_codec);
-    command.insert(command.end(), streams.begin(), streams.end());
-    // The container is named, since the unfinished file's extension names none.
-    command.insert(command.end(), {"-f", "mov", utils::path_argument(utils::partial_path(output_file_path))});
-    return command;
-}
-
-// A variable or odd source is written at a constant standard rate; others keep the command.
-void plan_frame_rate(plan::Plan& plan, const std::optional<frame_rate::Rate>& rate) {
-    if (plan.video_index < 0 || !rate || !rate->output_rate) return;
-    plan.rate_args = {"-fps_mode", "cfr", "-r", *rate->output_rate};
-    plan.notes.push_back(frame_rate::describe(*rate));
-}
-
-// What the plan changes, one line each; skipped tracks are warnings.
+// What the plan changes, one line each; warnings go to standard error.
 void print_notes(const plan::Plan& plan) {
     for (const auto& note : plan.notes) {
-        if (note.starts_with("Warning: "))
-            utils::print_err(note);
+        if (note.kind == plan::Note::Kind::warning)
+            utils::print_err(note.text);
         else
-            utils::print_out(note);
+            utils::print_out(note.text);
     }
 }
 
@@ -314,19 +235,26 @@ Conversion convert(const std::string& input_file_path, const std::string& output
         refuse(*why);
         return {};
     }
-    auto probe = utils::probe_source(input_file_path, stop);
-    if (options.on_probed) options.on_probed(probe.duration, probe.no_duration_why);
-    const auto& audio_info = probe.audio_info;
+    auto probed = media::probe(input_file_path, stop);
+    report_probe(probed);
+    if (const auto* failure = std::get_if<Failure>(&probed.result)) {
+        pass_up_unexpected(*failure);
+        if (options.on_probed) options.on_probed(std::nullopt, "");
+        refuse(plan::NO_VIDEO);
+        return {};
+    }
+    const auto& info = std::get<media::MediaInfo>(probed.result);
+    if (options.on_probed) options.on_probed(info.duration, info.no_duration_why);
 
-    auto stream = video_stream(probe.video_info);
-    if (!stream) return {};
-    const std::string& table_profile =
-        config::dnxhr_profile(quality_level, resolution_class((*stream)["height"]));
-    plan::Plan plan = plan::make_plan(*probe.document, table_profile, {.keep_hdr = options.keep_hdr});
-    const auto measured_rate = frame_rate::rate_of(*probe.document);
-    plan_frame_rate(plan, measured_rate);
-    const auto seconds = probe.duration;
-    if (!output_fits(output_dir, plan.profile, *stream, audio_info, seconds)) return {};
+    auto planned = plan::plan(info, {.quality = quality_of(quality_level), .keep_hdr = options.keep_hdr});
+    if (const auto* refusal = std::get_if<Failure>(&planned)) {
+        refuse(refusal->message);
+        return {};
+    }
+    plan::Plan& plan = std::get<plan::Plan>(planned);
+    plan.video_codec = video_codec;
+    plan.audio_codec = audio_codec;
+    if (!output_fits(output_dir, plan)) return {};
 
     // Where the working files go is settled before anything is written.
     const std::string progress_file_path = utils::progress_file_path();
@@ -341,14 +269,9 @@ Conversion convert(const std::string& input_file_path, const std::string& output
     utils::print_out("Converting '" + input_file_path + "' to '" + output_file_path + "'");
 
     print_notes(plan);
-    if (!has_streams(audio_info, "audio probe document")) {
-        utils::print_err("Warning: No audio stream found or parsed. Output will be video-only.");
-        plan.audio_indexes.clear();
-    }
-    return finish(conversion_command(input_file_path, plan, video_codec, audio_codec, output_file_path,
-                                     progress_file_path),
-                  output_file_path, progress_file_path, seconds,
-                  measured_rate ? measured_rate->median_duration : 0.0, stop);
+    const CommandPaths paths{input_file_path, utils::partial_path(output_file_path), progress_file_path};
+    return finish(ffmpeg_command(plan, paths), output_file_path, progress_file_path, plan.expected_duration,
+                  plan.frame_duration, stop);
 }
 
 bool convert_video(const std::string& input_file_path, const std::string& output_dir,

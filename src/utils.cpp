@@ -440,10 +440,6 @@ std::optional<double> parse_seconds(const std::string& raw) {
 
 namespace {
 
-const char* const VIDEO_ENTRIES[] = {"codec_name",  "width",    "height", "avg_frame_rate",
-                                     "duration_ts", "bit_rate", "pix_fmt"};
-const char* const AUDIO_ENTRIES[] = {"codec_name", "sample_rate", "channels", "bit_rate"};
-
 void report_probe_failure(const tool_runner::ToolFailed& e) {
     print_err(std::string("Error running ffprobe: ") + e.what());
     auto filtered = filter_probe_noise(e.stderr_text());
@@ -453,55 +449,6 @@ void report_probe_failure(const tool_runner::ToolFailed& e) {
 void report_probe_stderr(const tool_runner::ToolResult& result) {
     auto filtered = filter_probe_noise(result.stderr_text);
     if (!filtered.empty()) print_err("ffprobe Stderr: " + filtered);
-}
-
-const nlohmann::json* first_stream(const nlohmann::json& document,
-                                   const std::function<bool(const nlohmann::json&)>& wanted) {
-    if (!document.is_object()) return nullptr;
-    auto streams = document.find("streams");
-    if (streams == document.end() || !streams->is_array()) return nullptr;
-    for (const auto& stream : *streams)
-        if (stream.is_object() && wanted(stream)) return &stream;
-    return nullptr;
-}
-
-bool has_type(const nlohmann::json& stream, const char* type) {
-    auto it = stream.find("codec_type");
-    return it != stream.end() && *it == type;
-}
-
-// A stream probe's document: the stream with only the entries asked for, as -show_entries gives.
-template <size_t N>
-nlohmann::json stream_document(const nlohmann::json* stream, const char* const (&entries)[N]) {
-    nlohmann::json picked = nlohmann::json::object();
-    if (stream)
-        for (const char* entry : entries)
-            if (stream->contains(entry)) picked[entry] = (*stream)[entry];
-    nlohmann::json document = {{"programs", nlohmann::json::array()}, {"streams", nlohmann::json::array()}};
-    if (stream) document["streams"].push_back(std::move(picked));
-    return document;
-}
-
-// ffprobe's streams are objects in an array; anything else is no document of ffprobe's.
-bool is_stream_list(const nlohmann::json& document) {
-    if (!document.is_object()) return false;
-    auto streams = document.find("streams");
-    if (streams == document.end()) return true;
-    return streams->is_array() && std::all_of(streams->begin(), streams->end(),
-                                              [](const nlohmann::json& s) { return s.is_object(); });
-}
-
-std::optional<double> format_duration(const nlohmann::json& document, std::string& why) {
-    const nlohmann::json* value = nullptr;
-    if (document.is_object() && document.contains("format") && document["format"].is_object() &&
-        document["format"].contains("duration"))
-        value = &document["format"]["duration"];
-    auto seconds = value && value->is_string() ? parse_seconds(value->get<std::string>()) : std::nullopt;
-    if (!seconds) {
-        std::string given = !value ? "" : value->is_string() ? value->get<std::string>() : value->dump();
-        why = "ffprobe gave no duration: '" + given + "'";
-    }
-    return seconds;
 }
 
 }  // namespace
@@ -558,40 +505,6 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
     auto seconds = probe_duration(file_path, stop, &why);
     if (!seconds) print_err("Error getting video duration: " + why);
     return seconds;
-}
-
-const nlohmann::json* main_video_stream(const nlohmann::json& document) {
-    return first_stream(document, [](const nlohmann::json& stream) {
-        if (!has_type(stream, "video")) return false;
-        auto disposition = stream.find("disposition");
-        return disposition == stream.end() || !disposition->is_object() ||
-               disposition->value("attached_pic", 0) != 1;
-    });
-}
-
-SourceProbe probe_source(const std::string& file_path, std::stop_token stop) {
-    // Streams with every entry (dispositions, tags and side data included), the duration, and
-    // packet times for the frame rate: packets only, so nothing is decoded.
-    auto result = run_stream_probe(
-        probe_command({"-show_entries", "packet=stream_index,pts_time:stream:format=duration",
-                       "-read_intervals", "%+60", "-of", "json"},
-                      file_path),
-        stop, report_probe_failure);
-    SourceProbe probe;
-    if (!result) return probe;
-    report_probe_stderr(*result);
-    auto document = nlohmann::json::parse(result->stdout_text);
-    if (!is_stream_list(document)) {
-        // Unchanged, so the checks of the stream information refuse it as they would anyway.
-        probe.video_info = probe.audio_info = document;
-        return probe;
-    }
-    probe.video_info = stream_document(main_video_stream(document), VIDEO_ENTRIES);
-    probe.audio_info = stream_document(
-        first_stream(document, [](const nlohmann::json& s) { return has_type(s, "audio"); }), AUDIO_ENTRIES);
-    probe.duration = format_duration(document, probe.no_duration_why);
-    probe.document = std::move(document);
-    return probe;
 }
 
 namespace {

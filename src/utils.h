@@ -110,24 +110,6 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
 std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop = {},
                                      std::string* why = nullptr);
 
-// The first video stream that is not an attached picture (ffprobe's "V:0"), in a document with
-// a "streams" array; nothing when there is none.
-const nlohmann::json* main_video_stream(const nlohmann::json& document);
-
-// What a conversion needs to know of its source, from one ffprobe run.
-struct SourceProbe {
-    // As get_video_info and get_audio_info give them.
-    std::optional<nlohmann::json> video_info;
-    std::optional<nlohmann::json> audio_info;
-    // Every stream, the format's duration and the packet times of the first 60 seconds.
-    std::optional<nlohmann::json> document;
-    std::optional<double> duration;
-    std::string no_duration_why;  // set when ffprobe ran but gave no duration
-};
-// Prints what get_video_info prints, once; ffprobe's stderr goes to the job's log.
-// Unparseable output passes up, as with get_video_info.
-SourceProbe probe_source(const std::string& file_path, std::stop_token stop = {});
-
 // Where an unfinished file is written before it takes its final name.
 std::string partial_path(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_tools.h"
+#include "media_info.h"
 #include "support.h"
 #include "tool_runner.h"
 
@@ -216,11 +217,25 @@ TEST_F(ProbeReal, OneSourceProbeGivesWhatTheSeparateProbesGive) {
     for (const char* name : {"av.mp4", "v.mp4"}) {
         SCOPED_TRACE(name);
         const std::string file = dir_->file(name);
-        auto probe = utils::probe_source(file);
-        EXPECT_EQ(probe.video_info, utils::get_video_info(file));
-        EXPECT_EQ(probe.audio_info, utils::get_audio_info(file));
-        EXPECT_EQ(probe.duration, utils::get_video_duration(file));
-        EXPECT_EQ(probe.no_duration_why, "");
+        auto probed = media::probe(file);
+        ASSERT_TRUE(std::holds_alternative<media::MediaInfo>(probed.result));
+        const auto& info = std::get<media::MediaInfo>(probed.result);
+        ASSERT_NE(info.main_video(), nullptr);
+        const auto video = (*utils::get_video_info(file))["streams"][0];
+        EXPECT_EQ(info.main_video()->codec_name, video["codec_name"]);
+        EXPECT_EQ(info.main_video()->width, video["width"]);
+        EXPECT_EQ(info.main_video()->height, video["height"]);
+        EXPECT_EQ(info.main_video()->avg_frame_rate, video["avg_frame_rate"]);
+        EXPECT_EQ(info.main_video()->pix_fmt, video["pix_fmt"]);
+        const auto audio = (*utils::get_audio_info(file))["streams"];
+        ASSERT_EQ(info.audio.size(), audio.size());
+        if (!audio.empty()) {
+            EXPECT_EQ(info.audio[0].codec_name, audio[0]["codec_name"]);
+            EXPECT_EQ(info.audio[0].channels, audio[0]["channels"]);
+            EXPECT_EQ(std::to_string(info.audio[0].sample_rate), audio[0]["sample_rate"]);
+        }
+        EXPECT_EQ(info.duration, utils::get_video_duration(file));
+        EXPECT_EQ(info.no_duration_why, "");
     }
 }
 

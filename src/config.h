@@ -46,10 +46,6 @@ inline const nlohmann::ordered_map<std::string, std::string> PROFILE_PIX_FMTS = 
     {"dnxhr_444", "yuv444p10le"},
 };
 
-// The profile for a quality level and resolution class ("1080p" or "1440p").
-// Throws std::out_of_range, naming the level, for a level that is not in DNXHD_PROFILES.
-const std::string& dnxhr_profile(const std::string& quality_level, const std::string& resolution_class);
-
 const std::string& pixel_format_for(const std::string& profile);
 
 }  // namespace config

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "console.h"
@@ -10,7 +12,6 @@
 #include "paths.h"
 #include "text.h"
 #include "tool_runner.h"
-#include "utils.h"
 
 namespace downloader {
 
@@ -54,10 +55,18 @@ bool holds_download(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
+// Sleeps, but wakes at once on a stop request; true when stopped.
+bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
+}
+
 std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait wait, std::stop_token stop) {
     for (int attempt = 0; attempt < wait.attempts; ++attempt) {
         if (holds_download(path)) return path;
-        if (utils::sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
+        if (sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
     }
     return std::nullopt;
 }

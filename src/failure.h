@@ -13,7 +13,8 @@ enum class FailureKind {
     cannot_write,       // the output cannot be created or given its name
     download_failed,
     conversion_failed,
-    internal,  // anything we did not expect
+    cancelled,  // stopped on the user's request: no failure to show
+    internal,   // anything we did not expect
 };
 
 struct Failure {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
-#include "utils.h"
+#include "paths.h"
+#include "text.h"
 
 namespace frame_rate {
 
@@ -54,10 +54,10 @@ const double OFF_SHARE = 0.02;
 // "num/den" or a plain number; 0 for anything else, "0/0" included.
 double parse_fraction(const std::string& text) {
     auto slash = text.find('/');
-    auto num = utils::parse_seconds(text.substr(0, slash));
+    auto num = text::parse_number(text.substr(0, slash));
     if (!num) return 0;
     if (slash == std::string::npos) return std::isfinite(*num) && *num > 0 ? *num : 0;
-    auto den = utils::parse_seconds(text.substr(slash + 1));
+    auto den = text::parse_number(text.substr(slash + 1));
     if (!den || *den == 0) return 0;
     double value = *num / *den;
     return std::isfinite(value) && value > 0 ? value : 0;
@@ -103,25 +103,14 @@ std::optional<std::string> output_rate(double r_frame_rate, double median_durati
     return std::to_string(std::max(1L, std::lround(measured)));
 }
 
-std::optional<Rate> rate_of(const nlohmann::json& probe) {
-    const nlohmann::json* stream = utils::main_video_stream(probe);
+std::optional<Rate> rate_of(const media::MediaInfo& info) {
+    const media::VideoStream* stream = info.main_video();
     if (!stream) return std::nullopt;
-    const auto index = stream->find("index");
-    auto packets = probe.find("packets");
-    std::vector<double> pts_times;
-    if (index != stream->end() && packets != probe.end() && packets->is_array()) {
-        for (const auto& packet : *packets) {
-            if (!packet.is_object() || packet.value("stream_index", nlohmann::json()) != *index) continue;
-            auto pts = packet.find("pts_time");
-            if (pts == packet.end() || !pts->is_string()) continue;  // "N/A" for an untimed packet
-            if (auto seconds = utils::parse_seconds(pts->get<std::string>())) pts_times.push_back(*seconds);
-        }
-    }
-    auto spacing = timing(std::move(pts_times));
+    auto spacing = timing(info.main_video_packet_times);
     if (!spacing) return std::nullopt;
 
     Rate rate;
-    rate.r_frame_rate_text = stream->value("r_frame_rate", std::string());
+    rate.r_frame_rate_text = stream->r_frame_rate;
     rate.r_frame_rate = parse_fraction(rate.r_frame_rate_text);
     rate.median_duration = spacing->median_duration;
     rate.is_variable = spacing->is_variable;

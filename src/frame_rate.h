@@ -2,10 +2,11 @@
 // which editors such as DaVinci Resolve expect.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "media_info.h"
 
 namespace frame_rate {
 
@@ -31,10 +32,9 @@ std::optional<Timing> timing(std::vector<double> pts_times);
 // at a standard rate, or when there is no rate to go by.
 std::optional<std::string> output_rate(double r_frame_rate, double median_duration, bool variable);
 
-// The rate of the first video stream that is not an attached picture, from an ffprobe document
-// with its "streams" and the "packets" (stream_index, pts_time) of its first 60 seconds, as
-// utils::probe_source gives it. Nothing when the stream has fewer than two timed packets.
-std::optional<Rate> rate_of(const nlohmann::json& probe);
+// The rate of the main video, from its packet times in the first 60 seconds, as media::probe
+// reads them. Nothing without a main video, or when it has fewer than two timed packets.
+std::optional<Rate> rate_of(const media::MediaInfo& info);
 
 // The console line for a written rate: "Variable frame rate: writing 30000/1001 constant." or
 // "Non-standard frame rate 29.88: writing 30000/1001."; empty when nothing is written.

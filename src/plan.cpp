@@ -4,154 +4,135 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
 
-#include "config.h"
-#include "utils.h"
+#include "frame_rate.h"
+#include "output_size.h"
 
 namespace plan {
 
 namespace {
 
-using nlohmann::json;
+using media::VideoStream;
 
 // The smallest picture the DNxHR encoder takes.
 const int MIN_WIDTH = 256;
 const int MIN_HEIGHT = 120;
 
-std::string text_of(const json& stream, const char* key) {
-    auto it = stream.find(key);
-    return it != stream.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+const std::string NO_AUDIO = "Warning: No audio stream found or parsed. Output will be video-only.";
 
-int int_of(const json& stream, const char* key) {
-    auto it = stream.find(key);
-    if (it == stream.end()) return 0;
-    if (it->is_number()) return it->get<int>();
-    if (it->is_string()) return std::atoi(it->get<std::string>().c_str());
-    return 0;
-}
-
-// A codec this ffmpeg has no decoder for shows up without a usable name.
-bool decodable(const json& stream) {
-    const std::string name = text_of(stream, "codec_name");
-    return !name.empty() && name != "none" && name != "unknown";
-}
-
-// Degrees the player turns the picture, from the display matrix or the old rotate tag.
-int rotation(const json& stream) {
-    if (auto list = stream.find("side_data_list"); list != stream.end() && list->is_array())
-        for (const auto& side : *list)
-            if (side.is_object() && side.contains("rotation")) return int_of(side, "rotation");
-    if (auto tags = stream.find("tags"); tags != stream.end() && tags->is_object())
-        return int_of(*tags, "rotate");
-    return 0;
-}
-
-struct Size {
-    int width;
-    int height;
-};
+void inform(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::info, std::move(text)}); }
+void warn(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::warning, std::move(text)}); }
 
 std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
+// The table's profile for the level; the stored picture's height picks the resolution class.
+const std::string& table_profile(Quality quality, int height) {
+    return config::DNXHD_PROFILES.at(quality_name(quality)).at(height > 1080 ? "1440p" : "1080p");
+}
+
 // The size the filters see: ffmpeg turns the picture before they run.
-Size display_size(const json& stream) {
-    Size size{int_of(stream, "width"), int_of(stream, "height")};
-    if (std::abs(rotation(stream)) % 180 == 90) std::swap(size.width, size.height);
+Size display_size(const VideoStream& stream) {
+    Size size{stream.width.value_or(0), stream.height.value_or(0)};
+    if (std::abs(stream.rotation) % 180 == 90) std::swap(size.width, size.height);
     return size;
 }
 
-int bit_depth(const json& stream) {
-    if (int bits = int_of(stream, "bits_per_raw_sample"); bits > 0) return bits;
-    const std::string format = text_of(stream, "pix_fmt");
+int bit_depth(const VideoStream& stream) {
+    if (stream.bits_per_raw_sample > 0) return stream.bits_per_raw_sample;
     for (int bits : {16, 14, 12, 10, 9})
-        if (format.find(std::to_string(bits)) != std::string::npos) return bits;
+        if (stream.pix_fmt.find(std::to_string(bits)) != std::string::npos) return bits;
     return 8;
 }
 
-// "PQ" or "HLG" for an HDR transfer, else empty.
-std::string hdr_kind(const json& stream) {
-    const std::string transfer = text_of(stream, "color_transfer");
-    if (transfer == "smpte2084") return "PQ";
-    if (transfer == "arib-std-b67") return "HLG";
-    return {};
+Hdr hdr_of(const VideoStream& stream) {
+    if (stream.color_transfer == "smpte2084") return Hdr::pq;
+    if (stream.color_transfer == "arib-std-b67") return Hdr::hlg;
+    return Hdr::none;
 }
 
-bool is_interlaced(const json& stream) {
-    const std::string order = text_of(stream, "field_order");
+std::string hdr_name(Hdr hdr) { return hdr == Hdr::pq ? "PQ" : "HLG"; }
+
+bool is_interlaced(const VideoStream& stream) {
+    const std::string& order = stream.field_order;
     return order == "tt" || order == "bb" || order == "tb" || order == "bt";
 }
 
 // Width over height of one pixel, or nothing for square (or unknown) pixels.
-std::optional<double> pixel_aspect(const json& stream) {
+std::optional<double> pixel_aspect(const VideoStream& stream) {
     int num = 0, den = 0;
-    if (std::sscanf(text_of(stream, "sample_aspect_ratio").c_str(), "%d:%d", &num, &den) != 2)
-        return std::nullopt;
+    if (std::sscanf(stream.sample_aspect_ratio.c_str(), "%d:%d", &num, &den) != 2) return std::nullopt;
     if (num <= 0 || den <= 0 || num == den) return std::nullopt;
     return static_cast<double>(num) / den;
 }
 
-bool untagged(const json& stream) {
-    for (const char* key : {"color_primaries", "color_transfer", "color_space"}) {
-        const std::string value = text_of(stream, key);
-        if (!value.empty() && value != "unknown" && value != "unspecified") return false;
-    }
+bool untagged(const VideoStream& stream) {
+    for (const std::string* value : {&stream.color_primaries, &stream.color_transfer, &stream.color_space})
+        if (!value->empty() && *value != "unknown" && *value != "unspecified") return false;
     return true;
 }
 
-const std::vector<std::string> BT709_TAGS = {"-color_primaries", "bt709", "-color_trc", "bt709",
-                                             "-colorspace",      "bt709"};
+// HQX costs the same bytes per frame as HQ and keeps the source's precision.
+void choose_profile(Plan& plan, const VideoStream& stream, Quality quality) {
+    plan.profile = table_profile(quality, *stream.height);
+    if (bit_depth(stream) > 8 && plan.profile == "dnxhr_hq") {
+        plan.profile = "dnxhr_hqx";
+        inform(plan, "10-bit source: writing DNxHR HQX instead of HQ.");
+    }
+}
 
 // HDR kept needs 10 bits: HQX where the level's profile has 8; 444 is 10-bit already.
-void keep_hdr(Plan& plan, const std::string& kind) {
+void keep_hdr(Plan& plan) {
     if (plan.profile != "dnxhr_hqx" && plan.profile != "dnxhr_444") plan.profile = "dnxhr_hqx";
-    plan.notes.push_back("HDR (" + kind + "): kept, written as 10-bit with the source's colour tags.");
+    inform(plan, "HDR (" + hdr_name(plan.hdr) + "): kept, written as 10-bit with the source's colour tags.");
 }
 
-void plan_picture(Plan& plan, const json& stream, const Options& options) {
+void plan_picture(Plan& plan, const VideoStream& stream, const Request& request) {
     if (is_interlaced(stream)) {
-        plan.video_filters.push_back("bwdif=mode=send_frame");
-        plan.notes.push_back("Deinterlacing.");
+        plan.deinterlace = true;
+        inform(plan, "Deinterlacing.");
     }
-    if (auto kind = hdr_kind(stream); !kind.empty() && options.keep_hdr) {
-        keep_hdr(plan, kind);
-    } else if (!kind.empty()) {
-        // Linear light, tone-mapped, back to BT.709 limited range.
-        plan.video_filters.push_back(
-            "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-            "zscale=t=bt709:m=bt709:r=tv,format=" +
-            config::pixel_format_for(plan.profile));
-        plan.colour_args.insert(plan.colour_args.end(), BT709_TAGS.begin(), BT709_TAGS.end());
-        plan.notes.push_back("HDR (" + kind + "): converting to SDR BT.709.");
-    } else if (untagged(stream) && display_size(stream).height >= 720) {
-        plan.colour_args.insert(plan.colour_args.end(), BT709_TAGS.begin(), BT709_TAGS.end());
+    plan.hdr = hdr_of(stream);
+    if (plan.hdr != Hdr::none && request.keep_hdr) {
+        keep_hdr(plan);
+        plan.colour_tags = ColourTags::source;
+    } else if (plan.hdr != Hdr::none) {
+        plan.tone_map = true;
+        plan.colour_tags = ColourTags::bt709;
+        inform(plan, "HDR (" + hdr_name(plan.hdr) + "): converting to SDR BT.709.");
+    } else if (untagged(stream)) {
+        // Editors take untagged HD for BT.709 anyway; saying so keeps them from guessing.
+        plan.colour_tags = display_size(stream).height >= 720 ? ColourTags::bt709 : ColourTags::none;
+    } else {
+        plan.colour_tags = ColourTags::source;
     }
-    plan.colour_args.insert(plan.colour_args.begin(), {"-color_range", "tv"});
+    plan.pixel_format = config::pixel_format_for(plan.profile);
 }
 
-void plan_geometry(Plan& plan, const json& stream) {
+void plan_geometry(Plan& plan, const VideoStream& stream) {
     Size size = display_size(stream);
+    plan.picture = size;
     if (size.width <= 0 || size.height <= 0) return;
     if (auto aspect = pixel_aspect(stream)) {
         Size square{static_cast<int>(std::lround(size.width * *aspect / 2)) * 2, size.height};
-        plan.video_filters.push_back("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1");
-        plan.notes.push_back("Non-square pixels: making the picture " + text_of(square) + ".");
+        plan.square_pixel_size = square;
+        inform(plan, "Non-square pixels: making the picture " + text_of(square) + ".");
         size = square;
     }
     int factor = 1;
     while (size.width * factor < MIN_WIDTH || size.height * factor < MIN_HEIGHT) ++factor;
     if (factor > 1) {
         Size larger{size.width * factor, size.height * factor};
-        plan.video_filters.push_back("scale=iw*" + std::to_string(factor) + ":ih*" + std::to_string(factor));
-        plan.notes.push_back("Scaling " + text_of(size) + " up to " + text_of(larger) + ".");
+        plan.upscale_factor = factor;
+        inform(plan, "Scaling " + text_of(size) + " up to " + text_of(larger) + ".");
         size = larger;
     }
     if (size.width % 2 != 0 || size.height % 2 != 0) {
         Size even{size.width / 2 * 2, size.height / 2 * 2};
-        plan.video_filters.push_back("crop=trunc(iw/2)*2:trunc(ih/2)*2");
-        plan.notes.push_back("Cropping " + text_of(size) + " to " + text_of(even) + ".");
+        plan.crop_to_even = true;
+        inform(plan, "Cropping " + text_of(size) + " to " + text_of(even) + ".");
+        size = even;
     }
+    plan.picture = size;
 }
 
 // QuickTime keeps languages as the old Macintosh codes, which know only the bibliographic form
@@ -163,80 +144,85 @@ const std::map<std::string, std::string> BIBLIOGRAPHIC_CODES = {
     {"nld", "dut"}, {"ron", "rum"}, {"slk", "slo"}, {"sqi", "alb"}, {"zho", "chi"},
 };
 
-// The track's language in the form QuickTime keeps, and its title as the track's name.
-void keep_track_labels(Plan& plan, const json& stream, size_t output_track) {
-    auto tags = stream.find("tags");
-    if (tags == stream.end() || !tags->is_object()) return;
-    const std::string target = "-metadata:s:a:" + std::to_string(output_track);
-    if (auto code = BIBLIOGRAPHIC_CODES.find(text_of(*tags, "language")); code != BIBLIOGRAPHIC_CODES.end())
-        plan.audio_metadata.insert(plan.audio_metadata.end(), {target, "language=" + code->second});
-    if (std::string title = text_of(*tags, "title"); !title.empty())
-        plan.audio_metadata.insert(plan.audio_metadata.end(), {target, "handler_name=" + title});
+std::string bibliographic(const std::string& language) {
+    auto code = BIBLIOGRAPHIC_CODES.find(language);
+    return code == BIBLIOGRAPHIC_CODES.end() ? std::string() : code->second;
 }
 
-void plan_audio(Plan& plan, const json& streams) {
+// A codec this ffmpeg has no decoder for shows up without a usable name.
+bool decodable(const media::AudioStream& stream) {
+    const std::string& name = stream.codec_name;
+    return !name.empty() && name != "none" && name != "unknown";
+}
+
+void plan_audio(Plan& plan, const std::vector<media::AudioStream>& streams) {
     int track = 0;
     for (const auto& stream : streams) {
-        if (!stream.is_object() || text_of(stream, "codec_type") != "audio") continue;
         ++track;
         if (decodable(stream)) {
-            keep_track_labels(plan, stream, plan.audio_indexes.size());
-            plan.audio_indexes.push_back(int_of(stream, "index"));
+            plan.audio.push_back({stream.index, bibliographic(stream.language), stream.title});
             continue;
         }
-        std::string codec = text_of(stream, "codec_tag_string");
-        if (codec.empty() || codec.starts_with("[")) codec = text_of(stream, "codec_name");
-        plan.notes.push_back("Warning: Skipping audio track " + std::to_string(track) + " (codec " +
-                             (codec.empty() ? std::string("unknown") : codec) + " cannot be decoded).");
+        std::string codec = stream.codec_tag_string;
+        if (codec.empty() || codec.starts_with("[")) codec = stream.codec_name;
+        warn(plan, "Warning: Skipping audio track " + std::to_string(track) + " (codec " +
+                       (codec.empty() ? std::string("unknown") : codec) + " cannot be decoded).");
     }
+}
+
+// A variable or odd source is written at a constant standard rate; others keep theirs.
+void plan_frame_rate(Plan& plan, const media::MediaInfo& info) {
+    const auto rate = frame_rate::rate_of(info);
+    if (!rate) return;
+    plan.frame_duration = rate->median_duration;
+    if (!rate->output_rate) return;
+    plan.frame_rate = rate->output_rate;
+    inform(plan, frame_rate::describe(*rate));
+}
+
+// Frame rate from an ffprobe fraction such as "30000/1001"; 0 when there is none.
+double average_frame_rate(const std::string& text) {
+    double num = 0, den = 0;
+    if (std::sscanf(text.c_str(), "%lf/%lf", &num, &den) != 2 || den <= 0) return 0;
+    return num / den;
+}
+
+// From the source as it is stored and its first audio track; nothing without a duration.
+std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream& stream,
+                                            const media::MediaInfo& info) {
+    if (!info.duration) return std::nullopt;
+    output_size::Picture picture{*stream.width, *stream.height, average_frame_rate(stream.avg_frame_rate)};
+    std::optional<output_size::Audio> audio;
+    if (!info.audio.empty())
+        audio = output_size::Audio{info.audio.front().channels, info.audio.front().sample_rate};
+    return output_size::estimate_bytes(plan.profile, picture, audio, *info.duration);
+}
+
+std::optional<Failure> unusable(const VideoStream* stream) {
+    if (!stream) return Failure{FailureKind::no_video, NO_VIDEO};
+    if (!stream->width)
+        return Failure{FailureKind::unreadable_source, "Error parsing video stream info: 'width'"};
+    if (!stream->height)
+        return Failure{FailureKind::unreadable_source, "Error parsing video stream info: 'height'"};
+    return std::nullopt;
 }
 
 }  // namespace
 
-Plan make_plan(const json& probe, const std::string& profile, const Options& options) {
+std::variant<Plan, Failure> plan(const media::MediaInfo& info, const Request& request) {
+    const VideoStream* stream = info.main_video();
+    if (auto failure = unusable(stream)) return *failure;
     Plan plan;
-    plan.profile = profile;
-    const json* stream = utils::main_video_stream(probe);
-    if (!stream) return plan;
-    plan.video_index = int_of(*stream, "index");
-    // HQX costs the same bytes per frame as HQ and keeps the source's precision.
-    if (bit_depth(*stream) > 8 && profile == "dnxhr_hq") {
-        plan.profile = "dnxhr_hqx";
-        plan.notes.push_back("10-bit source: writing DNxHR HQX instead of HQ.");
-    }
-    plan_picture(plan, *stream, options);
+    plan.video_index = stream->index;
+    choose_profile(plan, *stream, request.quality);
+    plan_picture(plan, *stream, request);
     plan_geometry(plan, *stream);
-    plan_audio(plan, probe["streams"]);
+    plan_audio(plan, info.audio);
+    plan_frame_rate(plan, info);
+    if (info.audio.empty()) warn(plan, NO_AUDIO);
+    plan.expected_duration = info.duration;
+    plan.estimated_bytes = estimate_bytes(plan, *stream, info);
     return plan;
-}
-
-std::vector<std::string> stream_args(const Plan& plan, const std::string& video_codec,
-                                     const std::string& audio_codec) {
-    std::vector<std::string> args;
-    if (plan.video_index >= 0) {
-        // Explicit maps: "-map 0" would pull subtitles and data that MOV cannot hold.
-        args.insert(args.end(), {"-map", "0:" + std::to_string(plan.video_index)});
-        for (int index : plan.audio_indexes) args.insert(args.end(), {"-map", "0:" + std::to_string(index)});
-    }
-    args.insert(args.end(), {"-c:v", video_codec, "-profile:v", plan.profile, "-pix_fmt",
-                             config::pixel_format_for(plan.profile)});
-    if (!plan.video_filters.empty()) {
-        std::string chain;
-        for (const auto& filter : plan.video_filters) chain += (chain.empty() ? "" : ",") + filter;
-        args.insert(args.end(), {"-vf", chain});
-    }
-    args.insert(args.end(), plan.colour_args.begin(), plan.colour_args.end());
-    args.insert(args.end(), plan.rate_args.begin(), plan.rate_args.end());
-    if (plan.audio_indexes.empty()) {
-        args.push_back("-an");
-    } else {
-        // Every track enabled (MOV marks later ones disabled otherwise); gaps filled with silence
-        // and the sound started with the picture.
-        args.insert(args.end(), {"-c:a", audio_codec, "-disposition:a", "default", "-af",
-                                 "aresample=async=1:first_pts=0"});
-        args.insert(args.end(), plan.audio_metadata.begin(), plan.audio_metadata.end());
-    }
-    return args;
 }
 
 }  // namespace plan

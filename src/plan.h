@@ -1,36 +1,87 @@
-// What a conversion does to one source beyond the fixed command: which streams it keeps, and
-// what the picture and sound need to land right in an editor.
+// What a conversion does to one source: every decision, from what the probe found and what the
+// user asked for. No ffmpeg text here; ffmpeg_command turns a plan into arguments.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "config.h"
+#include "failure.h"
+#include "media_info.h"
+#include "quality.h"
 
 namespace plan {
 
-struct Plan {
-    int video_index = -1;                     // absolute stream index in the source
-    std::vector<int> audio_indexes;           // decodable audio streams, in source order
-    std::vector<std::string> audio_metadata;  // languages and titles, as QuickTime holds them
-    std::string profile;                      // the DNxHR profile, after the bit depth is considered
-    std::vector<std::string> video_filters;
-    std::vector<std::string> colour_args;
-    std::vector<std::string> rate_args;  // a constant standard rate for a variable or odd source
-    std::vector<std::string> notes;      // one console line per change, for the user
-};
-
-struct Options {
+struct Request {
+    Quality quality = DEFAULT_QUALITY;
     // HDR stays HDR: 10-bit with the source's colour tags, instead of a tone-map to SDR.
     bool keep_hdr = false;
 };
 
-// From ffprobe's -show_streams document of the source and the table's profile for the level.
-// A document without a usable video stream gives a plan with video_index -1.
-Plan make_plan(const nlohmann::json& probe, const std::string& profile, const Options& options = {});
+enum class Hdr { none, pq, hlg };
 
-// The arguments between the input and the output: stream maps, video encoding, filters, colour
-// and, when the plan keeps audio, the audio encoding; otherwise "-an".
-std::vector<std::string> stream_args(const Plan& plan, const std::string& video_codec,
-                                     const std::string& audio_codec);
+// The colour tags the output carries.
+enum class ColourTags {
+    none,    // an untagged SD source: nothing is claimed
+    bt709,   // written: after a tone-map, or for an untagged HD source
+    source,  // the source's own, which ffmpeg carries over
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct AudioTrack {
+    int index = 0;  // absolute stream index in the source
+    // The bibliographic ISO 639-2 code, where QuickTime would drop the source's terminological
+    // one ("ger" for "deu"); empty where the language ffmpeg copies is already right.
+    std::string language;
+    std::string title;  // written as the track's name; empty for none
+    bool operator==(const AudioTrack&) const = default;
+};
+
+struct Note {
+    enum class Kind { info, warning };
+    Kind kind = Kind::info;
+    std::string text;  // the console line; a warning's begins with "Warning: "
+    bool operator==(const Note&) const = default;
+};
+
+struct Plan {
+    int video_index = 0;  // absolute stream index in the source
+    std::string video_codec = config::DEFAULT_VIDEO_CODEC;
+    std::string profile;  // DNxHR, after the 10-bit upgrade and Keep HDR
+    std::string pixel_format;
+    bool deinterlace = false;
+    Hdr hdr = Hdr::none;
+    bool tone_map = false;  // HDR turned into SDR BT.709; false when it is kept
+    // The picture made of square pixels, for a source whose pixels are not square.
+    std::optional<Size> square_pixel_size;
+    int upscale_factor = 1;  // up to the smallest picture the encoder takes
+    bool crop_to_even = false;
+    ColourTags colour_tags = ColourTags::source;
+    // A constant standard rate ("30000/1001") for a variable or odd source; nothing keeps it.
+    std::optional<std::string> frame_rate;
+    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;
+    std::vector<AudioTrack> audio;            // the decodable tracks, in source order
+    std::vector<Note> notes;                  // one per change, in the order the console shows them
+    Size picture;                             // the output picture
+    std::optional<double> expected_duration;  // the source's, in seconds
+    double frame_duration = 0;                // the source's median; 0 when unmeasured
+    std::optional<std::uint64_t> estimated_bytes;
+};
+
+// The refusal of a source without a usable video stream, which a failed probe gets too.
+inline const std::string NO_VIDEO =
+    "Error: Could not retrieve video stream information. Aborting conversion.";
+
+// Every decision for one source. A source without a usable video stream is refused with the
+// line the console shows.
+std::variant<Plan, Failure> plan(const media::MediaInfo& info, const Request& request);
 
 }  // namespace plan

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "utils.h"
+#include "console.h"
 
 Settings::Settings()
     : store_(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("video-converter"),
@@ -29,5 +29,5 @@ void Settings::remember(const char* key, const QString& value) {
     store_.sync();
     // The choice still holds for this run; only the next one will not know it.
     if (store_.status() != QSettings::NoError)
-        utils::print_err("Could not save the settings to " + file_path().toStdString());
+        console::err("Could not save the settings to " + file_path().toStdString());
 }

@@ -172,25 +172,27 @@ TEST_F(Convert, ChoosesProfileAndPixelFormatFromHeightAndQuality) {
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
     std::string ffprobe = test_support::write_fake_tool(tools, "ffprobe");
     struct Case {
-        int width, height;
+        std::string width, height;  // as JSON
         std::string quality, profile, pix_fmt;
     };
     const Case cases[] = {
-        {1920, 1080, "medium", "dnxhr_sq", "yuv422p"},
-        {1920, 1081, "medium", "dnxhr_hq", "yuv422p"},
-        {3840, 2160, "medium", "dnxhr_hq", "yuv422p"},
-        {1080, 1920, "medium", "dnxhr_hq", "yuv422p"},
-        {1920, 1080, "low", "dnxhr_lb", "yuv422p"},
-        {2560, 1440, "low", "dnxhr_sq", "yuv422p"},
-        {1280, 720, "high", "dnxhr_hq", "yuv422p"},
-        {3840, 2160, "high", "dnxhr_hqx", "yuv422p10le"},
-        {1920, 1080, "archive", "dnxhr_hqx", "yuv422p10le"},
-        {2560, 1440, "archive", "dnxhr_444", "yuv444p10le"},
+        {"1920", "1080", "medium", "dnxhr_sq", "yuv422p"},
+        {"1920", "1081", "medium", "dnxhr_hq", "yuv422p"},
+        {"3840", "2160", "medium", "dnxhr_hq", "yuv422p"},
+        {"1080", "1920", "medium", "dnxhr_hq", "yuv422p"},
+        {"1920", "1080", "low", "dnxhr_lb", "yuv422p"},
+        {"2560", "1440", "low", "dnxhr_sq", "yuv422p"},
+        {"1280", "720", "high", "dnxhr_hq", "yuv422p"},
+        {"3840", "2160", "high", "dnxhr_hqx", "yuv422p10le"},
+        {"1920", "1080", "archive", "dnxhr_hqx", "yuv422p10le"},
+        {"2560", "1440", "archive", "dnxhr_444", "yuv444p10le"},
+        // Numbers given as text count as numbers.
+        {"\"1920\"", "\"1081\"", "medium", "dnxhr_hq", "yuv422p"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.quality);
-        std::string doc = "{\"streams\": [{\"codec_type\": \"video\", \"width\": " + std::to_string(c.width) +
-                          ", \"height\": " + std::to_string(c.height) +
+        SCOPED_TRACE(c.width + "x" + c.height + " " + c.quality);
+        std::string doc = "{\"streams\": [{\"codec_type\": \"video\", \"width\": " + c.width +
+                          ", \"height\": " + c.height +
                           "}, {\"codec_type\": \"audio\", \"codec_name\": \"aac\"}]}";
         TempDir out;
         auto r = convert({"in.mp4", out.path(), c.quality}, {{"FFMPEG_PATH", ffmpeg},
@@ -226,8 +228,11 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
         {"{\"streams\": \"abc\"}", NO_VIDEO},
         {"[1]", ""},
         {"{\"streams\": [5]}", ""},
-        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1, \"height\": \"1080\"}]}", ""},
-        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1, \"height\": null}]}", ""},
+        // A height that is no number is no height.
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1, \"height\": null}]}",
+         "Error parsing video stream info: 'height'\n"},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": \"wide\", \"height\": 1}]}",
+         "Error parsing video stream info: 'width'\n"},
         {"not json", ""},
     };
     test_support::write_file(log_path(), "earlier run\n");
@@ -532,10 +537,10 @@ TEST_F(Convert, RefusesAnOutputOver4GBOnAFat32Drive) {
     auto fat = Mount::fat("40M");
     if (!fat->mounted()) GTEST_SKIP() << "cannot mount a FAT image here: " << fat->why();
     TempDir tools;
-    test_support::write_script(tools.file("ffprobe"),
-                               "case \"$*\" in *format=duration*) echo 3600;;"
-                               " *v:0*) echo '{\"streams\": [{\"width\": 1920, \"height\": 1080,"
-                               " \"avg_frame_rate\": \"25/1\"}]}';; *) echo '{\"streams\": []}';; esac\n");
+    test_support::write_script(
+        tools.file("ffprobe"),
+        "echo '{\"streams\": [{\"index\": 0, \"codec_type\": \"video\", \"width\": 1920,"
+        " \"height\": 1080, \"avg_frame_rate\": \"25/1\"}], \"format\": {\"duration\": \"3600\"}}'\n");
     auto on_fat = convert({media("small.mp4"), fat->path()}, {{"FFPROBE_PATH", tools.file("ffprobe")}});
     EXPECT_THAT(on_fat.err, HasSubstr("cannot hold files over 4 GB (FAT32): the output needs about "));
     EXPECT_THAT(on_fat.out, ::testing::EndsWith("=> false\n"));

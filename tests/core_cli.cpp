@@ -9,14 +9,16 @@
 
 #include "converter.h"
 #include "downloader.h"
+#include "console.h"
 #include "job_log.h"
+#include "media_info.h"
 #include "tool_runner.h"
 #include "utils.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: core-cli video-info|audio-info|duration FILE\n"
+    std::cerr << "usage: core-cli video-info|audio-info|source|duration FILE\n"
                  "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
                  "       core-cli output-path INPUT OUTPUT_DIR\n"
                  "       core-cli download URL [OUTPUT_DIR [BROWSER [keep-hdr]]]\n"
@@ -25,7 +27,42 @@ int usage() {
     return 2;
 }
 
-void print_result(const std::string& text) { utils::print_out("=> " + text); }
+void print_result(const std::string& text) { console::out("=> " + text); }
+
+std::string seconds_text(std::optional<double> seconds) {
+    char text[64] = "none";
+    if (seconds) std::snprintf(text, sizeof text, "%.17g", *seconds);
+    return text;
+}
+
+std::string kind_name(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::missing_tool: return "missing_tool";
+        case FailureKind::tool_failed: return "tool_failed";
+        case FailureKind::cancelled: return "cancelled";
+        case FailureKind::internal: return "internal";
+        default: return "other";
+    }
+}
+
+// One line for what media::probe found: the failure, or the streams, duration and packets.
+std::string summary(const media::Probed& probed) {
+    if (const auto* failure = std::get_if<Failure>(&probed.result))
+        return "failure " + kind_name(failure->kind) + ": " + failure->message;
+    const auto& info = std::get<media::MediaInfo>(probed.result);
+    std::string text = "video=";
+    for (const auto& v : info.video)
+        text += std::to_string(v.index) + ":" + v.codec_name + ":" + std::to_string(v.width.value_or(-1)) +
+                "x" + std::to_string(v.height.value_or(-1)) + (v.attached_pic ? ":cover" : "") + " ";
+    text += "audio=";
+    for (const auto& a : info.audio)
+        text += std::to_string(a.index) + ":" + a.codec_name + ":" + std::to_string(a.channels) +
+                "ch:" + std::to_string(a.sample_rate) + "Hz ";
+    const media::VideoStream* main = info.main_video();
+    return text + "main=" + (main ? std::to_string(main->index) : "none") +
+           " packets=" + std::to_string(info.main_video_packet_times.size()) +
+           " duration=" + seconds_text(info.duration) + " why=" + info.no_duration_why;
+}
 
 // VC_TEST_RETRY_DELAY_MS shortens the download's pause between looks for its file.
 downloader::ExistenceWait existence_wait() {
@@ -40,23 +77,13 @@ int dispatch(const std::vector<std::string>& args) {
         auto doc = args[0] == "video-info" ? utils::get_video_info(args[1]) : utils::get_audio_info(args[1]);
         print_result(doc ? doc->dump() : "none");
     } else if (args.size() == 2 && args[0] == "source") {
-        auto probe = utils::probe_source(args[1]);
-        auto dump = [](const std::optional<nlohmann::json>& doc) { return doc ? doc->dump() : "none"; };
-        char seconds[64] = "none";
-        if (probe.duration) std::snprintf(seconds, sizeof seconds, "%.17g", *probe.duration);
-        print_result("video=" + dump(probe.video_info) + " audio=" + dump(probe.audio_info) +
-                     " duration=" + seconds + " why=" + probe.no_duration_why);
+        // As a conversion probes its source; the probe prints nothing, the caller shows stderr.
+        auto probed = media::probe(args[1]);
+        if (auto line = media::stderr_line(probed)) console::err(*line);
+        print_result(summary(probed));
     } else if (args.size() == 2 && args[0] == "duration") {
-        auto seconds = utils::get_video_duration(args[1]);
-        char buf[64] = "none";
-        if (seconds) std::snprintf(buf, sizeof buf, "%.17g", *seconds);
-        print_result(buf);
+        print_result(seconds_text(utils::get_video_duration(args[1])));
     } else if ((args.size() == 3 || args.size() == 4) && args[0] == "convert") {
-        try {
-            utils::start_log();  // as a job does before its conversion
-        } catch (const std::exception&) {
-            // The conversion meets the unwritable log itself and says so.
-        }
         bool ok = args.size() == 4 ? converter::convert_video(args[1], args[2], args[3])
                                    : converter::convert_video(args[1], args[2]);
         print_result(ok ? "true" : "false");

@@ -4,20 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
-#include <stop_token>
 
-#include "fake_tools.h"
 #include "support.h"
 #include "tool_runner.h"
 #include "utils.h"
 
 using test_support::TempDir;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
@@ -178,8 +170,10 @@ struct MediaCase {
 };
 
 std::optional<frame_rate::Rate> measured(const std::string& file) {
-    auto probe = utils::probe_source(file);
-    return probe.document ? frame_rate::rate_of(*probe.document) : std::nullopt;
+    auto probed = media::probe(file);
+    const auto* info = std::get_if<media::MediaInfo>(&probed.result);
+    if (!info) ADD_FAILURE() << "cannot probe " << file << ": " << std::get<Failure>(probed.result).message;
+    return info ? frame_rate::rate_of(*info) : std::nullopt;
 }
 
 TEST(RateOf, JudgesGeneratedClipsByTheirPacketTimes) {
@@ -298,58 +292,10 @@ TEST(RateOf, CountsTheTimedPacketsOfTheFirstRealVideoStreamOnly) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(summary(frame_rate::rate_of(nlohmann::json::parse(c.probe))), c.expected);
+        auto info = media::parse_media_info(c.probe);
+        ASSERT_TRUE(std::holds_alternative<media::MediaInfo>(info));
+        EXPECT_EQ(summary(frame_rate::rate_of(std::get<media::MediaInfo>(info))), c.expected);
     }
-}
-
-TEST(SourceProbe, GivesNothingWhenFfprobeFailsAndLogsWhy) {
-    TempDir work;
-    test_support::ScopedChdir in_work(work.path());
-    test_support::write_file(work.file("notes.mp4"), "not a video\n");
-    for (const std::string& file : {work.file("missing.mp4"), work.file("notes.mp4")}) {
-        SCOPED_TRACE(file);
-        EXPECT_EQ(utils::probe_source(file).document, std::nullopt);
-        EXPECT_THAT(test_support::read_file(work.file("ffmpeg_output.log")), HasSubstr(file));
-    }
-}
-
-TEST(SourceProbe, PassesAStopRequestUp) {
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(utils::probe_source(test_support::sample_media("silent.mp4"), stop.get_token()),
-                 tool_runner::ToolCancelled);
-}
-
-// FFPROBE_PATH is read when a program starts, so a stand-in ffprobe needs a process of its own:
-// this test binary again, running only this test.
-TEST(SourceProbeChild, Probes) {
-    const char* file = std::getenv("SOURCE_PROBE_CHILD_FILE");
-    if (!file) GTEST_SKIP() << "runs only inside SourceProbeWithOtherFfprobe";
-    utils::probe_source(file);
-}
-
-std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-TEST(SourceProbeWithOtherFfprobe, ReadsEveryStreamAndOnlyTheFirstMinuteOfPackets) {
-    TempDir tools;
-    TempDir work;
-    std::string fake = test_support::write_fake_tool(tools, "ffprobe");
-    // A name that begins with "-" reaches ffprobe as a path, not an option.
-    auto r = test_support::run({self_path(), "--gtest_filter=SourceProbeChild.*"},
-                               {{"FFPROBE_PATH", fake},
-                                {"FAKE_ARGS_DIR", tools.path()},
-                                {"FAKE_STDOUT", "{}"},
-                                {"SOURCE_PROBE_CHILD_FILE", "-clip.mp4"}},
-                               work.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto args = utils::split_lines(test_support::read_file(tools.file("ffprobe.args")));
-    ASSERT_FALSE(args.empty());
-    EXPECT_EQ(args.back(), "./-clip.mp4");
-    EXPECT_EQ(test_support::value_after(args, "-read_intervals"), "%+60");
-    EXPECT_THAT(test_support::value_after(args, "-show_entries").value_or(""),
-                HasSubstr("packet=stream_index,pts_time"));
-    // Every stream: the plan needs the audio tracks and the frame rate skips cover art itself.
-    EXPECT_THAT(args, Not(Contains("-select_streams")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fake_tools.h"
+#include "media_info.h"
 #include "support.h"
 #include "tool_runner.h"
 
@@ -55,11 +56,25 @@ TEST_F(ProbeReal, OneSourceProbeGivesWhatTheSeparateProbesGive) {
     for (const char* name : {"av.mp4", "v.mp4"}) {
         SCOPED_TRACE(name);
         const std::string file = dir_->file(name);
-        auto probe = utils::probe_source(file);
-        EXPECT_EQ(probe.video_info, utils::get_video_info(file));
-        EXPECT_EQ(probe.audio_info, utils::get_audio_info(file));
-        EXPECT_EQ(probe.duration, utils::get_video_duration(file));
-        EXPECT_EQ(probe.no_duration_why, "");
+        auto probed = media::probe(file);
+        ASSERT_TRUE(std::holds_alternative<media::MediaInfo>(probed.result));
+        const auto& info = std::get<media::MediaInfo>(probed.result);
+        ASSERT_NE(info.main_video(), nullptr);
+        const auto video = (*utils::get_video_info(file))["streams"][0];
+        EXPECT_EQ(info.main_video()->codec_name, video["codec_name"]);
+        EXPECT_EQ(info.main_video()->width, video["width"]);
+        EXPECT_EQ(info.main_video()->height, video["height"]);
+        EXPECT_EQ(info.main_video()->avg_frame_rate, video["avg_frame_rate"]);
+        EXPECT_EQ(info.main_video()->pix_fmt, video["pix_fmt"]);
+        const auto audio = (*utils::get_audio_info(file))["streams"];
+        ASSERT_EQ(info.audio.size(), audio.size());
+        if (!audio.empty()) {
+            EXPECT_EQ(info.audio[0].codec_name, audio[0]["codec_name"]);
+            EXPECT_EQ(info.audio[0].channels, audio[0]["channels"]);
+            EXPECT_EQ(std::to_string(info.audio[0].sample_rate), audio[0]["sample_rate"]);
+        }
+        EXPECT_EQ(info.duration, utils::get_video_duration(file));
+        EXPECT_EQ(info.no_duration_why, "");
     }
 }
 
@@ -148,21 +163,6 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
          "Error getting video duration: ", "none"},
         {"duration: undecodable", "duration", {{"FAKE_STDOUT", "1\\377"}}, "clip.mp4",
          "Error getting video duration: ", "none"},
-        // The one probe of a conversion says a failure once, as the video probe words it.
-        {"source: ffprobe missing", "source", {{"FFPROBE_PATH", dir.file("none")}}, "clip.mp4",
-         not_found, "video=none audio=none duration=none why="},
-        {"source: failure", "source", {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "bad\\nmpp_soc\\n"}},
-         "clip.mp4", failed + "ffprobe Stderr: bad\n", "video=none audio=none duration=none why="},
-        {"source: picks the streams' entries and the duration", "source",
-         {{"FAKE_STDOUT", R"({"streams": [{"index": 0, "codec_type": "video", "width": 2, "height": 4,)"
-                          R"( "disposition": {"attached_pic": 1}}, {"index": 1, "codec_type": "audio",)"
-                          R"( "codec_name": "flac", "tags": {}}, {"index": 2, "codec_type": "video",)"
-                          R"( "width": 8, "height": 6}], "format": {"duration": "2.5"}})"}},
-         "clip.mp4", "", R"(video={"programs":[],"streams":[{"height":6,"width":8}]} )"
-         R"(audio={"programs":[],"streams":[{"codec_name":"flac"}]} duration=2.5 why=)"},
-        {"source: no duration", "source",
-         {{"FAKE_STDOUT", R"({"streams": [], "format": {"duration": "N/A"}})"}}, "clip.mp4", "",
-         R"(video={"programs":[],"streams":[]} audio={"programs":[],"streams":[]} duration=none why=ffprobe gave no duration: 'N/A')"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -223,6 +223,9 @@ TEST(ProbeCommands, EachProbeAsksForWhatItsCallerReads) {
         {"video-info", "V:0", {"stream=", "width", "height"}, "json"},
         {"audio-info", "a:0", {"stream="}, "json"},
         {"duration", std::nullopt, {"format=duration"}, "default=noprint_wrappers=1:nokey=1"},
+        // Every stream (the plan needs the audio tracks, the frame rate skips cover art itself)
+        // and the packet times for the frame rate.
+        {"source", std::nullopt, {"packet=stream_index,pts_time", ":stream:", "format=duration"}, "json"},
     };
     for (const auto& c : cases) {
         for (const std::string file : {"clip 1.mp4", "-i"}) {

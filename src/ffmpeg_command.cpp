@@ -1,0 +1,96 @@
+#include "ffmpeg_command.h"
+
+#include "config.h"
+#include "paths.h"
+#include "text.h"
+
+namespace {
+
+using plan::Plan;
+
+void append(std::vector<std::string>& args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+}
+
+std::vector<std::string> progress_args(const CommandPaths& paths) {
+    if (paths.progress_file) return {"-progress", paths.progress_file->string()};
+    // The statistics line would repeat on standard error what the progress says.
+    return {"-progress", "pipe:1", "-nostats"};
+}
+
+// Explicit maps: "-map 0" would pull subtitles and data that MOV cannot hold.
+std::vector<std::string> map_args(const Plan& plan) {
+    std::vector<std::string> args{"-map", "0:" + std::to_string(plan.video_index)};
+    for (const auto& track : plan.audio) append(args, {"-map", "0:" + std::to_string(track.index)});
+    return args;
+}
+
+// Linear light, tone-mapped, back to BT.709 limited range.
+std::string tone_map_filter(const Plan& plan) {
+    return "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+           "zscale=t=bt709:m=bt709:r=tv,format=" +
+           plan.pixel_format;
+}
+
+// Deinterlacing first, on the fields as they are; the geometry after the colour.
+std::vector<std::string> video_filters(const Plan& plan) {
+    std::vector<std::string> filters;
+    if (plan.deinterlace) filters.push_back("bwdif=mode=send_frame");
+    if (plan.tone_map) filters.push_back(tone_map_filter(plan));
+    if (plan.square_pixel_size) filters.push_back("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1");
+    if (plan.upscale_factor > 1) {
+        const std::string factor = std::to_string(plan.upscale_factor);
+        filters.push_back("scale=iw*" + factor + ":ih*" + factor);
+    }
+    if (plan.crop_to_even) filters.push_back("crop=trunc(iw/2)*2:trunc(ih/2)*2");
+    return filters;
+}
+
+std::vector<std::string> video_args(const Plan& plan) {
+    std::vector<std::string> args{"-c:v",       plan.video_codec, "-profile:v",
+                                  plan.profile, "-pix_fmt",       plan.pixel_format};
+    if (auto filters = video_filters(plan); !filters.empty()) {
+        std::string chain;
+        for (const auto& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
+        append(args, {"-vf", chain});
+    }
+    append(args, {"-color_range", "tv"});
+    if (plan.colour_tags == plan::ColourTags::bt709)
+        append(args, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
+    if (plan.frame_rate) append(args, {"-fps_mode", "cfr", "-r", *plan.frame_rate});
+    return args;
+}
+
+// The track's language in the form QuickTime keeps, and its title as the track's name.
+std::vector<std::string> track_labels(const plan::AudioTrack& track, size_t output_track) {
+    const std::string target = "-metadata:s:a:" + std::to_string(output_track);
+    std::vector<std::string> args;
+    if (!track.language.empty()) append(args, {target, "language=" + track.language});
+    if (!track.title.empty()) append(args, {target, "handler_name=" + track.title});
+    return args;
+}
+
+std::vector<std::string> audio_args(const Plan& plan) {
+    if (plan.audio.empty()) return {"-an"};
+    // Every track enabled (MOV marks later ones disabled otherwise); gaps filled with silence
+    // and the sound started with the picture.
+    std::vector<std::string> args{
+        "-c:a", plan.audio_codec, "-disposition:a", "default", "-af", "aresample=async=1:first_pts=0"};
+    for (size_t i = 0; i < plan.audio.size(); ++i) append(args, track_labels(plan.audio[i], i));
+    return args;
+}
+
+}  // namespace
+
+std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& paths) {
+    std::vector<std::string> args{config::FFMPEG_PATH};
+    append(args, config::FFMPEG_GLOBAL_OPTIONS);
+    append(args, progress_args(paths));
+    append(args, {"-i", paths::path_argument(paths.input.string())});
+    append(args, map_args(plan));
+    append(args, video_args(plan));
+    append(args, audio_args(plan));
+    // The container is named, since the unfinished file's extension names none.
+    append(args, {"-f", "mov", paths::path_argument(paths.output.string())});
+    return args;
+}

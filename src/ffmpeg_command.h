@@ -1,0 +1,20 @@
+// The one ffmpeg command of a conversion, built from its plan.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plan.h"
+
+struct CommandPaths {
+    std::filesystem::path input;
+    std::filesystem::path output;  // written as given: the caller names the unfinished file
+    // Where ffmpeg reports its progress; nothing sends it to standard output.
+    std::optional<std::filesystem::path> progress_file = std::nullopt;
+};
+
+// The program, its options, the input after "-i", the streams, encoders, filters and tags, and
+// the output last, with its container named.
+std::vector<std::string> ffmpeg_command(const plan::Plan& plan, const CommandPaths& paths);

@@ -1,18 +1,21 @@
-// Real footage as editors bring it, generated with ffmpeg, converted with the real tools and
-// checked with ffprobe: what lands in the editor is what the source holds.
+// Real footage as editors bring it, generated with ffmpeg, taken through the stages (probe,
+// plan, command, verify) with the real tools and checked with ffprobe: what lands in the editor
+// is what the source holds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
 
+#include "ffmpeg_command.h"
 #include "support.h"
 #include "tool_runner.h"
 #include "utils.h"
+#include "verify.h"
 
 using nlohmann::json;
 using test_support::TempDir;
-using ::testing::HasSubstr;
+using ::testing::Contains;
 
 namespace {
 
@@ -43,12 +46,40 @@ std::pair<int, int> progressive_frames(const std::string& path) {
     return {progressive, tff + bff + progressive};
 }
 
+// What the stages made of a source.
+struct Converted {
+    std::optional<Failure> refusal;     // the probe's or the plan's
+    std::vector<std::string> notes;     // the plan's console lines
+    std::string path;                   // empty when nothing was written
+    std::vector<std::string> warnings;  // what the check of the written file found
+};
+
+Converted convert(const std::string& input, const TempDir& out, Quality quality) {
+    Converted converted;
+    auto probed = media::probe(input);
+    if (auto* failure = std::get_if<Failure>(&probed.result)) {
+        converted.refusal = *failure;
+        return converted;
+    }
+    auto planned = plan::plan(std::get<media::MediaInfo>(probed.result), {quality});
+    if (auto* failure = std::get_if<Failure>(&planned)) {
+        converted.refusal = *failure;
+        return converted;
+    }
+    const auto& plan = std::get<plan::Plan>(planned);
+    for (const auto& note : plan.notes) converted.notes.push_back(note.text);
+    converted.path = out.file("converted.mov");
+    tool_runner::run_tool(ffmpeg_command(plan, {input, converted.path}));
+    converted.warnings = verify(converted.path, plan);
+    return converted;
+}
+
 struct Source {
     std::string name;
     std::vector<std::string> make;  // ffmpeg arguments after the program, the output path last
-    std::string quality;
-    // The converted file's streams (null when nothing was written), the run, and its path.
-    std::function<void(const json& out, const test_support::RunOutput& run, const std::string& path)> check;
+    Quality quality;
+    // The converted file's streams (null when nothing was written) and what the stages said.
+    std::function<void(const json& out, const Converted& converted)> check;
     std::string container = ".mkv";
 };
 
@@ -76,20 +107,16 @@ TEST_P(Footage, LandsRightInTheEditor) {
     make.push_back(input);
     test_support::generate_media(make);
 
-    auto r = test_support::run({VC_CORE_CLI, "convert", input, out_.path(), source.quality},
-                               {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}}, work_.path());
+    auto converted = convert(input, out_, source.quality);
     json out;
-    std::string path;
-    auto names = test_support::list_dir(out_.path());
-    if (!names.empty()) {
-        path = out_.file(names.front());
-        out = streams_of(path);
-    }
-    source.check(out, r, path);
+    if (!converted.path.empty()) out = streams_of(converted.path);
+    source.check(out, converted);
 }
 
-void expect_converted(const test_support::RunOutput& r) {
-    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n")) << r.err;
+// Written, and the written file holds what the plan promised.
+void expect_converted(const Converted& converted) {
+    EXPECT_EQ(converted.refusal, std::nullopt) << converted.refusal->message;
+    EXPECT_EQ(converted.warnings, std::vector<std::string>{});
 }
 
 const Source SOURCES[] = {
@@ -117,8 +144,8 @@ const Source SOURCES[] = {
             "title=Desktop"},
            X264,
            {"-c:a", "aac"}}),
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
          ASSERT_EQ(audio.size(), 2u);
@@ -155,8 +182,8 @@ const Source SOURCES[] = {
             "title=Desktop"},
            X264,
            {"-c:a", "aac"}}),
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
          ASSERT_EQ(audio.size(), 2u);
@@ -174,17 +201,17 @@ const Source SOURCES[] = {
            {"-f", "lavfi", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000", "-t", "1"},
            X264,
            {"-c:a", "aac"}}),
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
          ASSERT_EQ(audio.size(), 1u);
          EXPECT_EQ(audio[0]["channels"], 6);
      }},
-    {"ten-bit-at-high", join({PICTURE, X264, {"-pix_fmt", "yuv420p10le"}}), "high",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+    {"ten-bit-at-high", join({PICTURE, X264, {"-pix_fmt", "yuv420p10le"}}), Quality::high,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
-         EXPECT_THAT(r.out, HasSubstr("10-bit source: writing DNxHR HQX instead of HQ.\n"));
+         EXPECT_THAT(r.notes, Contains("10-bit source: writing DNxHR HQX instead of HQ."));
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
          EXPECT_EQ(video[0]["profile"], "DNXHR HQX");
@@ -193,10 +220,10 @@ const Source SOURCES[] = {
     {"smaller-than-dnxhr-takes",
      {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25:duration=1", "-c:v", "libx264", "-preset",
       "ultrafast"},
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
-         EXPECT_THAT(r.out, HasSubstr("Scaling 160x96 up to 320x192.\n"));
+         EXPECT_THAT(r.notes, Contains("Scaling 160x96 up to 320x192."));
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
          EXPECT_EQ(video[0]["width"], 320);
@@ -205,8 +232,8 @@ const Source SOURCES[] = {
     {"odd-size",
      {"-f", "lavfi", "-i", "testsrc2=size=321x241:rate=25:duration=1", "-c:v", "libx264", "-preset",
       "ultrafast", "-pix_fmt", "yuv444p"},
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
@@ -215,8 +242,8 @@ const Source SOURCES[] = {
      }},
     {"non-square-pixels",
      join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-vf", "setsar=4/3"}, X264}),
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
@@ -228,20 +255,21 @@ const Source SOURCES[] = {
      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=50:duration=1", "-vf",
       "tinterlace=mode=interleave_top,setfield=tff", "-c:v", "libx264", "-preset", "ultrafast", "-flags",
       "+ildct+ilme"},
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string& path) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
-         EXPECT_THAT(r.out, HasSubstr("Deinterlacing.\n"));
+         EXPECT_THAT(r.notes, Contains("Deinterlacing."));
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
          EXPECT_EQ(video[0]["r_frame_rate"], "25/1") << "one frame per frame, the rate kept";
-         auto [progressive, all] = progressive_frames(path);
+         auto [progressive, all] = progressive_frames(r.path);
          EXPECT_GT(all, 0);
          // idet needs a few frames of history, so a handful stay undecided or misread.
          EXPECT_GE(progressive, all * 3 / 4) << "combing left in the frames";
      }},
-    {"untagged-hd", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4"}, X264}), "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+    {"untagged-hd", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4"}, X264}),
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
@@ -254,10 +282,10 @@ const Source SOURCES[] = {
       "settb=1/90000,setpts=N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)", "-fps_mode", "passthrough",
       "-enc_time_base", "1/90000", "-c:v", "libx264", "-preset", "ultrafast", "-video_track_timescale",
       "90000"},
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
-         EXPECT_THAT(r.out, HasSubstr("Variable frame rate: writing "));
+         EXPECT_THAT(r.notes, Contains("Variable frame rate: writing 30 constant."));
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
          EXPECT_EQ(video[0]["r_frame_rate"], "30/1");
@@ -267,10 +295,10 @@ const Source SOURCES[] = {
     {"odd-constant-rate",
      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=26910000/900721:duration=2", "-c:v", "libx264",
       "-preset", "ultrafast", "-video_track_timescale", "90000"},
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
-         EXPECT_THAT(r.out, HasSubstr("Non-standard frame rate 29.88: writing 30000/1001.\n"));
+         EXPECT_THAT(r.notes, Contains("Non-standard frame rate 29.88: writing 30000/1001."));
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
          EXPECT_EQ(video[0]["r_frame_rate"], "30000/1001");
@@ -282,10 +310,10 @@ const Source SOURCES[] = {
       "libx265", "-x265-params",
       "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc", "-color_primaries",
       "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
-     "medium",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::medium,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
-         EXPECT_THAT(r.out, HasSubstr("HDR (HLG): converting to SDR BT.709.\n"));
+         EXPECT_THAT(r.notes, Contains("HDR (HLG): converting to SDR BT.709."));
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
          EXPECT_EQ(video[0].value("color_transfer", ""), "bt709");
@@ -298,10 +326,10 @@ const Source SOURCES[] = {
      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
       "libx265", "-x265-params", "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
       "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
-     "high",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::high,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
-         EXPECT_THAT(r.out, HasSubstr("HDR (PQ): converting to SDR BT.709.\n"));
+         EXPECT_THAT(r.notes, Contains("HDR (PQ): converting to SDR BT.709."));
          auto video = of_type(out, "video");
          ASSERT_EQ(video.size(), 1u);
          EXPECT_EQ(video[0].value("color_transfer", ""), "bt709");
@@ -310,15 +338,15 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0]["pix_fmt"], "yuv422p10le");
      },
      ".mp4"},
-    {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), "low",
-     [](const json&, const test_support::RunOutput& r, const std::string&) { expect_converted(r); }},
+    {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), Quality::low,
+     [](const json&, const Converted& r) { expect_converted(r); }},
     {"audio-with-a-gap",
      join({PICTURE,
            {"-f", "lavfi", "-i", "sine=duration=0.5", "-af", "asetpts=PTS+gte(T\\,0.25)*0.5/TB"},
            X264,
            {"-c:a", "flac"}}),
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
+     Quality::low,
+     [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
          auto video = of_type(out, "video");
@@ -348,11 +376,9 @@ const Source SOURCES[] = {
       "attached_pic",
       "-frames:v",
       "1"},
-     "low",
-     [](const json& out, const test_support::RunOutput& r, const std::string&) {
-         EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
-         EXPECT_THAT(r.err,
-                     HasSubstr("Error: Could not retrieve video stream information. Aborting conversion.\n"));
+     Quality::low,
+     [](const json& out, const Converted& r) {
+         EXPECT_EQ(r.refusal, (Failure{FailureKind::no_video, plan::NO_VIDEO}));
          EXPECT_TRUE(out.is_null()) << "something was written";
      },
      ".mp3"},

@@ -1,0 +1,20 @@
+// Whether a written file holds what its plan promised: the picture, the tracks, the length.
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "media_info.h"
+#include "plan.h"
+
+// One "Warning: ..." line for each way the written file differs from the plan; none when it
+// matches. Its length may differ from the source's by one frame: the picture's or the whole
+// file's may match, since decoded audio can run past the last frame.
+std::vector<std::string> check_written(const media::MediaInfo& written, const plan::Plan& plan);
+
+// Probes the written file once (streams and duration, no packets) and checks it. A probe that
+// fails gives a warning that says why; a stop request gives no warnings.
+std::vector<std::string> verify(const std::filesystem::path& written, const plan::Plan& plan,
+                                std::stop_token stop = {});

@@ -265,7 +265,7 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     jobs::Converted converted{output.path(), {}};
     if (auto warning = damage_warning(encoded.watch, decisions)) converted.warnings.push_back(*warning);
     context.report.stage(jobs::Stage::verifying, false);
-    for (auto& warning : verify::verify(output.path(), decisions, context.stop))
+    for (auto& warning : verify(output.path(), decisions, context.stop))
         converted.warnings.push_back(std::move(warning));
     for (const auto& warning : converted.warnings) console::err(warning);
     return converted;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 
+#include "text.h"
 #include "paths.h"
 #include "support.h"
 #include "utils.h"
@@ -58,7 +59,7 @@ TEST(Cli, AUsageErrorGivesOneLineWhyAndTheUsageWithStatus2) {
         auto r = cli(c.args, work.path());
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        auto lines = utils::split_lines(r.err);
+        auto lines = text::split_lines(r.err);
         // A warning may come first (the empty folder); the last two lines are the reason and usage.
         ASSERT_GE(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[lines.size() - 2], "video-converter-cli: " + c.reason);

@@ -1,3 +1,4 @@
+#include "paths.h"
 #include "converter.h"
 
 #include <gmock/gmock.h>
@@ -58,7 +59,7 @@ void expect_command(const std::vector<std::string>& args, const Expected& e) {
 }
 
 std::vector<std::string> recorded_args(const TempDir& tools) {
-    return utils::split_lines(test_support::read_file(tools.file("ffmpeg.args")));
+    return text::split_lines(test_support::read_file(tools.file("ffmpeg.args")));
 }
 
 std::string analyzing_and_converting(const std::string& input, const std::string& output) {
@@ -112,7 +113,7 @@ class ConvertEveryCell : public Convert, public ::testing::WithParamInterface<Ce
 TEST_P(ConvertEveryCell, WritesTheProfileOfTheTableWithPcmAudio) {
     const Cell& cell = GetParam();
     std::string input = media(cell.source);
-    std::string output = out_.file(utils::split_extension(cell.source).first + "_DR_compatible.mov");
+    std::string output = out_.file(paths::split_extension(cell.source).first + "_DR_compatible.mov");
     auto r = convert({input, out_.path(), cell.quality});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, analyzing_and_converting(input, output) + "=> true\n");
@@ -249,7 +250,7 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
             EXPECT_EQ(r.err, c.expected_err);
             EXPECT_EQ(r.out, "Analyzing input file: in.mp4\n=> false\n");
         }
-        EXPECT_FALSE(utils::path_exists(tools.file("ffmpeg.args"))) << "ffmpeg ran";
+        EXPECT_FALSE(paths::exists(tools.file("ffmpeg.args"))) << "ffmpeg ran";
         // The job's log holds this run's own refusal, for the error box; nothing of earlier runs.
         EXPECT_EQ(test_support::read_file(log_path()), c.expected_err);
         EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
@@ -339,14 +340,14 @@ TEST_F(Convert, ALogThatCannotBeWrittenMovesTheWorkingFilesOrStopsBeforeFfmpeg) 
     TempDir state;
     auto moved = convert({media("small.mp4"), out_.path()}, {{"XDG_STATE_HOME", state.path()}});
     EXPECT_THAT(moved.out, ::testing::EndsWith("=> true\n"));
-    EXPECT_TRUE(utils::path_exists(state.file("video-converter/ffmpeg_output.log")));
+    EXPECT_TRUE(paths::exists(state.file("video-converter/ffmpeg_output.log")));
 
     test_support::write_file(state.file("not-a-folder"), "");
     auto stopped = convert({media("small.mp4"), out_.path()}, {{"XDG_STATE_HOME", state.file("not-a-folder")},
                                                                {"FFMPEG_PATH", ffmpeg},
                                                                {"FAKE_ARGS_DIR", tools.path()}});
     EXPECT_THAT(stopped.out, HasSubstr("=> exception: cannot create the working folder "));
-    EXPECT_FALSE(utils::path_exists(tools.file("ffmpeg.args"))) << "ffmpeg ran without a log";
+    EXPECT_FALSE(paths::exists(tools.file("ffmpeg.args"))) << "ffmpeg ran without a log";
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"small_DR_compatible.mov"});
 }
 
@@ -430,7 +431,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
                                    "-starts-with-hyphen.mp4", "$(touch pwned);.mp4", "-", "clip:1.mp4"}) {
         SCOPED_TRACE(name);
         std::filesystem::copy_file(media("small.mp4"), work_.file(name));
-        std::string stem = utils::split_extension(name).first;
+        std::string stem = paths::split_extension(name).first;
         // Relative names, converted into the working folder itself.
         auto r = convert({name, "."});
         std::string output = "./recoded_" + stem + "_DR_compatible.mov";
@@ -438,7 +439,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
         EXPECT_EQ(r.out, analyzing_and_converting(name, output) + "=> true\n");
         EXPECT_EQ(test_support::probe_stream(work_.file(output.substr(2)), "v")["codec_name"], "dnxhd");
     }
-    EXPECT_FALSE(utils::path_exists(work_.file("pwned")));
+    EXPECT_FALSE(paths::exists(work_.file("pwned")));
 }
 
 // A stop asks ffmpeg to finish: the file it was writing is closed properly and stays.
@@ -449,7 +450,7 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
     std::jthread requester([&] {
         EXPECT_TRUE(test_support::wait_until(
             [] {
-                return utils::path_exists("ffmpeg_progress.log") &&
+                return paths::exists("ffmpeg_progress.log") &&
                        test_support::read_file("ffmpeg_progress.log").find("out_time_ms=") !=
                            std::string::npos;
             },
@@ -607,12 +608,12 @@ TEST_F(Convert, ALongNameIsShortenedBetweenCharacters) {
     std::string stem;
     while (stem.size() < 250) stem += "é";  // two bytes each
     std::string input = out_.file(stem + ".mp4");
-    ASSERT_LE(utils::base_name(input).size(), 255u);
+    ASSERT_LE(paths::base_name(input).size(), 255u);
     std::filesystem::copy_file(media("small.mp4"), input);
     auto r = convert({input, out_.path(), "low"});
     EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
     for (const auto& name : test_support::list_dir(out_.path())) {
-        if (name == utils::base_name(input)) continue;
+        if (name == paths::base_name(input)) continue;
         EXPECT_LE(name.size() + std::string("_partial_999999.part").size(), 255u) << name;
         EXPECT_TRUE(name.ends_with("_DR_compatible.mov")) << name;
         EXPECT_TRUE(text::is_valid_utf8(name)) << "cut inside a character";

@@ -1,3 +1,5 @@
+#include "paths.h"
+#include "text.h"
 #include "downloader.h"
 
 #include <gmock/gmock.h>
@@ -49,7 +51,7 @@ const std::string WRITING_FAKE =
 std::map<std::string, std::string> snapshot(const std::string& dir) {
     std::map<std::string, std::string> entries;
     for (const auto& name : test_support::list_dir(dir)) {
-        std::filesystem::path path = utils::join_path(dir, name);
+        std::filesystem::path path = paths::join_path(dir, name);
         entries[name] = std::filesystem::is_symlink(path)
                             ? "symbolic link to " + std::filesystem::read_symlink(path).string()
                             : test_support::read_file(path);
@@ -123,7 +125,7 @@ protected:
         return env;
     }
     std::vector<std::string> recorded_args() {
-        return utils::split_lines(test_support::read_file(tools_.file("yt-dlp.args")));
+        return text::split_lines(test_support::read_file(tools_.file("yt-dlp.args")));
     }
     // The job's log of a download run in a child.
     std::string log_file() const { return work_.file(config::FFMPEG_LOG_FILE_PATH); }
@@ -273,7 +275,7 @@ TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument
                            b.cookies ? std::optional<std::string>(b.browser[0]) : std::nullopt);
         }
     }
-    EXPECT_FALSE(utils::path_exists(work_.file("pwned")));
+    EXPECT_FALSE(paths::exists(work_.file("pwned")));
 }
 
 TEST_F(Download, AFolderWithAPercentSignIsNotReadAsATemplate) {
@@ -297,7 +299,7 @@ TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
         EXPECT_EQ(r.err, "Error: Output directory '" + dir +
                              "' for download does not exist or is not a directory.\n");
         EXPECT_EQ(r.out, "=> none\n");
-        EXPECT_FALSE(utils::path_exists(tools_.file("yt-dlp.args")));
+        EXPECT_FALSE(paths::exists(tools_.file("yt-dlp.args")));
     }
 }
 
@@ -412,7 +414,7 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
 
     // Neither the reservation nor a download is left at the name, and the next address into
     // this folder gets its own bytes, whatever partial file the stopped run left.
-    EXPECT_FALSE(utils::path_exists(out_.file(DOWNLOAD_NAME)));
+    EXPECT_FALSE(paths::exists(out_.file(DOWNLOAD_NAME)));
     const auto left = snapshot(out_.path());
     const std::string next = test_support::read_file(test_support::sample_media("small.mp4"));
     HttpServer quick({{"next.mp4", next}});

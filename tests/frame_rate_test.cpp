@@ -1,3 +1,4 @@
+#include "text.h"
 #include "frame_rate.h"
 
 #include <gmock/gmock.h>
@@ -129,7 +130,7 @@ TEST(Describe, NamesWhyTheRateIsWritten) {
 std::string probe_entry(const std::string& path, const std::string& streams, const std::string& entry) {
     auto r = tool_runner::run_tool({"ffprobe", "-v", "error", "-select_streams", streams, "-show_entries",
                                     entry, "-of", "default=noprint_wrappers=1:nokey=1", path});
-    return utils::strip(r.stdout_text);
+    return text::strip(r.stdout_text);
 }
 
 // Frames re-timed on a 90 kHz clock: -enc_time_base keeps the encoder from rounding them back

@@ -121,7 +121,9 @@ TEST(Runner, EachSourcesEventsLieBetweenItsStartAndItsEndAndTheBatchEndsLast) {
         ASSERT_NE(ended, lines.end());
         for (auto line = lines.begin(); line != lines.end(); ++line) {
             const bool mine = line->ends_with(" " + n) && !line->starts_with("ended");
-            if (mine) EXPECT_TRUE(line >= started && line < ended) << *line;
+            if (mine) {
+                EXPECT_TRUE(line >= started && line < ended) << *line;
+            }
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "support.h"
 #include "text.h"
+#include "utils.h"
 #include "view_recorder.h"
 
 using test_support::TempDir;

@@ -1,5 +1,7 @@
 // ffprobe's document read into plain values: odd documents, a stand-in ffprobe for the failures
 // the real one cannot show, and the real one for the rest.
+#include "paths.h"
+#include "text.h"
 #include "media_info.h"
 
 #include <gmock/gmock.h>
@@ -191,7 +193,7 @@ TEST(ParseMediaInfo, ReadsEveryFieldOfAStreamAsFfprobeWritesIt) {
 // The command a tool's failure names, as the fake recorded it.
 std::string recorded_command(const TempDir& dir) {
     return tool_runner::describe_command(
-        utils::split_lines(test_support::read_file(dir.file("ffprobe.args"))));
+        text::split_lines(test_support::read_file(dir.file("ffprobe.args"))));
 }
 
 struct ProbeCase {
@@ -248,7 +250,7 @@ TEST(Probe, GivesFailuresAsValuesAndPrintsNothingItself) {
             EXPECT_THAT(r.out, StartsWith("=> " + expected));
         else
             EXPECT_EQ(r.out, "=> " + expected + "\n");
-        EXPECT_FALSE(utils::path_exists(work.file("ffmpeg_output.log"))) << "the probe wrote the log";
+        EXPECT_FALSE(paths::exists(work.file("ffmpeg_output.log"))) << "the probe wrote the log";
     }
 }
 
@@ -261,7 +263,7 @@ TEST(Probe, AsksForEveryStreamAndOnlyTheFirstMinuteOfPackets) {
         {VC_CORE_CLI, "source", "-clip.mp4"},
         {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}, {"FAKE_STDOUT", "{}"}}, work.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    auto args = utils::split_lines(test_support::read_file(tools.file("ffprobe.args")));
+    auto args = text::split_lines(test_support::read_file(tools.file("ffprobe.args")));
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args.back(), "./-clip.mp4");
     EXPECT_EQ(test_support::value_after(args, "-read_intervals"), "%+60");
@@ -282,7 +284,7 @@ TEST(Probe, AFileFfprobeCannotReadGivesItsStderrForTheLog) {
         EXPECT_EQ(failure->kind, FailureKind::tool_failed);
         EXPECT_THAT(failure->message, StartsWith("Error running ffprobe: Command '"));
         EXPECT_THAT(probed.tool_output, HasSubstr(file));
-        EXPECT_EQ(media::stderr_line(probed), "ffprobe Stderr: " + utils::strip(probed.tool_output));
+        EXPECT_EQ(media::stderr_line(probed), "ffprobe Stderr: " + text::strip(probed.tool_output));
     }
 }
 

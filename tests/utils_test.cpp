@@ -1,4 +1,5 @@
 // Probing media with ffprobe: the real one on generated media, and a fake for its failures.
+#include "text.h"
 #include "utils.h"
 
 #include <gmock/gmock.h>
@@ -98,7 +99,7 @@ struct ProbeCase {
 // The command that the fake recorded, as failure lines describe it.
 std::string recorded_command(const TempDir& dir) {
     return tool_runner::describe_command(
-        utils::split_lines(test_support::read_file(dir.file("ffprobe.args"))));
+        text::split_lines(test_support::read_file(dir.file("ffprobe.args"))));
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -232,7 +233,7 @@ TEST(ProbeCommands, EachProbeAsksForWhatItsCallerReads) {
             SCOPED_TRACE(c.command + " " + file);
             test_support::run({VC_CORE_CLI, c.command, file},
                               {{"FFPROBE_PATH", fake}, {"FAKE_ARGS_DIR", dir.path()}, {"FAKE_STDOUT", "{}"}});
-            auto args = utils::split_lines(test_support::read_file(dir.file("my ffprobe.args")));
+            auto args = text::split_lines(test_support::read_file(dir.file("my ffprobe.args")));
             ASSERT_GE(args.size(), 4u);
             EXPECT_EQ(args[0], fake);
             EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 3),

@@ -145,11 +145,12 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
     auto recorder = start({sources::Source::address(server.url("clip.mp4"))});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     const auto lines = recorder->lines();
-    EXPECT_TRUE(in_order(lines, {"status:Starting...", "status:Downloading video...", "mode:indeterminate",
-                                 "anim:start", "anim:stop", "mode:determinate", "status:Converting video...",
-                                 "status:Conversion successful!",
-                                 "success:Success|Conversion completed successfully!|" + out_.path(),
-                                 "convert:on", "cancel:off", "bar:1"}));
+    EXPECT_TRUE(in_order(
+        lines,
+        {"status:Starting...", "status:Downloading video...", "mode:indeterminate", "anim:start",
+         "mode:determinate", "anim:stop", "status:Converting video...", "status:Conversion successful!",
+         "success:Success|Conversion completed successfully!|" + out_.path(), "convert:on", "cancel:off"}));
+    EXPECT_EQ(recorder->state().bar.value, 1.0);
     // yt-dlp's percentage on a determinate bar while it downloads, gone before the conversion.
     auto downloading = std::find(lines.begin(), lines.end(), "status:Downloading video...");
     auto converting = std::find(lines.begin(), lines.end(), "status:Converting video...");
@@ -160,7 +161,7 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
     auto first_percent = std::find_if(downloading, converting,
                                       [](const auto& x) { return x.starts_with("text:") && x.size() > 5; });
     EXPECT_TRUE(
-        in_order(std::vector<std::string>(downloading, first_percent), {"anim:stop", "mode:determinate"}))
+        in_order(std::vector<std::string>(downloading, first_percent), {"mode:determinate", "anim:stop"}))
         << "a percentage on the sweeping bar";
     EXPECT_TRUE(paths::exists(out_.file("yt_dlp_downloaded_video.mp4")));
     EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
@@ -313,7 +314,8 @@ TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
     EXPECT_TRUE(in_order(
         lines, {"status:Converting video... (1 of 2)", "status:Converting video... (2 of 2)",
                 "status:Conversion successful!", "success:Success|Converted 2 of 2 files.|" + out_.path(),
-                "convert:on", "cancel:off", "bar:1"}));
+                "convert:on", "cancel:off"}));
+    EXPECT_EQ(recorder->state().bar.value, 1.0);
     EXPECT_EQ(count_starting(lines, {"error:", "success:"}), 1u);
 }
 
@@ -396,10 +398,11 @@ TEST_F(Jobs, ANewBatchNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+    const std::string small = media("small.mp4");  // made before, so the second starts at once
     auto first = start({file(media("long.mp4"))}, Quality::archive);
     ASSERT_TRUE(wait_for_encoding(*first));
     runner_.stop();
-    auto second = start({file(media("small.mp4"))}, Quality::low);
+    auto second = start({file(small)}, Quality::low);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     sampling = false;
     sampler.join();

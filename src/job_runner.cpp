@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "job_log.h"
 #include "pipeline.h"
 
 namespace jobs {
@@ -125,6 +126,9 @@ void Runner::run_batch(std::stop_token stop, Batch& batch, std::shared_ptr<Batch
     } catch (...) {
         // An observer's failure must not keep the batch from ending.
     }
+    // Here rather than at start-up: the logs of the batches before stay within bounds, and no
+    // program waits for it before its first picture.
+    job_log::prune_logs(job_log::logs_folder());
     batch.mark_ended();
 }
 

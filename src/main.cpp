@@ -1,11 +1,14 @@
 // The entry: one window, the controller built on it, and the event loop, which a logout or
 // Ctrl+C ends as a close of the window does.
+#include <fontconfig/fontconfig.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QTimer>
 #include <QWidget>
 #include <cstring>
+#include <thread>
 
 #include "first_paint.h"
 #include "gui.h"
@@ -36,6 +39,23 @@ bool asks_for_text_only(int argc, char** argv) {
     return false;
 }
 
+// Sets the window's icon once the window has been painted: looking it up reads the whole icon
+// theme's index, which the first picture does not need.
+class IconAfterFirstPaint : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(
+                0, this, [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID))); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,15 +67,20 @@ int main(int argc, char** argv) {
     }
     // Before Qt starts any thread, so none of them takes these signals the default way.
     block_termination_signals();
+    // Fontconfig reads its configuration while Qt connects to the display; Qt then finds it
+    // loaded, the same for every font.
+    std::thread font_warmup([] { FcInit(); });
     QApplication app(argc, argv);
+    font_warmup.join();
     describe(app);
     process_arguments(app);
     // A Wayland desktop finds the window's entry, and its icon, by this name (an X11 one by the
     // window's class, which is the program's name).
     QApplication::setDesktopFileName(QStringLiteral(VC_APP_ID));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID)));
 
     QWidget window;
+    // Before the reporter, so that the first paint is reported before the icon is looked up.
+    window.installEventFilter(new IconAfterFirstPaint(&window));
     if (qEnvironmentVariableIsSet("VC_REPORT_FIRST_PAINT")) {
         window.installEventFilter(new FirstPaintReporter(&window));
     }

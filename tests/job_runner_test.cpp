@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "job_log.h"
 #include "support.h"
 
 namespace {
@@ -202,6 +203,20 @@ TEST(Runner, ABatchWaitsForTheEarlierOneToEnd) {
     EXPECT_EQ(second->lines().back(), "batch ended");
     ASSERT_TRUE(second->summary());
     EXPECT_TRUE(second->summary()->all_converted());
+}
+
+// Each batch leaves the logs folder with the newest 50 logs at most.
+TEST(Runner, ABatchLeavesTheNewestFiftyLogs) {
+    test_support::TempDir state;
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", state.path());
+    for (int i = 0; i < 55; ++i) job_log::JobLog::create("clip" + std::to_string(i) + ".mp4");
+    ASSERT_EQ(test_support::list_dir(job_log::logs_folder()).size(), 55u);
+    HeldWork held;
+    held.released = true;
+    jobs::Runner runner(held.work());
+    runner.start(numbered_sources(1), {}, std::make_shared<EventLog>());
+    runner.wait();
+    EXPECT_EQ(test_support::list_dir(job_log::logs_folder()).size(), job_log::KEPT_LOGS);
 }
 
 }  // namespace

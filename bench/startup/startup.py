@@ -71,10 +71,14 @@ def main():
         one_run(path, 0.1, 60)
 
     results = {name: [] for name in programs}
+    order = list(programs.items())
     for _ in range(args.runs):
-        # Alternate, so that slow phases of a busy machine hit both alike.
-        for name, path in programs.items():
+        # Alternate, so that slow phases of a busy machine hit both alike; and swap who goes
+        # first each round, since a program started right after the other has ended starts
+        # measurably slower.
+        for name, path in order:
             results[name].append(one_run(path, args.idle, 60))
+        order.reverse()
 
     medians = {}
     print(f"{args.runs} runs each, medians:")

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         job_times.push_back(seconds_since(start));
         ticker.stop();
         stalls.push_back(static_cast<double>(longest_stall));
-        if (gui.status_var->get() != "Conversion successful!") return 1;
+        if (!fs::exists(out / "job" / "source_DR_compatible.mov")) return 1;
     }
     double job = median(job_times), bare = median(bare_times);
     std::printf("runs: %d, 4 s of 1920x1080 with audio, quality medium (dnxhr_sq)\n", runs);

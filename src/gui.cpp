@@ -485,8 +485,6 @@ bool VideoConverterGUI::jobs_running() const { return jobs_->busy(); }
 
 void VideoConverterGUI::stop_jobs() { jobs_->stop_all(); }
 
-void VideoConverterGUI::stop_jobs_and_detach() { jobs_->stop_all(); }
-
 namespace {
 
 sigset_t termination_signals() {

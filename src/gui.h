@@ -76,9 +76,6 @@ public:
     bool jobs_running() const;
     // Asks every running job to stop; its yt-dlp or ffmpeg gets the request at once.
     void stop_jobs();
-    // As stop_jobs, for a window that is going away: the jobs hand it no more work, so no
-    // status, bar or box of theirs reaches it while they end.
-    void stop_jobs_and_detach();
 
     const WindowState& state() const { return state_; }
 

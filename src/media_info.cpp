@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "config.h"
-#include "tool_runner.h"
 #include "paths.h"
 #include "text.h"
+#include "tool_runner.h"
 
 namespace media {
 
@@ -196,7 +196,8 @@ Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
 std::string filter_probe_noise(const std::string& stderr_text) {
     std::string kept;
     for (const auto& line : text::split_lines(stderr_text)) {
-        if (line.find("mpp_soc") != std::string::npos || line.find("mpp_platform") != std::string::npos) continue;
+        if (line.find("mpp_soc") != std::string::npos || line.find("mpp_platform") != std::string::npos)
+            continue;
         kept += (kept.empty() ? "" : "\n") + line;
     }
     return kept;

@@ -88,7 +88,8 @@ std::optional<double> probe_duration(const std::string& file_path, std::stop_tok
         auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
         auto seconds = text::parse_number(result.stdout_text);
         if (!seconds)
-            throw std::invalid_argument("ffprobe gave no duration: '" + text::strip(result.stdout_text) + "'");
+            throw std::invalid_argument("ffprobe gave no duration: '" + text::strip(result.stdout_text) +
+                                        "'");
         return seconds;
     } catch (const tool_runner::ToolCancelled&) {
         throw;

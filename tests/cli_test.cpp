@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <future>
 
-#include "text.h"
 #include "paths.h"
 #include "support.h"
+#include "text.h"
 #include "utils.h"
 
 using test_support::TempDir;

@@ -102,16 +102,48 @@ std::optional<double> progress_percent(const std::string& line) {
     return percent;
 }
 
+namespace {
+
+const Failure STOPPED{FailureKind::cancelled, "Stopped."};
+
+// What yt-dlp's run left: the reserved name holding the download, or why it does not.
+Fetched outcome_of(const tool_runner::RunResult& run, output_file::OutputFile& reserved, ExistenceWait wait,
+                   std::stop_token stop) {
+    using Status = tool_runner::RunResult::Status;
+    Fetched fetched{std::nullopt, std::nullopt, run.stderr_text};
+    if (run.status == Status::cancelled) {
+        fetched.failure = STOPPED;
+    } else if (run.status == Status::not_found) {
+        fetched.failure =
+            download_failure("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
+    } else if (!run.succeeded()) {
+        console::err("Error running yt-dlp: " + run.describe());
+        console::err("yt-dlp Stderr: " + run.stderr_text);
+        fetched.failure = Failure{FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
+    } else if (auto downloaded = wait_for_file(reserved.path(), wait, stop)) {
+        reserved.commit_in_place();
+        fetched.path = *downloaded;
+    } else if (stop.stop_requested()) {
+        fetched.failure = STOPPED;
+    } else {
+        fetched.failure =
+            download_failure("Error: Downloaded file not found at expected path after " +
+                             std::to_string(wait.attempts) + " retries: " + reserved.path().string());
+    }
+    return fetched;
+}
+
+}  // namespace
+
 Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
               const std::string& cookies_from_browser, bool keep_hdr, std::stop_token stop,
               const std::function<void(double)>& on_percent, ExistenceWait wait) {
-    Fetched fetched;
     const std::string dir = output_dir.string();
-    if (!is_directory(dir)) {
-        fetched.failure = download_failure("Error: Output directory '" + dir +
-                                           "' for download does not exist or is not a directory.");
-        return fetched;
-    }
+    if (!is_directory(dir))
+        return {std::nullopt,
+                download_failure("Error: Output directory '" + dir +
+                                 "' for download does not exist or is not a directory."),
+                {}};
     try {
         // A name of this run's own: an earlier file there would be taken for this download, and
         // an earlier partial file continued with this address's bytes. Unless kept, the
@@ -120,33 +152,12 @@ Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
         auto reserved = output_file::OutputFile::reserve(paths::join_path(dir, DOWNLOAD_FILE_NAME));
         auto run = tool_runner::run(download_command(url, reserved.path(), cookies_from_browser, keep_hdr),
                                     percent_lines(on_percent), stop);
-        fetched.tool_output = run.stderr_text;
-        using Status = tool_runner::RunResult::Status;
-        if (run.status == Status::cancelled) {
-            fetched.failure = Failure{FailureKind::cancelled, "Stopped."};
-        } else if (run.status == Status::not_found) {
-            fetched.failure = download_failure(
-                "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
-        } else if (!run.succeeded()) {
-            console::err("Error running yt-dlp: " + run.describe());
-            console::err("yt-dlp Stderr: " + run.stderr_text);
-            fetched.failure =
-                Failure{FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
-        } else if (auto downloaded = wait_for_file(reserved.path(), wait, stop)) {
-            reserved.commit_in_place();
-            fetched.path = *downloaded;
-        } else if (stop.stop_requested()) {
-            fetched.failure = Failure{FailureKind::cancelled, "Stopped."};
-        } else {
-            fetched.failure =
-                download_failure("Error: Downloaded file not found at expected path after " +
-                                 std::to_string(wait.attempts) + " retries: " + reserved.path().string());
-        }
+        return outcome_of(run, reserved, wait, stop);
     } catch (const std::exception& e) {
-        fetched.failure =
-            download_failure(std::string("An unexpected error occurred during download: ") + e.what());
+        return {std::nullopt,
+                download_failure(std::string("An unexpected error occurred during download: ") + e.what()),
+                {}};
     }
-    return fetched;
 }
 
 std::optional<std::string> download_video(const std::string& url, std::optional<std::string> output_dir,

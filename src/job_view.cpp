@@ -27,6 +27,16 @@ std::string JobView::counted(const std::string& status, size_t index) const {
     return status + " (" + std::to_string(index + 1) + " of " + std::to_string(source_count_) + ")";
 }
 
+namespace {
+
+// Sweeping, or still and determinate.
+void set_sweeping(BarState& bar, bool sweeping) {
+    bar.animating = sweeping;
+    bar.mode = sweeping ? BarMode::indeterminate : BarMode::determinate;
+}
+
+}  // namespace
+
 void JobView::stage_changed(size_t index, Stage stage, bool measurable) {
     BarState& bar = state_.bar;
     const Stage previous = stage_;
@@ -34,43 +44,35 @@ void JobView::stage_changed(size_t index, Stage stage, bool measurable) {
     switch (stage) {
         case Stage::downloading:
             state_.status = counted("Downloading video...", index);
-            bar.mode = BarMode::indeterminate;
-            bar.animating = true;
+            set_sweeping(bar, true);
             bar.text.clear();
             download_figures_shown_ = false;
             break;
         case Stage::analysing:
-            if (previous == Stage::downloading) {
-                bar.animating = false;
-                bar.mode = BarMode::determinate;
-                // The download's figures end with it; the conversion starts from an empty bar.
-                if (download_figures_shown_) {
-                    bar.value = 0;
-                    bar.text.clear();
-                }
-            }
+            if (previous == Stage::downloading) leave_download();
             state_.status = counted("Converting video...", index);
             break;
         case Stage::converting:
-            if (measurable) {
-                // An earlier source of a batch, without a duration, left the bar sweeping.
-                bar.animating = false;
-                bar.mode = BarMode::determinate;
-                bar.value = 0;
-            } else {
-                bar.mode = BarMode::indeterminate;
-                bar.animating = true;
-            }
+            // An earlier source of a batch, without a duration, may have left the bar sweeping.
+            set_sweeping(bar, !measurable);
+            if (measurable) bar.value = 0;
             break;
         case Stage::verifying: bar.text.clear(); break;
     }
 }
 
+// The download's figures end with it; the conversion starts from an empty bar.
+void JobView::leave_download() {
+    set_sweeping(state_.bar, false);
+    if (!download_figures_shown_) return;
+    state_.bar.value = 0;
+    state_.bar.text.clear();
+}
+
 void JobView::progress(size_t, const Progress& progress) {
     BarState& bar = state_.bar;
     if (stage_ == Stage::downloading && progress.fraction && !download_figures_shown_) {
-        bar.animating = false;
-        bar.mode = BarMode::determinate;
+        set_sweeping(bar, false);
         download_figures_shown_ = true;
     }
     // Only the job's success fills the bar; a late reading must not empty it.

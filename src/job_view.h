@@ -58,6 +58,7 @@ public:
 private:
     // "Converting video... (2 of 5)" in a batch; the text alone for a single source.
     std::string counted(const std::string& status, size_t index) const;
+    void leave_download();
 
     ViewState state_;
     size_t source_count_ = 0;

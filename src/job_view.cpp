@@ -111,7 +111,8 @@ void JobView::close() {
     bar.text.clear();
     state_.convert_enabled = true;
     state_.cancel_enabled = false;
-    bar.animating = false;
+    // A bar left sweeping would stay frozen mid-sweep instead of showing the end.
+    set_sweeping(bar, false);
     bar.value = failed_ || cancelled_ ? 0.0 : 1.0;
 }
 

@@ -37,7 +37,7 @@ TEST(JobView, TheBarFollowsEachStageOfASource) {
           "text:50 % · 2.0x · about 0:03 left", "text:", "notify:Conversion finished|Saved in /out",
           "status:Conversion successful!", "bar:1", "success:Success|Conversion completed successfully!|/out",
           "convert:on", "cancel:off"}},
-        {"a file without a duration sweeps",
+        {"a file without a duration sweeps, and its end shows a full bar",
          [](ViewRecorder& r) {
              r.stage_changed(0, Stage::analysing, false);
              r.stage_changed(0, Stage::converting, false);
@@ -46,8 +46,8 @@ TEST(JobView, TheBarFollowsEachStageOfASource) {
          },
          {"status:Converting video...", "mode:indeterminate", "anim:start", "text:1.5x",
           "notify:Conversion finished|Saved in /out", "status:Conversion successful!", "bar:1",
-          "success:Success|Conversion completed successfully!|/out", "convert:on", "cancel:off", "anim:stop",
-          "text:"}},
+          "success:Success|Conversion completed successfully!|/out", "convert:on", "cancel:off",
+          "mode:determinate", "anim:stop", "text:"}},
         {"a download with percentages",
          [](ViewRecorder& r) {
              r.stage_changed(0, Stage::downloading, true);

@@ -1,5 +1,6 @@
 // One QApplication for every window test; the display comes from xvfb-run. The windows remember
-// their choices in a folder of the run's own, and each test starts with nothing remembered.
+// their choices, and the jobs keep their logs, in folders of the run's own; each test starts with
+// nothing remembered.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,9 +26,11 @@ int main(int argc, char** argv) {
     }
     // The tests are about what an X server shows, whatever session the caller runs in.
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // Never the user's own settings; the programs the tests start inherit this too.
+    // Never the user's own settings or logs; the programs the tests start inherit these too.
     test_support::TempDir config;
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+    test_support::TempDir state;
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path()));
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetSettings);
     QApplication app(argc, argv);

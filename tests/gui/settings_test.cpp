@@ -121,9 +121,13 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
     }
     std::optional<WindowRun> second(std::in_place);
     expect_shown(*second->gui, {q(out.path()), "high", "whale", false});
+    EXPECT_EQ(second->gui->state().output_dir, q(out.path()));
+    EXPECT_EQ(second->gui->state().quality, Quality::high);
+    EXPECT_EQ(second->gui->state().cookies_from_browser, "whale");
     EXPECT_EQ(theme::mode(), theme::Mode::light);
     // The folder of the file comes back for the chooser, the file itself does not.
     EXPECT_EQ(second->gui->filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT);
+    EXPECT_TRUE(second->gui->state().input_files.isEmpty());
     choose_file(*second, "");
     EXPECT_EQ(second->fake->file_folders, QStringList{q(sources.path())});
 
@@ -152,6 +156,7 @@ TEST(RememberedSettings, AFolderThatHasGoneSinceIsNoChoice) {
 
     WindowRun second;
     EXPECT_EQ(second.gui->output_dir_path_label->text(), "No directory selected");
+    EXPECT_EQ(second.gui->state().output_dir, QString());
     choose_file(second, "");
     EXPECT_EQ(second.fake->file_folders, QStringList{QString()})
         << "the chooser was sent to a folder that is gone";
@@ -247,6 +252,7 @@ TEST(FileChooser, OpensWhereTheLastFileWasChosenWithVideoFilesFirst) {
         EXPECT_EQ(seen.filters, filters);
         EXPECT_EQ(seen.selected_filter, filters[0]);
         EXPECT_EQ(first.gui->filepath_label->text(), clip);
+        EXPECT_EQ(first.gui->state().input_files, QStringList{clip});
     }
     WindowRun second(nullptr);
     ChooserSeen seen;

@@ -6,15 +6,23 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "printers.h"
 #include "theme.h"
+#include "wait.h"
 #include "widgets.h"
 
+using namespace std::chrono_literals;
+
 namespace {
+
+bool exposed(QWidget* widget) {
+    return gui_wait::until([&] { return widget->windowHandle()->isExposed(); }, 5s);
+}
 
 // A shown top-level widget of the given size, on the dark theme.
 template <typename W, typename... Args>
@@ -23,7 +31,7 @@ std::unique_ptr<W> shown(QSize size, Args&&... args) {
     auto widget = std::make_unique<W>(std::forward<Args>(args)...);
     widget->resize(size);
     widget->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    EXPECT_TRUE(exposed(widget.get()));
     return widget;
 }
 
@@ -71,9 +79,9 @@ TEST(ProgressBar, AnimationStartsAndStopsIndependentlyOfTheMode) {
     EXPECT_TRUE(bar->is_running());
     EXPECT_EQ(bar->mode(), ProgressBar::Mode::indeterminate);
     const QImage first = bar->grab().toImage();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->phase() != resting; }, 5000))
+    EXPECT_TRUE(gui_wait::until([&] { return bar->phase() != resting; }, 5s))
         << "the indeterminate segment never moved";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->grab().toImage() != first; }, 5000))
+    EXPECT_TRUE(gui_wait::until([&] { return bar->grab().toImage() != first; }, 5s))
         << "the animation never showed a new frame";
 
     // Back to determinate while running: the value is drawn and the animation goes on.
@@ -88,7 +96,8 @@ TEST(ProgressBar, AnimationStartsAndStopsIndependentlyOfTheMode) {
     EXPECT_EQ(bar->mode(), ProgressBar::Mode::indeterminate) << "stopping must not change the mode";
     const double stopped_at = bar->phase();
     const QImage still = bar->grab().toImage();
-    QTest::qWait(200);  // a dozen animation frames
+    // A dozen animation frames.
+    EXPECT_FALSE(gui_wait::until([&] { return bar->phase() != stopped_at; }, 200ms)) << "it moved on";
     EXPECT_EQ(bar->phase(), stopped_at);
     EXPECT_EQ(bar->grab().toImage(), still);
 }
@@ -98,12 +107,12 @@ TEST(ProgressBar, IndeterminateSegmentSweepsBothWays) {
     bar->set_mode(ProgressBar::Mode::indeterminate);
     bar->start();
     bool reached_end = false;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(gui_wait::until(
         [&] {
             reached_end = reached_end || bar->phase() >= 1.0;
             return reached_end && bar->phase() < 0.5;
         },
-        10000))
+        10s))
         << "the segment did not travel to the end and back";
     bar->stop();
 }
@@ -139,7 +148,7 @@ TEST(ProgressBar, TextReadsOnTheFillAndOnTheTrackInBothModes) {
         const QSize natural = bar.sizeHint();
         bar.resize(400, natural.height());
         bar.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        ASSERT_TRUE(exposed(&bar));
         bar.set_value(0.5);
         const QImage plain = bar.grab().toImage();
         bar.set_text("50 % · 1.8x · about 1:20 left");
@@ -222,7 +231,7 @@ TEST(TextValue, SetCanBeHandedToItsThread) {
     TextValue value(QStringLiteral("Ready"));
     ASSERT_TRUE(QMetaObject::invokeMethod(&value, "set", Qt::QueuedConnection,
                                           Q_ARG(QString, QStringLiteral("Downloading video..."))));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return value.get() == "Downloading video..."; }, 5000));
+    EXPECT_TRUE(gui_wait::until([&] { return value.get() == "Downloading video..."; }, 5s));
 }
 
 // An ElidedLabel too narrow for long paths, with both kinds of margin so that the room left

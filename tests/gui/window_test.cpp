@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 
 #include "config.h"
@@ -17,7 +18,10 @@
 #include "gui.h"
 #include "printers.h"
 #include "theme.h"
+#include "wait.h"
 #include "widgets.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -96,7 +100,7 @@ protected:
         dialogs_ = dialogs.get();
         gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(dialogs));
         window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(gui_wait::until([&] { return window_->windowHandle()->isExposed(); }, 5s));
     }
 
     void TearDown() override {
@@ -107,7 +111,7 @@ protected:
     // Asks the X server for a new size and waits until the window has it.
     bool resize_to(const QSize& size) {
         window_->resize(size);
-        return QTest::qWaitFor([&] { return window_->size() == size; }, 5000);
+        return gui_wait::until([&] { return window_->size() == size; }, 5s);
     }
 
     std::unique_ptr<QWidget> window_;
@@ -407,7 +411,11 @@ struct ChooserCase {
     std::deque<QString> FakeDialogs::*answers;
     int FakeDialogs::*questions;
     const char* nothing_chosen;
+    QString (*chosen)(const WindowState&);  // what Convert would take
 };
+
+QString chosen_files(const WindowState& state) { return state.input_files.join('\n'); }
+QString chosen_dir(const WindowState& state) { return state.output_dir; }
 
 void PrintTo(const ChooserCase& c, std::ostream* os) { *os << c.name; }
 
@@ -435,15 +443,19 @@ TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
         (dialogs_->*c.answers).push_back(a.given);
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(label->text(), a.shown) << "after the answer '" << a.given.toStdString() << "'";
+        EXPECT_EQ(c.chosen(gui_->state()), a.shown == c.nothing_chosen ? QString() : a.shown);
     }
     EXPECT_EQ(dialogs_->*c.questions, 4);
     EXPECT_EQ(dialogs_->file_questions + dialogs_->directory_questions, 4) << "the wrong chooser";
     EXPECT_EQ(gui_->url_entry->text(), typed);
+    EXPECT_EQ(gui_->state().url, typed);
     EXPECT_EQ(other->text(), other_text);
 
     // Typing an address leaves the chosen path where it is.
     QTest::keyClicks(gui_->url_entry, "&t=1");
+    EXPECT_EQ(gui_->state().url, typed + "&t=1");
     EXPECT_EQ(label->text(), second);
+    EXPECT_EQ(c.chosen(gui_->state()), second);
 }
 
 TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
@@ -464,11 +476,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChooserCase{"file", &VideoConverterGUI::browse_button,
                                   &VideoConverterGUI::filepath_label,
                                   &VideoConverterGUI::output_dir_path_label, &FakeDialogs::file_answers,
-                                  &FakeDialogs::file_questions, "No file selected"},
+                                  &FakeDialogs::file_questions, "No file selected", chosen_files},
                       ChooserCase{"directory", &VideoConverterGUI::output_dir_button,
                                   &VideoConverterGUI::output_dir_path_label,
                                   &VideoConverterGUI::filepath_label, &FakeDialogs::directory_answers,
-                                  &FakeDialogs::directory_questions, "No directory selected"}),
+                                  &FakeDialogs::directory_questions, "No directory selected", chosen_dir}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which mouse buttons open the footer link.

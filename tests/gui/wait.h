@@ -1,0 +1,37 @@
+// Waits for the window: the event loop runs while the condition is polled, so queued calls,
+// timers and X events are carried out meanwhile.
+#pragma once
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QProcess>
+#include <chrono>
+#include <functional>
+
+#include "support.h"
+
+namespace gui_wait {
+
+// False when the condition never held in time. Callers check it.
+inline bool until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    return test_support::wait_until(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return condition();
+        },
+        timeout, std::chrono::milliseconds(5));
+}
+
+// False when the process could not be started.
+inline bool until_started(QProcess& process, std::chrono::milliseconds timeout) {
+    return until([&] { return process.state() != QProcess::Starting; }, timeout) &&
+           process.state() == QProcess::Running;
+}
+
+// False when the process is still running.
+inline bool until_ended(QProcess& process, std::chrono::milliseconds timeout) {
+    return until([&] { return process.state() == QProcess::NotRunning; }, timeout);
+}
+
+}  // namespace gui_wait

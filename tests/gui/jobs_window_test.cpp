@@ -14,26 +14,33 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "fake_dialogs.h"
 #include "gui.h"
 #include "http_server.h"
+#include "job_log.h"
 #include "support.h"
 #include "tool_runner.h"
 #include "utils.h"
+#include "wait.h"
 #include "widgets.h"
 
 using test_support::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
-const int JOB_LIMIT_MS = 120000;
+const auto JOB_LIMIT = 120s;
+// ffmpeg may take up to about 3 s to stop; the rest is slack for a loaded machine.
+const auto PROMPT_END = 10s;
 
 std::string media(const std::string& name) { return test_support::sample_media(name); }
 
@@ -51,11 +58,7 @@ struct BarSample {
 class JobsWindow : public ::testing::Test {
 protected:
     JobsWindow() : in_work_(work_.path()) {
-        auto fake = std::make_unique<FakeDialogs>();
-        dialogs_ = fake.get();
-        window_ = std::make_unique<QWidget>();
-        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(fake));
-        window_->show();
+        open_window();
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] {
             samples_.push_back({gui_->progress->value(), gui_->progress->mode(), gui_->progress->is_running(),
@@ -64,25 +67,51 @@ protected:
         sampler_.start();
     }
     ~JobsWindow() override {
+        close_window();
+        // Each job keeps its files in its own places, never in the folder it was started from.
+        EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
+    }
+
+    // A window of its own, with nothing chosen yet.
+    void open_window() {
+        close_window();
+        auto fake = std::make_unique<FakeDialogs>();
+        dialogs_ = fake.get();
+        window_ = std::make_unique<QWidget>();
+        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(fake));
+        window_->show();
+    }
+    void close_window() {
+        if (!gui_) return;
         // Leave no job behind for the next test; the window must outlive its jobs.
         if (gui_->jobs_running()) {
             gui_->stop_jobs();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 30000));
+            EXPECT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, 30s));
         }
+        gui_.reset();
+        window_.reset();
     }
 
+    // As Browse and Select Directory choose them.
     void choose(const std::string& file, const std::string& dir) {
-        if (!file.empty()) gui_->filepath_label->setText(q(file));
-        if (!dir.empty()) gui_->output_dir_path_label->setText(q(dir));
+        if (!file.empty()) {
+            EXPECT_TRUE(gui_->set_input_files({q(file)}));
+        }
+        if (!dir.empty()) gui_->set_output_dir(q(dir));
     }
     void press_convert() { QTest::mouseClick(gui_->convert_button, Qt::LeftButton); }
-    bool wait_for_box() {
-        return QTest::qWaitFor([&] { return !dialogs_->messages.isEmpty(); }, JOB_LIMIT_MS);
-    }
     bool wait_until_idle() {
-        return QTest::qWaitFor([&] { return !gui_->jobs_running(); }, JOB_LIMIT_MS);
+        return gui_wait::until([&] { return !gui_->jobs_running(); }, JOB_LIMIT);
+    }
+    bool wait_for_encoding() {
+        return gui_wait::until([&] { return gui_->progress->value() > 0; }, JOB_LIMIT);
     }
     std::string status() const { return gui_->status_var->get().toStdString(); }
+    // Every status the window shows from now on, in order.
+    void record_statuses(QStringList& statuses) {
+        QObject::connect(gui_->status_var, &TextValue::changed, gui_->status_var,
+                         [&statuses](const QString& now) { statuses << now; });
+    }
     void expect_idle_at(double bar) {
         EXPECT_TRUE(gui_->convert_button->isEnabled());
         EXPECT_FALSE(gui_->cancel_button->isEnabled());
@@ -96,7 +125,7 @@ protected:
                            [&](const auto& s) { return std::regex_match(s.text, form); });
     }
 
-    TempDir work_;  // the working folder, where ffmpeg's log and progress files go
+    TempDir work_;  // the working folder, which the jobs leave alone
     test_support::ScopedChdir in_work_;
     TempDir out_;
     FakeDialogs* dialogs_ = nullptr;
@@ -113,7 +142,7 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     EXPECT_FALSE(gui_->convert_button->isEnabled());
     EXPECT_TRUE(gui_->cancel_button->isEnabled());
     // For a reviewer: the window in the middle of an encode.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->value() >= 0.3; }, JOB_LIMIT_MS));
+    ASSERT_TRUE(gui_wait::until([&] { return gui_->progress->value() >= 0.3; }, JOB_LIMIT));
     EXPECT_TRUE(window_->grab().save(VC_SCREENSHOT_DIR "/screenshot-converting.png"));
     ASSERT_TRUE(wait_until_idle());
 
@@ -165,7 +194,7 @@ TEST_F(JobsWindow, ReturnInTheAddressEntryPressesConvert) {
     QTest::keyClick(gui_->url_entry, Qt::Key_Return);
     EXPECT_FALSE(gui_->convert_button->isEnabled()) << "no job started";
     EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.body_requests() > 0; }, JOB_LIMIT_MS));
+    ASSERT_TRUE(gui_wait::until([&] { return server.body_requests() > 0; }, JOB_LIMIT));
     // While Convert is disabled, the keypad's Enter starts nothing either.
     QTest::keyClick(gui_->url_entry, Qt::Key_Enter);
     ASSERT_TRUE(wait_until_idle());
@@ -203,8 +232,7 @@ public slots:
 
 // The real box, and the real QDesktopServices up to the desktop's handler for file URLs.
 TEST(SuccessBox, OffersOpenFolderWhichOpensTheOutputFolder) {
-    TempDir work, base;
-    test_support::ScopedChdir in_work(work.path());
+    TempDir base;
     const std::string out = base.file("clips #1 100%");
     std::filesystem::create_directory(out);
     UrlRecorder recorder;
@@ -229,10 +257,10 @@ TEST(SuccessBox, OffersOpenFolderWhichOpensTheOutputFolder) {
         to_click->click();
     });
     answer.start(10);
-    gui.filepath_label->setText(q(media("small.mp4")));
-    gui.output_dir_path_label->setText(q(out));
+    ASSERT_TRUE(gui.set_input_files({q(media("small.mp4"))}));
+    gui.set_output_dir(q(out));
     gui.convert_button->click();
-    const bool idle = QTest::qWaitFor([&] { return !gui.jobs_running(); }, JOB_LIMIT_MS);
+    const bool idle = gui_wait::until([&] { return !gui.jobs_running(); }, JOB_LIMIT);
     answer.stop();
     QDesktopServices::unsetUrlHandler("file");
     ASSERT_TRUE(idle);
@@ -339,18 +367,14 @@ TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {
         {"no directory", "/v/clip.mp4", "", "", {need_dir}, "/v/clip.mp4", false},
         {"an address without a directory", "", missing, "", {need_dir}, "Using URL", false},
         {"only a directory", "", "", dir, {need_input}, "No file selected", false},
-        {"the label of an earlier address job", "Using URL", "", dir, {need_input}, "Using URL", false},
         {"an address wins over a file", "/v/clip.mp4", missing, dir, {}, "Using URL", true},
         {"an address of blanks is an address", "", "   ", dir, {}, "Using URL", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        gui_->filepath_label->setText(VideoConverterGUI::NO_FILE_TEXT);
-        gui_->output_dir_path_label->setText(VideoConverterGUI::NO_DIRECTORY_TEXT);
+        open_window();
         choose(c.file, c.dir);
         gui_->url_entry->setText(q(c.url));
-        gui_->status_var->set("Ready");
-        dialogs_->messages.clear();
 
         press_convert();
         EXPECT_EQ(gui_->filepath_label->text().toStdString(), c.file_label_after);
@@ -369,27 +393,93 @@ TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {
     }
 }
 
-// Whatever an earlier job left in the log, the box shows this job's own cause: yt-dlp's error.
+// After an address job the file label says "Using URL" and the files chosen before no longer
+// count: with the address gone, Convert asks for a file until one is chosen again.
+TEST_F(JobsWindow, AfterAnAddressJobConvertAsksForAFileAgain) {
+    test_support::HttpServer server({});
+    choose(media("small.mp4"), out_.path());
+    gui_->url_entry->setText(q(server.url("missing.mp4")));
+    press_convert();
+    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    ASSERT_TRUE(wait_until_idle());
+    ASSERT_EQ(status(), "Error: Download failed.");
+
+    dialogs_->messages.clear();
+    gui_->url_entry->clear();
+    press_convert();
+    EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|Please select a file or enter a URL."});
+    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    EXPECT_EQ(status(), "Error: Download failed.") << "a job started";
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
+
+    dialogs_->messages.clear();
+    choose(media("small.mp4"), "");
+    EXPECT_EQ(gui_->filepath_label->text(), q(media("small.mp4")));
+    press_convert();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"small_DR_compatible.mov"});
+}
+
+std::set<std::filesystem::path> logs_now() {
+    std::set<std::filesystem::path> logs;
+    if (std::filesystem::is_directory(job_log::logs_folder()))
+        for (const auto& entry : std::filesystem::directory_iterator(job_log::logs_folder()))
+            logs.insert(entry.path());
+    return logs;
+}
+
+// Each failure names a log of its own, and its box shows that log's last lines: the cause that
+// ffprobe or yt-dlp gave, never another job's, whatever else the logs folder holds.
 TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
     test_support::HttpServer server({});
-    const std::optional<std::string> earlier_logs[] = {std::nullopt, "one\r\ntwo\n", std::string("\xff\xfe")};
-    for (const auto& earlier : earlier_logs) {
-        SCOPED_TRACE(earlier.value_or("<none>"));
-        std::filesystem::remove("ffmpeg_output.log");
-        if (earlier) test_support::write_file("ffmpeg_output.log", *earlier);
-        dialogs_->messages.clear();
-        choose("", out_.path());
-        gui_->url_entry->setText(q(server.url("missing.mp4")));
+    test_support::write_file(out_.file("notes.mp4"), "just text\n");
+    // Logs of earlier runs, one with CR LF line ends and one that is not UTF-8.
+    std::filesystem::create_directories(job_log::logs_folder());
+    test_support::write_file(job_log::logs_folder() / "20000101-000000-aaaaaa-one.log", "one\r\ntwo\n");
+    test_support::write_file(job_log::logs_folder() / "20000101-000000-bbbbbb-bad.log", "\xff\xfe\n");
+
+    struct Case {
+        std::string name;
+        std::string file, url;
+        std::string cause;  // in the box, from the job's own log
+        bool download;
+    };
+    const Case cases[] = {
+        {"a file that is no video", out_.file("notes.mp4"), "", "Invalid data found when processing input",
+         false},
+        {"an address that is not there", "", server.url("missing.mp4"), "HTTP Error 404", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_window();
+        choose(c.file, out_.path());
+        gui_->url_entry->setText(q(c.url));
+        const auto logs_before = logs_now();
         press_convert();
         ASSERT_TRUE(wait_until_idle());
-        EXPECT_EQ(status(), "Error: Download failed.");
+
+        std::vector<std::filesystem::path> new_logs;
+        for (const auto& log : logs_now())
+            if (!logs_before.contains(log)) new_logs.push_back(log);
+        ASSERT_EQ(new_logs.size(), 1u) << "one log for the one job";
+        const std::filesystem::path& log = new_logs[0];
+        const std::string description =
+            c.download ? "Download failed." : "Conversion failed. Check " + log.string() + " for details.";
+        EXPECT_EQ(status(), "Error: " + description);
         ASSERT_EQ(dialogs_->messages.size(), 1);
         const QString box = dialogs_->messages[0];
-        EXPECT_TRUE(box.startsWith(
-            "error|Error|An error occurred: Download failed.\n\nLast 10 lines of log:\nERROR: "))
-            << box.toStdString();
-        EXPECT_TRUE(box.contains("HTTP Error 404")) << box.toStdString();
-        EXPECT_FALSE(box.contains("two")) << "an earlier job's log was shown";
+        QString tail;
+        for (const auto& line : job_log::last_lines(test_support::read_file(log))) tail += q(line);
+        EXPECT_EQ(box,
+                  q("error|Error|An error occurred: " + description + "\n\nLast 10 lines of log:\n") + tail);
+        EXPECT_TRUE(box.contains(q(c.cause))) << box.toStdString();
+        for (const auto& other : cases) {
+            if (&other != &c) {
+                EXPECT_FALSE(box.contains(q(other.cause))) << "another job's log was shown";
+            }
+        }
+        EXPECT_FALSE(box.contains("two")) << "an earlier run's log was shown";
         expect_idle_at(0.0);
     }
 }
@@ -400,6 +490,7 @@ struct DropCase {
     std::function<void(QMimeData&, const TempDir&)> fill;
     QString label;    // "{dir}" stands for the folder of the dropped files
     QString tooltip;  // the same
+    QString files;    // the files Convert would take, one a line; the same
     QString address;  // in the address entry afterwards
     bool taken;
 };
@@ -427,21 +518,22 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
     // clang-format off
     const DropCase cases[] = {
         {"one file", [](QMimeData& m, const TempDir& d) { m.setUrls(local_urls(d, {"b.mp4"})); },
-         "{dir}/b.mp4", "", "", true},
+         "{dir}/b.mp4", "", "{dir}/b.mp4", "", true},
         {"two files, in the order dropped",
          [](QMimeData& m, const TempDir& d) { m.setUrls(local_urls(d, {"b.mp4", "a.mkv"})); },
-         "2 files selected", "{dir}/b.mp4\n{dir}/a.mkv", "", true},
+         "2 files selected", "{dir}/b.mp4\n{dir}/a.mkv", "{dir}/b.mp4\n{dir}/a.mkv", "", true},
         {"a folder gives its video files sorted by name",
          [](QMimeData& m, const TempDir& d) { m.setUrls(local_urls(d, {"card"})); },
-         "2 files selected", "{dir}/card/C1.MP4\n{dir}/card/C2.MP4", "", true},
+         "2 files selected", "{dir}/card/C1.MP4\n{dir}/card/C2.MP4", "{dir}/card/C1.MP4\n{dir}/card/C2.MP4",
+         "", true},
         {"a web address goes to the address entry",
          [](QMimeData& m, const TempDir&) { m.setUrls({QUrl("https://example.com/watch?v=1")}); },
-         "No file selected", "", "https://example.com/watch?v=1", true},
+         "No file selected", "", "", "https://example.com/watch?v=1", true},
         {"an address as text",
          [](QMimeData& m, const TempDir&) { m.setText(" http://example.com/v.mp4\n"); },
-         "No file selected", "", "http://example.com/v.mp4", true},
+         "No file selected", "", "", "http://example.com/v.mp4", true},
         {"text that is no address",
-         [](QMimeData& m, const TempDir&) { m.setText("hello"); }, "No file selected", "", "typed", false},
+         [](QMimeData& m, const TempDir&) { m.setText("hello"); }, "No file selected", "", "", "typed", false},
     };
     // clang-format on
     TempDir dir;
@@ -450,8 +542,7 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
         test_support::write_file(dir.file(name), "x");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        gui_->filepath_label->setText(VideoConverterGUI::NO_FILE_TEXT);
-        gui_->filepath_label->setToolTip({});
+        open_window();
         gui_->url_entry->setText(typed);
         QMimeData data;
         c.fill(data, dir);
@@ -460,18 +551,25 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
         EXPECT_EQ(dropped, c.taken);
         EXPECT_EQ(gui_->filepath_label->text(), with_dir(c.label, dir));
         EXPECT_EQ(gui_->filepath_label->toolTip(), with_dir(c.tooltip, dir));
+        EXPECT_EQ(gui_->state().input_files.join('\n'), with_dir(c.files, dir));
         // Dropped files replace a typed address, which would otherwise win at Convert.
         EXPECT_EQ(gui_->url_entry->text(), c.address == "typed" ? typed : c.address);
+        EXPECT_EQ(gui_->state().url, gui_->url_entry->text());
+        EXPECT_TRUE(dialogs_->messages.isEmpty());
     }
-    EXPECT_TRUE(dialogs_->messages.isEmpty());
 
     // A folder without video files changes nothing and says so.
+    open_window();
+    QMimeData file;
+    file.setUrls(local_urls(dir, {"b.mp4"}));
+    ASSERT_TRUE(drag_and_drop(window_.get(), file).second);
     std::filesystem::create_directories(dir.file("empty"));
-    QMimeData data;
-    data.setUrls(local_urls(dir, {"empty"}));
-    EXPECT_FALSE(drag_and_drop(window_.get(), data).second);
+    QMimeData empty;
+    empty.setUrls(local_urls(dir, {"empty"}));
+    EXPECT_FALSE(drag_and_drop(window_.get(), empty).second);
     EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|No video files found."});
-    EXPECT_EQ(gui_->filepath_label->text(), "No file selected");
+    EXPECT_EQ(gui_->filepath_label->text(), q(dir.file("b.mp4")));
+    EXPECT_EQ(gui_->state().input_files, QStringList{q(dir.file("b.mp4"))});
 }
 
 // Several files from Browse run one after another, counted in the status, and end in one box
@@ -482,12 +580,10 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
         q(media("small.mp4") + "\n" + out_.file("notes.mp4") + "\n" + media("silent.mp4")));
     QTest::mouseClick(gui_->browse_button, Qt::LeftButton);
     EXPECT_EQ(gui_->filepath_label->text(), "3 files selected");
+    EXPECT_EQ(gui_->state().input_files.size(), 3);
     choose("", out_.path());
     QStringList statuses;
-    QObject::connect(&sampler_, &QTimer::timeout, [&] {
-        const QString now = gui_->status_var->get();
-        if (statuses.isEmpty() || statuses.back() != now) statuses << now;
-    });
+    record_statuses(statuses);
     press_convert();
     ASSERT_TRUE(wait_until_idle());
     EXPECT_TRUE(statuses.contains("Converting video... (1 of 3)")) << statuses.join(" | ").toStdString();
@@ -510,7 +606,7 @@ TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
     choose("", out_.path());
     gui_->quality_var->set("archive");
     press_convert();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->text().contains("left"); }, JOB_LIMIT_MS))
+    ASSERT_TRUE(gui_wait::until([&] { return gui_->progress->text().contains("left"); }, JOB_LIMIT))
         << "no time left shown; the bar says " << gui_->progress->text().toStdString();
     EXPECT_EQ(status(), "Converting video... (1 of 2)");
     for (bool dark : {true, false}) {
@@ -531,14 +627,13 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
     choose(media("long.mp4"), out_.path());
     gui_->quality_var->set("archive");
     press_convert();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gui_->progress->value() > 0; }, JOB_LIMIT_MS))
-        << "the encoding never showed progress";
+    ASSERT_TRUE(wait_for_encoding()) << "the encoding never showed progress";
     QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
     EXPECT_EQ(dialogs_->messages,
               QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop."});
     EXPECT_TRUE(gui_->convert_button->isEnabled());
     EXPECT_FALSE(gui_->cancel_button->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 10000))
+    ASSERT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, PROMPT_END))
         << "the job did not end promptly";
 
     EXPECT_TRUE(test_support::processes_with_argument(output).empty()) << "ffmpeg is still running";
@@ -552,6 +647,35 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
     EXPECT_LT(*seconds, 20.0);
 }
 
+// Convert right after Cancel, before the cancelled batch's end has been shown: nothing the
+// cancelled batch sends from then on (its end above all) reaches the window, which shows the new
+// batch alone.
+TEST_F(JobsWindow, AfterCancelANewConvertShowsOnlyItsOwnUpdates) {
+    choose(media("long.mp4"), out_.path());
+    gui_->quality_var->set("archive");
+    press_convert();
+    ASSERT_TRUE(wait_for_encoding()) << "the encoding never showed progress";
+    QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+    choose(media("small.mp4"), "");
+    gui_->quality_var->set("low");
+    ASSERT_EQ(status(), "Cancellation requested...") << "the cancelled batch's end was shown already";
+    QStringList statuses;
+    record_statuses(statuses);
+    press_convert();
+    EXPECT_FALSE(gui_->convert_button->isEnabled());
+    ASSERT_TRUE(wait_until_idle());
+
+    // The new batch waits when the cancelled ffmpeg is still stopping as it starts.
+    statuses.removeOne("Waiting for the previous job to stop...");
+    EXPECT_EQ(statuses, (QStringList{"Starting...", "Converting video...", "Conversion successful!"}));
+    EXPECT_EQ(dialogs_->messages,
+              (QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop.",
+                           "success|Success|Conversion completed successfully!"}));
+    expect_idle_at(1.0);
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"long_DR_compatible_partial.mov", "small_DR_compatible.mov"}));
+}
+
 TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
     test_support::HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}},
                                     std::chrono::milliseconds(20));
@@ -559,10 +683,10 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
     choose("", out_.path());
     gui_->url_entry->setText(q(url));
     press_convert();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.body_requests() > 0; }, JOB_LIMIT_MS));
+    ASSERT_TRUE(gui_wait::until([&] { return server.body_requests() > 0; }, JOB_LIMIT));
     EXPECT_TRUE(gui_->progress->is_running());
     QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 10000))
+    ASSERT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, PROMPT_END))
         << "the job did not end promptly";
 
     EXPECT_TRUE(test_support::processes_with_argument(url).empty()) << "yt-dlp is still running";
@@ -582,10 +706,23 @@ struct TeardownCase {
     bool encoding;  // ended while ffmpeg encodes, rather than after the job failed
 };
 
-bool encoding_shows(const TempDir& work) {
-    auto seconds = jobs::read_progress_seconds(work.file(utils::PROGRESS_FILE_NAME));
-    return seconds && *seconds > 0;
-}
+// True once the file ffmpeg writes has grown since the last look: it is encoding.
+class GrowthWatch {
+public:
+    explicit GrowthWatch(std::filesystem::path file) : file_(std::move(file)) {}
+    bool grew() {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file_, error);
+        if (error) return false;
+        const bool growing = last_ > 0 && size > last_;
+        last_ = size;
+        return growing;
+    }
+
+private:
+    std::filesystem::path file_;
+    std::uintmax_t last_ = 0;
+};
 
 std::string folder_listing(const std::string& dir) {
     std::string names;
@@ -599,31 +736,36 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
         {"SIGTERM while ffmpeg encodes", "wait-while-encoding", SIGTERM, true},
         {"SIGINT while ffmpeg encodes", "wait-while-encoding", SIGINT, true},
         {"SIGHUP while ffmpeg encodes", "wait-while-encoding", SIGHUP, true},
-        {"the window closed from the error box, the job thread blocked in a handed call",
-         "close-from-error-box", 0, false},
+        {"the window closed from inside the error box", "close-from-error-box", 0, false},
         {"SIGTERM while the real error box is open", "wait-in-error-box", SIGTERM, false},
     };
-    const std::string input = media("long.mp4");
+    TempDir sources;
+    const std::string not_a_video = sources.file("notes.mp4");
+    test_support::write_file(not_a_video, "just text\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir work, out;
+        const std::string output = out.file("long_DR_compatible.mov");
+        const std::string part = output + ".part";
         QProcess probe;
-        probe.start(VC_TEARDOWN_PROBE, {c.mode, q(input), q(out.path()), q(work.path())});
-        ASSERT_TRUE(probe.waitForStarted(10000)) << probe.errorString().toStdString();
+        probe.start(VC_TEARDOWN_PROBE,
+                    {c.mode, q(c.encoding ? media("long.mp4") : not_a_video), q(out.path()), q(work.path())});
+        ASSERT_TRUE(gui_wait::until_started(probe, 10s)) << probe.errorString().toStdString();
 
         // The window goes when the probe closes it, or when the test signals once the job has
         // come as far as the case needs.
         QByteArray said;
+        GrowthWatch encoding(part);
         auto cue_reached = [&] {
-            if (c.signal != 0 && c.encoding) return encoding_shows(work);
+            if (c.signal != 0 && c.encoding) return encoding.grew();
             return said.contains(c.signal == 0 ? "closing\n" : "box error|Error\n");
         };
-        const bool cued = QTest::qWaitFor(
+        const bool cued = gui_wait::until(
             [&] {
                 said += probe.readAllStandardOutput();
                 return cue_reached() || probe.state() == QProcess::NotRunning;
             },
-            JOB_LIMIT_MS);
+            JOB_LIMIT);
         ASSERT_TRUE(cued && probe.state() == QProcess::Running)
             << "the job never got that far; the probe said: " << said.toStdString()
             << probe.readAllStandardError().toStdString();
@@ -631,11 +773,11 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
             ASSERT_EQ(::kill(static_cast<pid_t>(probe.processId()), c.signal), 0);
         }
         const auto gone = std::chrono::steady_clock::now();
-        const bool ended = QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 60000);
+        const bool ended = gui_wait::until_ended(probe, 60s);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
         if (!ended) {
             probe.kill();
-            probe.waitForFinished(10000);
+            EXPECT_TRUE(gui_wait::until_ended(probe, 10s));
         }
         ASSERT_TRUE(ended) << "the program hung after its window went";
 
@@ -643,17 +785,16 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
         const std::string err = probe.readAllStandardError().toStdString();
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err;
         EXPECT_EQ(probe.exitCode(), 0) << err;
-        // Its own limit for the jobs, and a little for the rest of its ending.
-        EXPECT_LT(took, std::chrono::duration<double>(JOB_END_LIMIT).count() + 2.0)
+        // A hang check, not a timing: the jobs' stop and a little for the rest of the ending.
+        EXPECT_LT(took, std::chrono::duration<double>(PROMPT_END).count())
             << "the program lingered after its window went";
         std::printf("%s: ended %.2f s after the window went\n", c.why.c_str(), took);
         // No box once the window has gone: the only one is the failure's, which came before.
         EXPECT_EQ(said.count("box "), c.encoding ? 0 : 1) << said.toStdString();
+        EXPECT_EQ(folder_listing(work.path()), " nothing") << "the job wrote in its working folder";
         if (!c.encoding) continue;
 
         // The stopped ffmpeg finished its file and ended before the program did.
-        const std::string output = out.file("long_DR_compatible.mov");
-        const std::string part = output + ".part";
         EXPECT_TRUE(test_support::processes_with_argument(part).empty() &&
                     test_support::processes_with_argument(output).empty())
             << "an ffmpeg outlived the program";

@@ -9,21 +9,25 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVariantMap>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_dialogs.h"
 #include "gui.h"
+#include "job_log.h"
 #include "printers.h"
 #include "support.h"
+#include "wait.h"
 #include "widgets.h"
 
 using test_support::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
-const int JOB_LIMIT_MS = 120000;
+const auto JOB_LIMIT = 120s;
 const QString SERVICE = "org.freedesktop.Notifications";
 const QString PATH = "/org/freedesktop/Notifications";
 
@@ -81,7 +85,27 @@ private:
 bool service_has_taken_everything_sent() {
     QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(
         QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, "GetCapabilities"));
-    return QTest::qWaitFor([&] { return call.isFinished(); }, 30000) && !call.isError();
+    return gui_wait::until([&] { return call.isFinished(); }, 30s) && !call.isError();
+}
+
+std::string without_error_prefix(const std::string& status) {
+    const std::string prefix = "Error: ";
+    return status.starts_with(prefix) ? status.substr(prefix.size()) : "<no error>: " + status;
+}
+
+// A failure's description: "Conversion failed. Check <log> for details.", with the job's own log
+// in the logs folder.
+::testing::AssertionResult names_a_job_log(const std::string& text) {
+    const std::string head = "Conversion failed. Check ";
+    const std::string tail = " for details.";
+    if (!text.starts_with(head) || !text.ends_with(tail))
+        return ::testing::AssertionFailure() << "not a conversion failure: " << text;
+    const std::filesystem::path log = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (log.parent_path() != job_log::logs_folder())
+        return ::testing::AssertionFailure() << log << " is not in " << job_log::logs_folder();
+    if (!std::filesystem::is_regular_file(log))
+        return ::testing::AssertionFailure() << log << " is not there";
+    return ::testing::AssertionSuccess();
 }
 
 // Every message Qt prints while it is installed.
@@ -111,7 +135,7 @@ enum class Ending { success, failure, cancel };
 
 class Notifications : public ::testing::Test {
 protected:
-    Notifications() : in_work_(work_.path()) {
+    Notifications() {
         auto fake = std::make_unique<FakeDialogs>();
         dialogs_ = fake.get();
         window_ = std::make_unique<QWidget>();
@@ -123,7 +147,7 @@ protected:
     ~Notifications() override {
         if (gui_->jobs_running()) {
             gui_->stop_jobs();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !gui_->jobs_running(); }, 30000));
+            EXPECT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, 30s));
         }
     }
 
@@ -132,7 +156,8 @@ protected:
         QWidget* target = window ? window_.get() : &other_;
         target->show();
         target->activateWindow();
-        return QTest::qWaitForWindowActive(target) && window_->isActiveWindow() == window;
+        return gui_wait::until([&] { return target->isActiveWindow(); }, 5s) &&
+               window_->isActiveWindow() == window;
     }
 
     // Runs one job to its end as `ending` says; false when it did not end.
@@ -140,15 +165,15 @@ protected:
         const std::string input = ending == Ending::failure  ? out_.file("gone.mp4")
                                   : ending == Ending::cancel ? test_support::sample_media("long.mp4")
                                                              : test_support::sample_media("small.mp4");
-        gui_->filepath_label->setText(q(input));
-        gui_->output_dir_path_label->setText(q(out_.path()));
+        if (!gui_->set_input_files({q(input)})) return false;
+        gui_->set_output_dir(q(out_.path()));
         gui_->quality_var->set(ending == Ending::cancel ? "archive" : "low");
         QTest::mouseClick(gui_->convert_button, Qt::LeftButton);
         if (ending == Ending::cancel) {
-            if (!QTest::qWaitFor([&] { return gui_->progress->value() > 0; }, JOB_LIMIT_MS)) return false;
+            if (!gui_wait::until([&] { return gui_->progress->value() > 0; }, JOB_LIMIT)) return false;
             QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
         }
-        return QTest::qWaitFor([&] { return !gui_->jobs_running(); }, JOB_LIMIT_MS);
+        return gui_wait::until([&] { return !gui_->jobs_running(); }, JOB_LIMIT);
     }
 
     std::string status() const { return gui_->status_var->get().toStdString(); }
@@ -160,9 +185,11 @@ protected:
         MessageLog log;
         for (Ending ending : {Ending::success, Ending::failure}) {
             ASSERT_TRUE(run_job(ending)) << "the job did not end";
-            EXPECT_EQ(status(), ending == Ending::success
-                                    ? "Conversion successful!"
-                                    : "Error: Conversion failed. Check logs for details.");
+            if (ending == Ending::success) {
+                EXPECT_EQ(status(), "Conversion successful!");
+            } else {
+                EXPECT_TRUE(names_a_job_log(without_error_prefix(status())));
+            }
         }
         EXPECT_EQ(dialogs_->messages.size(), 2);
         for (const QString& line : MessageLog::lines())
@@ -172,8 +199,6 @@ protected:
                 << line.toStdString();
     }
 
-    TempDir work_;  // the working folder, where ffmpeg's log and progress files go
-    test_support::ScopedChdir in_work_;
     TempDir out_;
     FakeDialogs* dialogs_ = nullptr;
     std::unique_ptr<QWidget> window_;
@@ -185,8 +210,8 @@ struct NotifyCase {
     const char* name;
     Ending ending;
     bool window_active;
-    const char* summary;  // of the one notification, or null for none
-    std::string body_start;
+    const char* summary;     // of the one notification, or null for none
+    const char* body_start;  // or null for a failure's description, which names the job's log
 };
 
 void PrintTo(const NotifyCase& c, std::ostream* os) { *os << c.name; }
@@ -209,7 +234,11 @@ TEST_P(NotifyWhenJobEnds, OnlyWhileTheUserLooksElsewhereAndOnlyOnce) {
     ASSERT_EQ(service.calls.size(), 1u);
     const NotifyCall& call = service.calls[0];
     EXPECT_EQ(call.summary, c.summary);
-    EXPECT_TRUE(call.body.startsWith(q(c.body_start))) << call.body.toStdString();
+    if (c.body_start != nullptr) {
+        EXPECT_TRUE(call.body.startsWith(c.body_start)) << call.body.toStdString();
+    } else {
+        EXPECT_TRUE(names_a_job_log(call.body.toStdString()));
+    }
     EXPECT_EQ(call.app_name, "Video Converter");
     EXPECT_EQ(call.app_icon, "video-converter");
     EXPECT_EQ(call.replaces_id, 0u);
@@ -224,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, NotifyWhenJobEnds,
     ::testing::Values(NotifyCase{"success_elsewhere", Ending::success, false, "Conversion finished",
                                  "Saved in /"},
-                      NotifyCase{"failure_elsewhere", Ending::failure, false, "Conversion failed",
-                                 "Conversion failed. Check logs for details."},
+                      NotifyCase{"failure_elsewhere", Ending::failure, false, "Conversion failed", nullptr},
                       NotifyCase{"success_in_the_window", Ending::success, true, nullptr, ""},
                       NotifyCase{"failure_in_the_window", Ending::failure, true, nullptr, ""},
                       NotifyCase{"cancelled_elsewhere", Ending::cancel, false, nullptr, ""}),

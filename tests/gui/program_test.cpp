@@ -4,17 +4,21 @@
 #include <sys/types.h>
 
 #include <QProcess>
-#include <QTest>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <regex>
 #include <sstream>
 
-#include "gui.h"
 #include "support.h"
+#include "wait.h"
+
+using namespace std::chrono_literals;
 
 namespace {
+
+// A hang check, not a timing: a stop of running jobs takes up to about 3 s, the rest is slack.
+const auto PROMPT_END = 10s;
 
 // Starts the real program and waits for its first paint; false (with the reason in `why`) when
 // it never painted.
@@ -25,17 +29,17 @@ bool start_and_wait_for_paint(QProcess& program, std::string& why) {
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::SeparateChannels);
     program.start(VC_PROGRAM, {});
-    if (!program.waitForStarted(10000)) {
+    if (!gui_wait::until_started(program, 10s)) {
         why = program.errorString().toStdString();
         return false;
     }
     QByteArray out;
-    const bool ended_or_painted = QTest::qWaitFor(
+    const bool ended_or_painted = gui_wait::until(
         [&] {
             out += program.readAllStandardOutput();
             return out.contains("first-paint ") || program.state() == QProcess::NotRunning;
         },
-        60000);
+        60s);
     why = (ended_or_painted ? "" : "timed out; ") + std::string("output: ") + out.toStdString() +
           "\nerrors: " + program.readAllStandardError().toStdString();
     return out.contains("first-paint ");
@@ -76,7 +80,7 @@ TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
     EXPECT_EQ(program.state(), QProcess::Running) << "the program ended by itself";
 
     program.terminate();
-    EXPECT_TRUE(program.waitForFinished(10000));
+    EXPECT_TRUE(gui_wait::until_ended(program, 10s));
 }
 
 TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
@@ -89,14 +93,13 @@ TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
 
         ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
         const auto sent = std::chrono::steady_clock::now();
-        const bool ended = QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000);
+        const bool ended = gui_wait::until_ended(program, 20s);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
         ASSERT_TRUE(ended) << "still running 20 s after the signal";
         const std::string err = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal; " << err;
         EXPECT_EQ(program.exitCode(), 0) << err;
-        // A hang check, not a timing: within the jobs' own limit plus a little for the rest.
-        EXPECT_LT(took, std::chrono::duration<double>(JOB_END_LIMIT).count() + 2.0);
+        EXPECT_LT(took, std::chrono::duration<double>(PROMPT_END).count());
     }
 }
 
@@ -124,7 +127,7 @@ TEST(Program, AnswersVersionAndHelpWithoutADisplayAndRefusesUnknownOptions) {
         }
         program.setProcessEnvironment(env);
         program.start(VC_PROGRAM, c.args);
-        ASSERT_TRUE(program.waitForFinished(20000));
+        ASSERT_TRUE(gui_wait::until_ended(program, 20s));
         const QByteArray out = program.readAllStandardOutput();
         const QByteArray err = program.readAllStandardError();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err.toStdString();
@@ -149,5 +152,5 @@ TEST(Program, ItsWindowHasTheClassItsDesktopEntryNames) {
     for (const auto& window_class : classes) EXPECT_EQ(window_class, entry_class);
 
     program.terminate();
-    EXPECT_TRUE(program.waitForFinished(10000));
+    EXPECT_TRUE(gui_wait::until_ended(program, 10s));
 }

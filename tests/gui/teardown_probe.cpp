@@ -3,13 +3,13 @@
 //   teardown_probe MODE INPUT OUTPUT_DIR WORKING_DIR
 // with MODE one of
 //   close-while-encoding  closes the window once the bar shows the encoding;
-//   close-from-error-box  lets the job fail and closes the window from inside the error box,
-//                         while the job thread waits for that box;
+//   close-from-error-box  closes the window from inside the error box of a failed job;
 //   wait-while-encoding   converts and waits for the test's signal;
-//   wait-in-error-box     lets the job fail, shows the real error box and waits for the
-//                         test's signal.
-// Standard output gets "box KIND|TITLE" for each box the job asks for and "closing" just
-// before the probe closes its window. It sets up and ends the way the program does.
+//   wait-in-error-box     shows the real error box of a failed job and waits for the test's
+//                         signal.
+// The error modes need an INPUT that fails. The job runs from WORKING_DIR. Standard output gets
+// "box KIND|TITLE" for each box the job asks for and "closing" just before the probe closes
+// its window. It sets up and ends the way the program does.
 #include <unistd.h>
 #include <QApplication>
 #include <QPushButton>
@@ -64,16 +64,15 @@ private:
 
 struct Mode {
     const char* name;
-    bool fails;  // an unknown quality fails the job right after its probes
     OnBox on_box;
     bool closes_while_encoding;
 };
 
 const Mode MODES[] = {
-    {"close-while-encoding", false, OnBox::dismiss, true},
-    {"close-from-error-box", true, OnBox::close_window, false},
-    {"wait-while-encoding", false, OnBox::dismiss, false},
-    {"wait-in-error-box", true, OnBox::show, false},
+    {"close-while-encoding", OnBox::dismiss, true},
+    {"close-from-error-box", OnBox::close_window, false},
+    {"wait-while-encoding", OnBox::dismiss, false},
+    {"wait-in-error-box", OnBox::show, false},
 };
 
 }  // namespace
@@ -94,9 +93,10 @@ int main(int argc, char** argv) {
     VideoConverterGUI gui(&window, std::make_unique<ProbeDialogs>(&window, mode->on_box));
     close_on_termination_signals(&window);
     window.show();
-    gui.filepath_label->setText(argv[2]);
-    gui.output_dir_path_label->setText(argv[3]);
-    gui.quality_var->set(mode->fails ? "Medium" : "archive");
+    if (!gui.set_input_files({QString::fromLocal8Bit(argv[2])})) return 2;
+    gui.set_output_dir(QString::fromLocal8Bit(argv[3]));
+    // Slow enough to be caught in the middle.
+    gui.quality_var->set("archive");
     QTimer::singleShot(0, gui.convert_button, &QPushButton::click);
 
     QTimer watch;

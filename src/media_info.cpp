@@ -195,10 +195,14 @@ Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
 
 std::string filter_probe_noise(const std::string& stderr_text) {
     std::string kept;
+    // Counted by lines, not by text: kept empty lines still show, each on a line of its own.
+    bool first = true;
     for (const auto& line : text::split_lines(stderr_text)) {
         if (line.find("mpp_soc") != std::string::npos || line.find("mpp_platform") != std::string::npos)
             continue;
-        kept += (kept.empty() ? "" : "\n") + line;
+        if (!first) kept += '\n';
+        kept += line;
+        first = false;
     }
     return kept;
 }

@@ -86,6 +86,17 @@ Staged<fs::path> fetch(Context& context) {
     return *fetched.path;
 }
 
+// A probe that gave nothing: its line, what ffprobe said, and that the source is given up. The
+// log, which holds what ffprobe said, ends in the probe's line, so that the cause shown of it
+// is ffprobe's.
+jobs::SourceOutcome unprobed(const Context& context, const media::Probed& probed, Failure failure) {
+    console::err(failure.message);
+    if (auto said = media::stderr_line(probed)) console::err(*said);
+    console::err(plan::NO_VIDEO);
+    context.log.append(failure.message + "\n");
+    return failed(context, std::move(failure));
+}
+
 Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     context.report.stage(jobs::Stage::analysing, false);
     console::out("Analyzing input file: " + input.string());
@@ -93,7 +104,7 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     auto probed = media::probe(input, context.stop);
     context.log.append(probed.tool_output);
     if (context.stop.stop_requested()) return jobs::Stopped{};
-    if (auto* failure = std::get_if<Failure>(&probed.result)) return refuse(context, *failure);
+    if (auto* failure = std::get_if<Failure>(&probed.result)) return unprobed(context, probed, *failure);
     if (auto said = media::stderr_line(probed)) console::err(*said);
     auto info = std::get<media::MediaInfo>(std::move(probed.result));
     if (!info.duration && !info.no_duration_why.empty())
@@ -220,16 +231,28 @@ jobs::SourceOutcome keep_what_was_written(output_file::OutputFile& output) {
     }
 }
 
+// Where ffmpeg's own words are: the log and its last lines, or why they cannot be shown. A job
+// without a log names none.
+void print_log_tail(const job_log::JobLog& log) {
+    if (!log.path().empty()) console::err("Check " + log.path().string() + " for details.");
+    std::vector<std::string> tail;
+    try {
+        tail = log.tail();
+    } catch (const std::system_error& e) {
+        console::err(std::string("Could not read FFmpeg log file: ") + e.what());
+        return;
+    }
+    console::err("Last " + std::to_string(job_log::LOG_TAIL_LINES) + " lines of FFmpeg log:");
+    for (const auto& line : tail) console::err(text::strip(line));
+}
+
 jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResult& run) {
     if (run.status == tool_runner::RunResult::Status::not_found)
         return refuse(context,
                       {FailureKind::missing_tool,
                        "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
     console::err("Error during FFmpeg conversion: " + run.describe());
-    console::err("Check " + context.log.path().string() + " for details.");
-    const auto tail = tail_of(context.log);
-    console::err("Last " + std::to_string(tail.size()) + " lines of FFmpeg log:");
-    for (const auto& line : tail) console::err(text::strip(line));
+    print_log_tail(context.log);
     return failed(context,
                   {FailureKind::conversion_failed, "Error during FFmpeg conversion: " + run.describe()});
 }
@@ -248,9 +271,8 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     auto& output = std::get<output_file::OutputFile>(reserved);
 
     console::out("Converting '" + input.string() + "' to '" + output.path().string() + "'");
+    // The plan's notes include the warning of a source without sound.
     print_notes(decisions);
-    if (info.audio.empty())
-        console::err("Warning: No audio stream found or parsed. Output will be video-only.");
 
     auto encoded = encode(context, decisions, input, output);
     if (encoded.run.status == tool_runner::RunResult::Status::cancelled) return keep_what_was_written(output);

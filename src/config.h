@@ -35,7 +35,6 @@ extern const std::string FFPROBE_PATH;
 inline const std::vector<std::string> VIDEO_EXTENSIONS = {"mp4", "mov",  "mkv", "webm", "avi",
                                                           "mts", "m2ts", "mxf", "m4v",  "3gp",
                                                           "wmv", "flv",  "mpg", "mpeg", "ts"};
-inline const std::string FFMPEG_LOG_FILE_PATH = "ffmpeg_output.log";
 inline const std::string OUTPUT_SUFFIX = "_DR_compatible";
 inline const std::string OUTPUT_PREFIX = "recoded_";
 

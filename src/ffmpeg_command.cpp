@@ -12,11 +12,8 @@ void append(std::vector<std::string>& args, const std::vector<std::string>& more
     args.insert(args.end(), more.begin(), more.end());
 }
 
-std::vector<std::string> progress_args(const CommandPaths& paths) {
-    if (paths.progress_file) return {"-progress", paths.progress_file->string()};
-    // The statistics line would repeat on standard error what the progress says.
-    return {"-progress", "pipe:1", "-nostats"};
-}
+// The statistics line would repeat on standard error, in the log, what the progress says.
+const std::vector<std::string> PROGRESS_ARGS = {"-progress", "pipe:1", "-nostats"};
 
 // Explicit maps: "-map 0" would pull subtitles and data that MOV cannot hold.
 std::vector<std::string> map_args(const Plan& plan) {
@@ -85,7 +82,7 @@ std::vector<std::string> audio_args(const Plan& plan) {
 std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& paths) {
     std::vector<std::string> args{config::FFMPEG_PATH};
     append(args, config::FFMPEG_GLOBAL_OPTIONS);
-    append(args, progress_args(paths));
+    append(args, PROGRESS_ARGS);
     append(args, {"-i", paths::path_argument(paths.input.string())});
     append(args, map_args(plan));
     append(args, video_args(plan));

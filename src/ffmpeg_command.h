@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,8 @@
 struct CommandPaths {
     std::filesystem::path input;
     std::filesystem::path output;  // written as given: the caller names the unfinished file
-    // Where ffmpeg reports its progress; nothing sends it to standard output.
-    std::optional<std::filesystem::path> progress_file = std::nullopt;
 };
 
-// The program, its options, the input after "-i", the streams, encoders, filters and tags, and
-// the output last, with its container named.
+// The program, its options, progress on standard output, the input after "-i", the streams,
+// encoders, filters and tags, and the output last, with its container named.
 std::vector<std::string> ffmpeg_command(const plan::Plan& plan, const CommandPaths& paths);

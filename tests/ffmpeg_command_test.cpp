@@ -67,16 +67,15 @@ TEST(FfmpegCommand, TheInputFollowsDashIAndTheOutputComesLastInANamedContainer) 
     }
 }
 
-TEST(FfmpegCommand, ProgressGoesToStandardOutputUnlessAFileIsNamed) {
-    auto piped = ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"});
-    EXPECT_EQ(value_after(piped, "-progress"), "pipe:1");
-    EXPECT_THAT(piped, Contains("-nostats"));
-    EXPECT_LT(position(piped, "-progress"), position(piped, "-i")) << "an output option of no output";
-
-    auto to_file = ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part", "work/ffmpeg_progress.log"});
-    EXPECT_EQ(value_after(to_file, "-progress"), "work/ffmpeg_progress.log");
-    EXPECT_THAT(to_file, Not(Contains("-nostats")));
-    EXPECT_LT(position(to_file, "-progress"), position(to_file, "-i"));
+// Progress is read from ffmpeg's standard output; nothing is written beside the output or in
+// the working folder.
+TEST(FfmpegCommand, ProgressGoesToStandardOutputAndNoStatisticsToTheLog) {
+    auto args = ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"});
+    EXPECT_EQ(value_after(args, "-progress"), "pipe:1");
+    EXPECT_EQ(count(args, "-progress"), 1);
+    EXPECT_EQ(count(args, "-nostats"), 1);
+    EXPECT_LT(position(args, "-progress"), position(args, "-i")) << "an output option of no output";
+    EXPECT_LT(position(args, "-nostats"), position(args, "-i"));
 }
 
 struct StreamCase {

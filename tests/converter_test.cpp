@@ -1,5 +1,5 @@
-#include "paths.h"
 #include "converter.h"
+#include "paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@ using test_support::Env;
 using test_support::RunOutput;
 using test_support::TempDir;
 using test_support::value_after;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -32,6 +33,7 @@ const std::string PROBE_NOT_FOUND =
     "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
 const std::string NO_VIDEO = "Error: Could not retrieve video stream information. Aborting conversion.\n";
 const std::string NO_AUDIO = "Warning: No audio stream found or parsed. Output will be video-only.\n";
+const std::string FAILED_FFMPEG = "Error during FFmpeg conversion: ffmpeg ended with exit status 1\n";
 
 // What the ffmpeg command must say, as properties of the argument list a fake ffmpeg recorded.
 struct Expected {
@@ -44,7 +46,9 @@ void expect_command(const std::vector<std::string>& args, const Expected& e) {
     ASSERT_GE(args.size(), 4u);
     EXPECT_EQ(args.front(), e.program);
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.begin() + 4), config::FFMPEG_GLOBAL_OPTIONS);
-    EXPECT_EQ(value_after(args, "-progress"), "ffmpeg_progress.log");
+    // Progress comes on standard output, and no statistics line repeats it in the log.
+    EXPECT_EQ(value_after(args, "-progress"), "pipe:1");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-nostats"), 1);
     EXPECT_EQ(value_after(args, "-i"), e.input);
     EXPECT_EQ(value_after(args, "-c:v"), "dnxhd");
     // The profile and its pixel format go together.
@@ -83,7 +87,14 @@ void expect_kept(const std::map<std::string, std::string>& before, const std::st
     }
 }
 
-// Media made once for the whole suite; each test converts in folders of its own.
+// The logs of the conversions under a $XDG_STATE_HOME, by name.
+std::vector<std::string> logs_in(const TempDir& state) {
+    const std::string folder = state.file("video-converter/logs");
+    return paths::exists(folder) ? test_support::list_dir(folder) : std::vector<std::string>{};
+}
+
+// Media made once for the whole suite; each test converts in folders of its own, with its own
+// $XDG_STATE_HOME for the logs.
 class Convert : public ::testing::Test {
 protected:
     RunOutput convert(const std::vector<std::string>& args, Env env = {}) {
@@ -92,11 +103,27 @@ protected:
         env.try_emplace("FFMPEG_PATH", std::nullopt);
         env.try_emplace("FAKE_WRITES_LAST", "ffmpeg");
         env.try_emplace("FFPROBE_PATH", std::nullopt);
+        env.try_emplace("XDG_STATE_HOME", state_.path());
         return test_support::run(full, env, work_.path());
     }
-    std::string log_path() const { return work_.file("ffmpeg_output.log"); }
+    std::vector<std::string> logs() const { return logs_in(state_); }
+    // The path of the one log that the conversions since the last forget_logs() made.
+    std::string only_log() const {
+        const auto names = logs();
+        if (names.size() != 1) {
+            ADD_FAILURE() << names.size() << " logs where one was expected";
+            return "";
+        }
+        return state_.file("video-converter/logs/" + names.front());
+    }
+    std::string only_log_text() const {
+        const std::string path = only_log();
+        return path.empty() ? "" : test_support::read_file(path);
+    }
+    void forget_logs() const { std::filesystem::remove_all(state_.file("video-converter")); }
 
-    TempDir work_;  // the working folder: the log and progress files land here
+    TempDir work_;   // the working folder, where nothing is written
+    TempDir state_;  // $XDG_STATE_HOME
     TempDir out_;
 };
 
@@ -113,7 +140,7 @@ class ConvertEveryCell : public Convert, public ::testing::WithParamInterface<Ce
 TEST_P(ConvertEveryCell, WritesTheProfileOfTheTableWithPcmAudio) {
     const Cell& cell = GetParam();
     std::string input = media(cell.source);
-    std::string output = out_.file(paths::split_extension(cell.source).first + "_DR_compatible.mov");
+    std::string output = out_.file(paths::split_extension(cell.source).first.string() + "_DR_compatible.mov");
     auto r = convert({input, out_.path(), cell.quality});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, analyzing_and_converting(input, output) + "=> true\n");
@@ -123,8 +150,14 @@ TEST_P(ConvertEveryCell, WritesTheProfileOfTheTableWithPcmAudio) {
     EXPECT_EQ(video["codec_name"], "dnxhd");
     EXPECT_EQ(video["profile"], cell.ffprobe_profile);
     EXPECT_EQ(test_support::probe_stream(output, "a")["codec_name"], "pcm_s16le");
-    EXPECT_THAT(test_support::read_file(work_.file("ffmpeg_progress.log")), HasSubstr("progress=end"));
-    EXPECT_THAT(test_support::read_file(log_path()), HasSubstr("dnxhd"));
+    // ffmpeg's own lines are in the job's log; its progress went to us, not there.
+    const std::string log = only_log_text();
+    EXPECT_THAT(log, HasSubstr("Video: dnxhd"));
+    EXPECT_THAT(log, Not(HasSubstr("progress=")));
+    EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{})
+        << "written into the working folder";
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              std::vector<std::string>{paths::base_name(output).string()});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,7 +172,7 @@ TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
     std::string input = media("silent.mp4");
     auto r = convert({input, out_.path(), "archive"});
     EXPECT_EQ(r.err, NO_AUDIO);
-    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(r.out, EndsWith("=> true\n"));
     std::string output = out_.file("silent_DR_compatible.mov");
     EXPECT_EQ(test_support::probe_stream(output, "v")["profile"], "DNXHR HQX");
     EXPECT_TRUE(test_support::probe_stream(output, "a").is_null());
@@ -153,7 +186,7 @@ TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     std::string input_dir = std::filesystem::path(input).parent_path();
     std::string output = input_dir + "/recoded_small_DR_compatible.mov";
     auto r = convert({input, input_dir}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
-    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(r.out, EndsWith("=> true\n"));
     expect_command(recorded_args(tools), {fake, input, "dnxhr_sq", "yuv422p", true, output});
 
     convert({media("silent.mp4"), out_.path(), "high"},
@@ -200,155 +233,166 @@ TEST_F(Convert, ChoosesProfileAndPixelFormatFromHeightAndQuality) {
                                                              {"FFPROBE_PATH", ffprobe},
                                                              {"FAKE_STDOUT", doc},
                                                              {"FAKE_ARGS_DIR", tools.path()}});
-        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, EndsWith("=> true\n")) << r.err;
         auto args = recorded_args(tools);
         EXPECT_EQ(value_after(args, "-profile:v"), c.profile);
         EXPECT_EQ(value_after(args, "-pix_fmt"), c.pix_fmt);
     }
 }
 
-// What the stream probes give decides whether the conversion goes on; ffmpeg never runs and
-// the log stays as it was whenever it stops here.
+// What the probe gives decides whether the conversion goes on; ffmpeg never runs whenever it
+// stops here, and the job's log holds the refusal for the error box.
 TEST_F(Convert, RejectsStreamInformationItCannotUse) {
     TempDir tools;
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
     std::string ffprobe = test_support::write_fake_tool(tools, "ffprobe");
+    const std::string no_duration = "Error getting video duration: ffprobe gave no duration: ''\n";
     struct Case {
         std::string probe_output;
-        std::string expected_err;  // empty: the failure passes up as an exception
+        // A document was read and the plan refused it: the missing duration is said first.
+        // Otherwise the probe failed, and the source is given up after its line.
+        bool read;
+        std::string refusal;  // the log's line; one ending in ": " is a start
     };
+    const std::string width = "Error parsing video stream info: 'width'\n";
+    const std::string height = "Error parsing video stream info: 'height'\n";
     const Case cases[] = {
-        {"{\"streams\": [{\"codec_type\": \"video\", \"height\": 1080}]}",
-         "Error parsing video stream info: 'width'\n"},
-        {"{\"streams\": [{\"codec_type\": \"video\"}]}", "Error parsing video stream info: 'width'\n"},
-        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1920}]}",
-         "Error parsing video stream info: 'height'\n"},
-        {"{\"streams\": []}", NO_VIDEO},
-        {"{}", NO_VIDEO},
-        {"null", NO_VIDEO},
-        {"{\"streams\": \"abc\"}", NO_VIDEO},
-        {"[1]", ""},
-        {"{\"streams\": [5]}", ""},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"height\": 1080}]}", true, width},
+        {"{\"streams\": [{\"codec_type\": \"video\"}]}", true, width},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1920}]}", true, height},
+        {"{\"streams\": []}", true, NO_VIDEO},
+        {"{}", true, NO_VIDEO},
+        {"null", true, NO_VIDEO},
+        {"{\"streams\": \"abc\"}", true, NO_VIDEO},
+        // What cannot come from ffprobe is said in our words, then the source is given up.
+        {"[1]", false, "ffprobe's output is a JSON array, not an object: [1]\n"},
+        {"{\"streams\": [5]}", false, "A stream in ffprobe's output is a JSON number, not an object: 5\n"},
         // A height that is no number is no height.
-        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1, \"height\": null}]}",
-         "Error parsing video stream info: 'height'\n"},
-        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": \"wide\", \"height\": 1}]}",
-         "Error parsing video stream info: 'width'\n"},
-        {"not json", ""},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": 1, \"height\": null}]}", true, height},
+        {"{\"streams\": [{\"codec_type\": \"video\", \"width\": \"wide\", \"height\": 1}]}", true, width},
+        {"not json", false, "ffprobe's output is not JSON: "},
     };
-    test_support::write_file(log_path(), "earlier run\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.probe_output);
+        forget_logs();
         auto r = convert({"in.mp4", out_.path()}, {{"FFMPEG_PATH", ffmpeg},
                                                    {"FFPROBE_PATH", ffprobe},
                                                    {"FAKE_STDOUT", c.probe_output},
                                                    {"FAKE_ARGS_DIR", tools.path()}});
-        if (c.expected_err.empty()) {
-            EXPECT_EQ(r.err, "");
-            EXPECT_THAT(r.out, StartsWith("Analyzing input file: in.mp4\n=> exception: "));
+        const std::string said_first = c.read ? no_duration : "";
+        const std::string given_up = c.read ? "" : NO_VIDEO;
+        const std::string log = only_log_text();
+        if (c.refusal.ends_with(": ")) {
+            EXPECT_THAT(r.err, StartsWith(said_first + c.refusal));
+            EXPECT_THAT(r.err, EndsWith("\n" + given_up));
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+            EXPECT_THAT(log, StartsWith(c.refusal));
+            EXPECT_EQ(r.err, said_first + log + given_up);
         } else {
-            EXPECT_EQ(r.err, c.expected_err);
-            EXPECT_EQ(r.out, "Analyzing input file: in.mp4\n=> false\n");
+            EXPECT_EQ(r.err, said_first + c.refusal + given_up);
+            EXPECT_EQ(log, c.refusal);
         }
+        EXPECT_EQ(r.out, "Analyzing input file: in.mp4\n=> false\n");
         EXPECT_FALSE(paths::exists(tools.file("ffmpeg.args"))) << "ffmpeg ran";
-        // The job's log holds this run's own refusal, for the error box; nothing of earlier runs.
-        EXPECT_EQ(test_support::read_file(log_path()), c.expected_err);
         EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
     }
 }
 
-TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeFfmpegRuns) {
-    test_support::write_file(log_path(), "earlier run\n");
+// Refused before any stage runs: nothing is probed, written or logged.
+TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeAnythingRuns) {
     std::string input = media("small.mp4");
     auto r = convert({input, out_.path(), "Medium"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Analyzing input file: " + input + "\n=> exception: Unknown quality level 'Medium'\n");
+    EXPECT_EQ(r.out, "=> exception: Unknown quality level 'Medium'\n");
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
-    EXPECT_EQ(test_support::read_file(log_path()), "");
+    EXPECT_EQ(logs(), std::vector<std::string>{});
 }
 
 TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
     std::string input = media("small.mp4");
     std::string output = out_.file("small_DR_compatible.mov");
-    test_support::write_file(log_path(), "earlier run\n");
 
     auto no_probe = convert({input, out_.path()}, {{"FFPROBE_PATH", out_.file("ffprobe")}});
     // Said once: one probe runs.
     EXPECT_EQ(no_probe.err, PROBE_NOT_FOUND + NO_VIDEO);
     EXPECT_EQ(no_probe.out, "Analyzing input file: " + input + "\n=> false\n");
-    EXPECT_EQ(test_support::read_file(log_path()), PROBE_NOT_FOUND + NO_VIDEO);
+    EXPECT_EQ(only_log_text(), PROBE_NOT_FOUND);
 
     for (const std::string& ffmpeg : {out_.file("ffmpeg"), std::string{}}) {
         SCOPED_TRACE("FFMPEG_PATH=" + ffmpeg);
+        forget_logs();
         auto no_ffmpeg = convert({input, out_.path()}, {{"FFMPEG_PATH", ffmpeg}});
         EXPECT_EQ(no_ffmpeg.err,
                   "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.\n");
         EXPECT_EQ(no_ffmpeg.out, analyzing_and_converting(input, output) + "=> false\n");
-        EXPECT_EQ(test_support::read_file(log_path()),
+        EXPECT_EQ(only_log_text(),
                   "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.\n");
         // Nothing left under the output's name: no reservation, no unfinished file.
         EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
     }
 }
 
-TEST_F(Convert, AFailedRunPrintsTheLastTenLinesOfTheLogStripped) {
+// The console names the job's own log, which holds what ffmpeg said on its standard error.
+TEST_F(Convert, AFailedRunNamesItsOwnLogAndPrintsItsLastTenLinesStripped) {
     TempDir tools;
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
     std::string input = media("small.mp4");
     std::string output = out_.file("small_DR_compatible.mov");
-    // The failure names the command that ran.
-    auto failed = [&] {
-        return "Error during FFmpeg conversion: Command '" +
-               tool_runner::describe_command(recorded_args(tools)) +
-               "' returned non-zero exit status 1.\nCheck ffmpeg_output.log for details.\n";
-    };
     struct Case {
-        std::string log;  // printf %b text that the fake writes to the log
+        std::string said;  // printf %b text the fake writes to its standard error
+        std::string log;   // the job's log afterwards
         std::string tail;
     };
+    const std::string heading = "Last 10 lines of FFmpeg log:\n";
     const Case cases[] = {
-        {"one\\ntwo\\nthree", "Last 10 lines of FFmpeg log:\none\ntwo\nthree\n"},
-        {"", "Last 10 lines of FFmpeg log:\n"},
-        {"  \\t \\n   padded  \\r\\nframe=1\\rframe=2\\r",
-         "Last 10 lines of FFmpeg log:\n\npadded\nframe=1\nframe=2\n"},
-        {"1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n10\\n11\\n12\\n",
-         "Last 10 lines of FFmpeg log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"},
-        {"bad \\377 byte\\n", "Could not read FFmpeg log file: "},
+        {"one\\ntwo\\nthree", "one\ntwo\nthree\n", heading + "one\ntwo\nthree\n"},
+        {"", "", heading},
+        {"  \\t \\n   padded  \\r\\nframe=1\\rframe=2\\r", "  \t \n   padded  \nframe=1\nframe=2\n",
+         heading + "\npadded\nframe=1\nframe=2\n"},
+        {"1\\n2\\n3\\n4\\n5\\n6\\n7\\n8\\n9\\n10\\n11\\n12\\n", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n",
+         heading + "3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"},
+        // Kept whatever its bytes, with the bad ones replaced.
+        {"bad \\377 byte\\n", "bad \xEF\xBF\xBD byte\n", heading + "bad \xEF\xBF\xBD byte\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.log);
-        auto r = convert({input, out_.path()}, {{"FFMPEG_PATH", ffmpeg},
-                                                {"FAKE_STDOUT", c.log},
-                                                {"FAKE_STATUS", "1"},
-                                                {"FAKE_ARGS_DIR", tools.path()}});
+        SCOPED_TRACE(c.said);
+        forget_logs();
+        auto r = convert({input, out_.path()},
+                         {{"FFMPEG_PATH", ffmpeg}, {"FAKE_STDERR", c.said}, {"FAKE_STATUS", "1"}});
         EXPECT_EQ(r.out, analyzing_and_converting(input, output) + "=> false\n");
-        if (c.tail.ends_with(": ")) {
-            EXPECT_THAT(r.err, StartsWith(failed() + c.tail));
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3);
-        } else {
-            EXPECT_EQ(r.err, failed() + c.tail);
+        const std::string log = only_log();
+        EXPECT_THAT(log, StartsWith(state_.file("video-converter/logs/")));
+        EXPECT_EQ(r.err, FAILED_FFMPEG + "Check " + log + " for details.\n" + c.tail);
+        if (!log.empty()) {
+            EXPECT_EQ(test_support::read_file(log), c.log);
         }
+        EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
+        EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
     }
 }
 
-// A folder in the log's place: the working files move to the state folder; when that cannot
-// be made either, the conversion fails before ffmpeg starts.
-TEST_F(Convert, ALogThatCannotBeWrittenMovesTheWorkingFilesOrStopsBeforeFfmpeg) {
-    TempDir tools;
-    std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
-    std::filesystem::create_directory(log_path());
-    TempDir state;
-    auto moved = convert({media("small.mp4"), out_.path()}, {{"XDG_STATE_HOME", state.path()}});
-    EXPECT_THAT(moved.out, ::testing::EndsWith("=> true\n"));
-    EXPECT_TRUE(paths::exists(state.file("video-converter/ffmpeg_output.log")));
+// A log that cannot be made is said once; the job goes on, and a failure then names no log.
+TEST_F(Convert, ALogThatCannotBeMadeIsSaidOnceAndTheConversionGoesOn) {
+    test_support::write_file(state_.file("not-a-folder"), "");
+    const Env no_log_folder = {{"XDG_STATE_HOME", state_.file("not-a-folder")}};
+    const std::string warning = "Warning: Cannot create the log folder " + state_.file("not-a-folder") +
+                                "/video-converter/logs: Not a directory; this job keeps no log.\n";
+    auto converted = convert({media("small.mp4"), out_.path()}, no_log_folder);
+    EXPECT_EQ(converted.err, warning);
+    EXPECT_THAT(converted.out, EndsWith("=> true\n"));
+    EXPECT_EQ(test_support::probe_stream(out_.file("small_DR_compatible.mov"), "v")["codec_name"], "dnxhd");
 
-    test_support::write_file(state.file("not-a-folder"), "");
-    auto stopped = convert({media("small.mp4"), out_.path()}, {{"XDG_STATE_HOME", state.file("not-a-folder")},
-                                                               {"FFMPEG_PATH", ffmpeg},
-                                                               {"FAKE_ARGS_DIR", tools.path()}});
-    EXPECT_THAT(stopped.out, HasSubstr("=> exception: cannot create the working folder "));
-    EXPECT_FALSE(paths::exists(tools.file("ffmpeg.args"))) << "ffmpeg ran without a log";
-    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"small_DR_compatible.mov"});
+    TempDir tools;
+    Env failing = no_log_folder;
+    failing.insert({{"FFMPEG_PATH", test_support::write_fake_tool(tools, "ffmpeg")},
+                    {"FAKE_STDERR", "ffmpeg says no\\n"},
+                    {"FAKE_STATUS", "1"}});
+    TempDir other_out;
+    auto failed = convert({media("small.mp4"), other_out.path()}, failing);
+    EXPECT_THAT(failed.err, StartsWith(warning + FAILED_FFMPEG + "Could not read FFmpeg log file: "));
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 3) << failed.err;
+    EXPECT_THAT(failed.out, EndsWith("=> false\n"));
+    EXPECT_EQ(test_support::list_dir(other_out.path()), std::vector<std::string>{});
 }
 
 TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
@@ -390,7 +434,6 @@ TEST_F(Convert, BadInputLosesNothing) {
     test_support::write_file(out_.file("empty.mp4"), "");
     std::filesystem::create_directory(out_.file("folder.mp4"));
     ASSERT_EQ(::mkfifo(out_.file("fifo.mp4").c_str(), 0644), 0);
-    test_support::write_file(log_path(), "earlier run\n");
     auto before = snapshot(dir);
 
     struct Case {
@@ -410,11 +453,14 @@ TEST_F(Convert, BadInputLosesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " into " + c.output_dir);
+        forget_logs();
         auto r = convert({c.input, c.output_dir});
+        // The job's log holds why, for the error box.
+        EXPECT_THAT(only_log_text(), HasSubstr(r.err.substr(0, r.err.find('\n'))));
         EXPECT_THAT(r.err, StartsWith(c.expected_err_start));
-        EXPECT_THAT(r.out, ::testing::EndsWith("=> false\n"));
+        EXPECT_THAT(r.out, EndsWith("=> false\n"));
         if (c.expected_err_start == "Error running ffprobe: ") {
-            EXPECT_THAT(r.err, ::testing::EndsWith(NO_VIDEO));
+            EXPECT_THAT(r.err, EndsWith(NO_VIDEO));
         } else if (c.expected_err_start == not_regular) {
             EXPECT_EQ(r.err, "Error: '" + c.input + "' is not a regular file.\n");
         } else if (c.expected_err_start.starts_with("Error during")) {
@@ -431,7 +477,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
                                    "-starts-with-hyphen.mp4", "$(touch pwned);.mp4", "-", "clip:1.mp4"}) {
         SCOPED_TRACE(name);
         std::filesystem::copy_file(media("small.mp4"), work_.file(name));
-        std::string stem = paths::split_extension(name).first;
+        std::string stem = paths::split_extension(name).first.string();
         // Relative names, converted into the working folder itself.
         auto r = convert({name, "."});
         std::string output = "./recoded_" + stem + "_DR_compatible.mov";
@@ -445,17 +491,20 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
 // A stop asks ffmpeg to finish: the file it was writing is closed properly and stays.
 TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
     std::string input = media("long.mp4");
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", state_.path());
     test_support::ScopedChdir in_work(work_.path());
+    const std::string part = out_.file("long_DR_compatible.mov.part");
     std::stop_source stop;
     std::jthread requester([&] {
+        // Frames written, not just the file's header: the stopped file then has a length.
         EXPECT_TRUE(test_support::wait_until(
-            [] {
-                return paths::exists("ffmpeg_progress.log") &&
-                       test_support::read_file("ffmpeg_progress.log").find("out_time_ms=") !=
-                           std::string::npos;
+            [&] {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(part, ec);
+                return !ec && size > 1'000'000;
             },
             std::chrono::seconds(30)))
-            << "the encoding never reported progress";
+            << "ffmpeg never wrote frames";
         stop.request_stop();
     });
     EXPECT_THROW(converter::convert_video(input, out_.path(), "archive", config::DEFAULT_VIDEO_CODEC,
@@ -470,6 +519,8 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
     ASSERT_TRUE(seconds) << "the stopped file is not readable";
     EXPECT_GT(*seconds, 0.0);
     EXPECT_LT(*seconds, 20.0);
+    EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
+    EXPECT_EQ(logs().size(), 1u);
 }
 
 }  // namespace
@@ -530,7 +581,7 @@ TEST_F(Convert, RefusesAnOutputLargerThanTheFreeSpace) {
     EXPECT_THAT(r.err, ::testing::MatchesRegex(".*needs about [0-9.]+ MB, [0-9.]+ (kB|MB) are free\\.\n"));
     EXPECT_EQ(r.out, "Analyzing input file: " + media("long.mp4") + "\n=> false\n");
     EXPECT_EQ(test_support::list_dir(small->path()), std::vector<std::string>{});
-    EXPECT_EQ(test_support::read_file(log_path()), r.err) << "the box would not show why";
+    EXPECT_EQ(only_log_text(), r.err) << "the box would not show why";
 }
 
 // An hour of 1080p claimed by the probe: over 4 GB, which FAT32 cannot hold in one file.
@@ -544,7 +595,7 @@ TEST_F(Convert, RefusesAnOutputOver4GBOnAFat32Drive) {
         " \"height\": 1080, \"avg_frame_rate\": \"25/1\"}], \"format\": {\"duration\": \"3600\"}}'\n");
     auto on_fat = convert({media("small.mp4"), fat->path()}, {{"FFPROBE_PATH", tools.file("ffprobe")}});
     EXPECT_THAT(on_fat.err, HasSubstr("cannot hold files over 4 GB (FAT32): the output needs about "));
-    EXPECT_THAT(on_fat.out, ::testing::EndsWith("=> false\n"));
+    EXPECT_THAT(on_fat.out, EndsWith("=> false\n"));
     EXPECT_EQ(test_support::list_dir(fat->path()), std::vector<std::string>{});
 }
 
@@ -553,15 +604,16 @@ TEST_F(Convert, RefusesAnOutputOver4GBOnAFat32Drive) {
 TEST_F(Convert, AFailedRunLeavesNothingUnderTheFinishedName) {
     std::string input = media("long.mp4");
     test_support::write_file(out_.file("keep.txt"), "the user's");
-    auto cut =
-        test_support::run({"prlimit", "--fsize=300000", VC_CORE_CLI, "convert", input, out_.path(), "low"},
-                          {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}}, work_.path());
+    auto cut = test_support::run(
+        {"prlimit", "--fsize=300000", VC_CORE_CLI, "convert", input, out_.path(), "low"},
+        {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}, {"XDG_STATE_HOME", state_.path()}},
+        work_.path());
     EXPECT_THAT(cut.err, HasSubstr("Error during FFmpeg conversion: "));
-    EXPECT_THAT(cut.out, ::testing::EndsWith("=> false\n"));
+    EXPECT_THAT(cut.out, EndsWith("=> false\n"));
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"keep.txt"});
 
     auto retry = convert({input, out_.path(), "low"});
-    EXPECT_THAT(retry.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(retry.out, EndsWith("=> true\n"));
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{"keep.txt", "long_DR_compatible.mov"}));
 }
@@ -576,27 +628,29 @@ TEST_F(Convert, TwoConversionsAtOnceNeverShareAName) {
         std::jthread a([&] { first = convert({input, out_.path()}); });
         std::jthread b([&] {
             second = test_support::run({VC_CORE_CLI, "convert", input, out_.path()},
-                                       {{"FFMPEG_PATH", std::nullopt}, {"FFPROBE_PATH", std::nullopt}},
+                                       {{"FFMPEG_PATH", std::nullopt},
+                                        {"FFPROBE_PATH", std::nullopt},
+                                        {"XDG_STATE_HOME", state_.path()}},
                                        other_work.path());
         });
     }
-    EXPECT_THAT(first.out, ::testing::EndsWith("=> true\n"));
-    EXPECT_THAT(second.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(first.out, EndsWith("=> true\n"));
+    EXPECT_THAT(second.out, EndsWith("=> true\n"));
     auto names = test_support::list_dir(out_.path());
     EXPECT_EQ(names, (std::vector<std::string>{"small_DR_compatible.mov", "small_DR_compatible_1.mov"}));
     for (const auto& name : names)
         EXPECT_EQ(test_support::probe_stream(out_.file(name), "v")["codec_name"], "dnxhd");
+    // And each keeps a log of its own.
+    EXPECT_EQ(logs().size(), 2u);
 }
 
 // A copy cut short still converts, but the user is told that the output is shorter.
 TEST_F(Convert, ADamagedSourceConvertsWithAWarning) {
     test_support::make_cut_video(out_.file("cut.mp4"));
     auto r = convert({out_.file("cut.mp4"), out_.path(), "low"});
-    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
-    EXPECT_THAT(r.err,
-                ::testing::MatchesRegex(
-                    "(.*\n)?Warning: The source may be damaged: the converted file lasts [0-9.]+ s of the "
-                    "source's 4\\.0 s\\.\n"));
+    EXPECT_THAT(r.out, EndsWith("=> true\n"));
+    EXPECT_THAT(r.err, ::testing::ContainsRegex("\nWarning: The source may be damaged: the converted file "
+                                                "lasts [0-9.]+ s of the source's 4\\.0 s\\.\n"));
 
     auto sound = convert({media("small.mp4"), out_.path(), "low"});
     EXPECT_THAT(sound.err, Not(HasSubstr("damaged")));
@@ -608,39 +662,40 @@ TEST_F(Convert, ALongNameIsShortenedBetweenCharacters) {
     std::string stem;
     while (stem.size() < 250) stem += "é";  // two bytes each
     std::string input = out_.file(stem + ".mp4");
-    ASSERT_LE(paths::base_name(input).size(), 255u);
+    ASSERT_LE(paths::base_name(input).string().size(), 255u);
     std::filesystem::copy_file(media("small.mp4"), input);
     auto r = convert({input, out_.path(), "low"});
-    EXPECT_THAT(r.out, ::testing::EndsWith("=> true\n"));
+    EXPECT_THAT(r.out, EndsWith("=> true\n"));
     for (const auto& name : test_support::list_dir(out_.path())) {
-        if (name == paths::base_name(input)) continue;
+        if (name == paths::base_name(input).string()) continue;
         EXPECT_LE(name.size() + std::string("_partial_999999.part").size(), 255u) << name;
         EXPECT_TRUE(name.ends_with("_DR_compatible.mov")) << name;
         EXPECT_TRUE(text::is_valid_utf8(name)) << "cut inside a character";
     }
 }
 
-// Started from a folder it cannot write (here /proc), the program keeps its working files in
-// a folder of its own, and its lines name that log.
-TEST_F(Convert, WorkingFilesGoToTheStateFolderWhenTheCurrentOneIsNotWritable) {
-    TempDir state;
-    const std::string log = state.path() + "/video-converter/ffmpeg_output.log";
+// Started from a folder it cannot write (here /proc), a conversion writes nothing there: its
+// log is under $XDG_STATE_HOME, and a failure's lines name that log.
+TEST_F(Convert, AConversionStartedInAFolderItCannotWriteKeepsItsLogInTheStateFolder) {
     TempDir tools;
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
     auto failed = test_support::run({VC_CORE_CLI, "convert", media("small.mp4"), out_.path()},
-                                    {{"XDG_STATE_HOME", state.path()},
+                                    {{"XDG_STATE_HOME", state_.path()},
                                      {"FFMPEG_PATH", ffmpeg},
-                                     {"FAKE_STDOUT", "ffmpeg says no\\n"},
+                                     {"FAKE_STDERR", "ffmpeg says no\\n"},
                                      {"FAKE_STATUS", "1"}},
                                     "/proc");
-    EXPECT_THAT(failed.err, HasSubstr("\nCheck " + log +
-                                      " for details.\nLast 10 lines of FFmpeg log:\nffmpeg says no\n"));
-    EXPECT_THAT(test_support::read_file(log), HasSubstr("ffmpeg says no\n"));
+    const std::string log = only_log();
+    EXPECT_THAT(log, StartsWith(state_.file("video-converter/logs/")));
+    EXPECT_THAT(failed.err, EndsWith(FAILED_FFMPEG + "Check " + log +
+                                     " for details.\nLast 10 lines of FFmpeg log:\nffmpeg says no\n"));
+    EXPECT_EQ(test_support::read_file(log), "ffmpeg says no\n");
 
+    forget_logs();
     auto converted =
         test_support::run({VC_CORE_CLI, "convert", media("small.mp4"), out_.path()},
-                          {{"XDG_STATE_HOME", state.path()}, {"FFMPEG_PATH", std::nullopt}}, "/proc");
-    EXPECT_THAT(converted.out, ::testing::EndsWith("=> true\n"));
-    EXPECT_THAT(test_support::read_file(state.path() + "/video-converter/ffmpeg_progress.log"),
-                HasSubstr("progress=end"));
+                          {{"XDG_STATE_HOME", state_.path()}, {"FFMPEG_PATH", std::nullopt}}, "/proc");
+    EXPECT_EQ(converted.err, "");
+    EXPECT_THAT(converted.out, EndsWith("=> true\n"));
+    EXPECT_THAT(only_log_text(), HasSubstr("Video: dnxhd"));
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "converter.h"
 #include "downloader.h"
-#include "console.h"
 #include "job_log.h"
 #include "media_info.h"
 #include "tool_runner.h"
@@ -22,6 +22,7 @@ int usage() {
                  "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
                  "       core-cli output-path INPUT OUTPUT_DIR\n"
                  "       core-cli download URL [OUTPUT_DIR [BROWSER [keep-hdr]]]\n"
+                 "       core-cli fetch URL OUTPUT_DIR [BROWSER]\n"
                  "       core-cli run PROGRAM [ARGS...]\n"
                  "       core-cli log FOLDER TEXT...\n";
     return 2;
@@ -40,6 +41,7 @@ std::string kind_name(FailureKind kind) {
         case FailureKind::missing_tool: return "missing_tool";
         case FailureKind::tool_failed: return "tool_failed";
         case FailureKind::cancelled: return "cancelled";
+        case FailureKind::download_failed: return "download_failed";
         case FailureKind::internal: return "internal";
         default: return "other";
     }
@@ -96,6 +98,14 @@ int dispatch(const std::vector<std::string>& args) {
         if (args.size() >= 4) browser = args[3];
         auto path = downloader::download_video(args[1], dir, browser, {}, existence_wait(), args.size() == 5);
         print_result(path ? *path : "none");
+    } else if ((args.size() == 3 || args.size() == 4) && args[0] == "fetch") {
+        // The download as a job's stage: its outcome, then what it gives the job's log.
+        auto fetched = downloader::fetch(args[1], args[2], args.size() == 4 ? args[3] : "none", false, {}, {},
+                                         existence_wait());
+        print_result(fetched.path
+                         ? fetched.path->string()
+                         : "failure " + kind_name(fetched.failure->kind) + ": " + fetched.failure->message);
+        console::out("tool output: " + fetched.tool_output);
     } else if (args.size() >= 2 && args[0] == "run") {
         // Only runs the program, so a test can end this process while the program runs.
         tool_runner::run_tool(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -1,6 +1,6 @@
+#include "downloader.h"
 #include "paths.h"
 #include "text.h"
-#include "downloader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,9 @@
 #include <map>
 #include <thread>
 
-#include "config.h"
 #include "fake_tools.h"
 #include "http_server.h"
 #include "support.h"
-#include "tool_runner.h"
 #include "utils.h"
 
 using test_support::HttpServer;
@@ -103,10 +101,22 @@ class Download : public ::testing::Test {
 protected:
     // core-cli in a child, so PATH and the working folder are the test's to choose.
     RunOutput download(const std::vector<std::string>& args, Env env = {}) {
-        std::vector<std::string> full{VC_CORE_CLI, "download"};
+        std::vector<std::string> full{"download"};
+        full.insert(full.end(), args.begin(), args.end());
+        return download_command(full, env);
+    }
+    RunOutput download_command(const std::vector<std::string>& args, Env env) {
+        std::vector<std::string> full{VC_CORE_CLI};
         full.insert(full.end(), args.begin(), args.end());
         env.try_emplace("VC_TEST_RETRY_DELAY_MS", std::to_string(RETRY_DELAY.count()));
+        env.try_emplace("XDG_STATE_HOME", state_.path());
         return test_support::run(full, env, work_.path());
+    }
+    // The same download as a job's stage, which gives yt-dlp's standard error for the job's log.
+    RunOutput fetch(const std::vector<std::string>& args, Env env = {}) {
+        std::vector<std::string> full{"fetch"};
+        full.insert(full.end(), args.begin(), args.end());
+        return download_command(full, env);
     }
     // A fake yt-dlp first on PATH, recording its arguments into tools_; it writes nothing.
     Env with_fake(Env env = {}) {
@@ -127,10 +137,15 @@ protected:
     std::vector<std::string> recorded_args() {
         return text::split_lines(test_support::read_file(tools_.file("yt-dlp.args")));
     }
-    // The job's log of a download run in a child.
-    std::string log_file() const { return work_.file(config::FFMPEG_LOG_FILE_PATH); }
+    // Nothing but downloads is ever written: no log in the working folder or under
+    // $XDG_STATE_HOME, since the thin entry keeps none.
+    void expect_no_log() const {
+        EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
+        EXPECT_EQ(test_support::list_dir(state_.path()), std::vector<std::string>{});
+    }
 
     TempDir work_;
+    TempDir state_;  // $XDG_STATE_HOME
     TempDir out_;
     TempDir tools_;
 };
@@ -320,25 +335,31 @@ TEST_F(Download, ReportsWhatTheRealYtDlpRejectsAndLeavesTheFolderAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        std::filesystem::remove(log_file());
         auto r = download(c.args, {{"HOME", work_.path()}});
-        // The first line names the command and its status; the address is in it.
-        EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: Command 'yt-dlp "));
-        auto first_line = r.err.substr(0, r.err.find('\n'));
-        EXPECT_THAT(first_line, HasSubstr(tool_runner::describe_command({"--", c.args[0]}) +
-                                          "' returned non-zero exit status "));
+        // The first line says in our words how yt-dlp ended; its own words follow.
+        EXPECT_THAT(r.err,
+                    StartsWith("Error running yt-dlp: yt-dlp ended with exit status 1\nyt-dlp Stderr: "));
         EXPECT_EQ(r.out, "=> none\n");
         expect_folder_holds(out_.path(), before);
-        // The job's log holds yt-dlp's own words, for the error box to show.
+        expect_no_log();
+        // As a job's stage, the same lines, and yt-dlp's own words for the job's log and the
+        // error box.
+        auto staged = fetch(c.args, {{"HOME", work_.path()}});
+        EXPECT_EQ(staged.err, r.err);
         const std::string marker = "\nyt-dlp Stderr: ";
-        auto shown = r.err.find(marker);
-        ASSERT_NE(shown, std::string::npos) << r.err;
-        std::string yt_dlp_stderr = r.err.substr(shown + marker.size());
-        yt_dlp_stderr.pop_back();  // the line end print_err adds
+        auto shown = staged.err.find(marker);
+        ASSERT_NE(shown, std::string::npos) << staged.err;
+        std::string yt_dlp_stderr = staged.err.substr(shown + marker.size());
+        yt_dlp_stderr.pop_back();  // the line end the console adds
         if (c.error_line) {
             EXPECT_THAT(yt_dlp_stderr, HasSubstr("ERROR: "));
         }
-        EXPECT_EQ(test_support::read_file(log_file()), yt_dlp_stderr);
+        EXPECT_EQ(staged.out,
+                  "=> failure download_failed: Error running yt-dlp: yt-dlp ended with exit status "
+                  "1\ntool output: " +
+                      yt_dlp_stderr + "\n");
+        expect_folder_holds(out_.path(), before);
+        EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
     }
 }
 
@@ -348,15 +369,19 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     EXPECT_EQ(missing.out, "=> none\n");
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
 
+    // Bytes that are no text on its standard output are no failure of their own: the missing
+    // file is.
     auto undecodable =
         download({"https://example.invalid/v", out_.path()}, with_fake({{"FAKE_STDOUT", "\\377"}}));
-    EXPECT_THAT(undecodable.err, StartsWith("An unexpected error occurred during download: "));
+    EXPECT_EQ(undecodable.err, "Error: Downloaded file not found at expected path after 5 retries: " +
+                                   out_.file(DOWNLOAD_NAME) + "\n");
     EXPECT_EQ(undecodable.out, "=> none\n");
 
     test_support::write_file(tools_.file("yt-dlp"), "#!/bin/sh\n");  // not executable
     std::filesystem::permissions(tools_.file("yt-dlp"), std::filesystem::perms::owner_read);
     auto refused = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
-    EXPECT_THAT(refused.err, StartsWith("An unexpected error occurred during download: "));
+    EXPECT_THAT(refused.err, StartsWith("Error running yt-dlp: yt-dlp could not be started: "));
+    EXPECT_THAT(refused.err, HasSubstr("Permission denied"));
     EXPECT_EQ(refused.out, "=> none\n");
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
 }
@@ -556,7 +581,12 @@ TEST_F(Download, StandardErrorOfARunThatEndedWellAlsoReachesTheLog) {
                       with_writing_fake({{"FAKE_STDERR", "a note from yt-dlp\\n"}}));
     EXPECT_EQ(r.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(test_support::read_file(log_file()), "a note from yt-dlp\n");
+    expect_no_log();
+
+    auto staged = fetch({"https://example.invalid/v", out_.path()},
+                        with_writing_fake({{"FAKE_STDERR", "a note from yt-dlp\\n"}}));
+    EXPECT_EQ(staged.out, "=> " + out_.file(NAME_1) + "\ntool output: a note from yt-dlp\n\n");
+    EXPECT_EQ(staged.err, "");
 }
 
 }  // namespace

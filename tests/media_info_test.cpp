@@ -1,8 +1,7 @@
 // ffprobe's document read into plain values: odd documents, a stand-in ffprobe for the failures
 // the real one cannot show, and the real one for the rest.
-#include "paths.h"
-#include "text.h"
 #include "media_info.h"
+#include "text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,6 +207,7 @@ struct ProbeCase {
 TEST(Probe, GivesFailuresAsValuesAndPrintsNothingItself) {
     TempDir dir;
     TempDir work;
+    TempDir state;
     std::string fake = test_support::write_fake_tool(dir, "ffprobe");
     // clang-format off
     const ProbeCase cases[] = {
@@ -239,6 +239,7 @@ TEST(Probe, GivesFailuresAsValuesAndPrintsNothingItself) {
         test_support::Env env = c.env;
         env.try_emplace("FFPROBE_PATH", fake);
         env.try_emplace("FAKE_ARGS_DIR", dir.path());
+        env.try_emplace("XDG_STATE_HOME", state.path());
         std::filesystem::remove(dir.file("ffprobe.args"));
         auto r = test_support::run({VC_CORE_CLI, "source", "clip.mp4"}, env, work.path());
         ASSERT_EQ(r.status, 0) << r.err;
@@ -250,7 +251,9 @@ TEST(Probe, GivesFailuresAsValuesAndPrintsNothingItself) {
             EXPECT_THAT(r.out, StartsWith("=> " + expected));
         else
             EXPECT_EQ(r.out, "=> " + expected + "\n");
-        EXPECT_FALSE(paths::exists(work.file("ffmpeg_output.log"))) << "the probe wrote the log";
+        // The caller keeps ffprobe's words; the probe writes no log, here or elsewhere.
+        EXPECT_EQ(test_support::list_dir(work.path()), std::vector<std::string>{});
+        EXPECT_EQ(test_support::list_dir(state.path()), std::vector<std::string>{});
     }
 }
 

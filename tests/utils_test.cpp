@@ -1,6 +1,6 @@
 // Probing media with ffprobe: the real one on generated media, and a fake for its failures.
-#include "text.h"
 #include "utils.h"
+#include "text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,6 +109,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
     TempDir dir;
+    TempDir work;
+    TempDir state;
     std::string fake = test_support::write_fake_tool(dir, "ffprobe");
     const std::string not_found =
         "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
@@ -171,8 +173,9 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
         Env env = c.env;
         env.try_emplace("FFPROBE_PATH", fake);
         env.try_emplace("FAKE_ARGS_DIR", dir.path());
+        env.try_emplace("XDG_STATE_HOME", state.path());
         std::filesystem::remove(dir.file("ffprobe.args"));
-        auto r = test_support::run({VC_CORE_CLI, c.command, c.file}, env);
+        auto r = test_support::run({VC_CORE_CLI, c.command, c.file}, env, work.path());
         ASSERT_EQ(r.status, 0) << r.err;
         std::string expected = c.expected_err;
         // A failure names the command that ran.
@@ -189,6 +192,9 @@ TEST(ProbeConsole, PrintsExactlyTheLinesOfEachCase) {
         if (c.expected_result != "exception: ") {
             EXPECT_EQ(r.out, "=> " + c.expected_result + "\n");
         }
+        // The console is all they say: no log, in the working folder or elsewhere.
+        EXPECT_EQ(test_support::list_dir(work.path()), std::vector<std::string>{});
+        EXPECT_EQ(test_support::list_dir(state.path()), std::vector<std::string>{});
     }
 }
 

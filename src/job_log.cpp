@@ -107,7 +107,7 @@ struct JobLog::State {
 fs::path logs_folder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    // The base directory specification ignores a relative value.
+    // XDG says a relative value is to be ignored.
     const fs::path base = state && *state == '/' ? fs::path(state)
                           : home && *home        ? fs::path(home) / ".local/state"
                                                  : fs::temp_directory_path();

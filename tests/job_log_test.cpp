@@ -59,7 +59,7 @@ TEST(JobLog, TheDefaultFolderFollowsTheStateHome) {
         {"/state", "/state/video-converter/logs"},
         {std::nullopt, "/home/u/.local/state/video-converter/logs"},
         {"", "/home/u/.local/state/video-converter/logs"},
-        // The base directory specification ignores a relative path.
+        // XDG says a relative path is to be ignored.
         {"relative", "/home/u/.local/state/video-converter/logs"},
     };
     const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";

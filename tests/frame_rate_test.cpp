@@ -1,5 +1,5 @@
-#include "text.h"
 #include "frame_rate.h"
+#include "text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,15 @@
 // video-converter-cli: the window's jobs from a terminal or a script. The runner does the
 // work; this program turns its events into lines and its summary into the exit status.
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "job_runner.h"
 #include "quality.h"
 #include "sources.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -120,15 +125,23 @@ public:
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     }
     // Calls on_signal on a thread of its own for each one that arrives, for as long as the
-    // thread given back lives.
+    // thread given back lives. A stop wakes the thread at once, so the program never waits
+    // out a tick on its way out.
     std::jthread watch(std::function<void()> on_signal) {
         return std::jthread([this, on_signal = std::move(on_signal)](std::stop_token stop) {
-            const timespec tick{0, 100'000'000};
+            UniqueFd signals{::signalfd(-1, &set_, SFD_CLOEXEC)};
+            UniqueFd wake{::eventfd(0, EFD_CLOEXEC)};
+            std::stop_callback wake_on_stop(stop, [&wake] {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
+            });
+            pollfd watched[2] = {{signals.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
             while (!stop.stop_requested()) {
-                if (sigtimedwait(&set_, nullptr, &tick) > 0) {
-                    received_ = true;
-                    on_signal();
-                }
+                if (::poll(watched, 2, -1) <= 0 || !(watched[0].revents & POLLIN)) continue;
+                signalfd_siginfo info;
+                if (::read(signals.get(), &info, sizeof info) != sizeof info) continue;
+                received_ = true;
+                on_signal();
             }
         });
     }

@@ -43,6 +43,20 @@ std::vector<std::string> video_filters(const Plan& plan) {
     return filters;
 }
 
+// SD keeps the BT.709 transfer curve, which BT.601 shares, as QuickTime writes it.
+std::vector<std::string> colour_tag_args(plan::ColourTags tags) {
+    switch (tags) {
+        case plan::ColourTags::bt709:
+            return {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"};
+        case plan::ColourTags::bt601_ntsc:
+            return {"-color_primaries", "smpte170m", "-color_trc", "bt709", "-colorspace", "smpte170m"};
+        case plan::ColourTags::bt601_pal:
+            return {"-color_primaries", "bt470bg", "-color_trc", "bt709", "-colorspace", "bt470bg"};
+        case plan::ColourTags::source: return {};
+    }
+    return {};
+}
+
 std::vector<std::string> video_args(const Plan& plan) {
     std::vector<std::string> args{"-c:v",       plan.video_codec, "-profile:v",
                                   plan.profile, "-pix_fmt",       plan.pixel_format};
@@ -52,8 +66,7 @@ std::vector<std::string> video_args(const Plan& plan) {
         append(args, {"-vf", chain});
     }
     append(args, {"-color_range", "tv"});
-    if (plan.colour_tags == plan::ColourTags::bt709)
-        append(args, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
+    append(args, colour_tag_args(plan.colour_tags));
     if (plan.frame_rate) append(args, {"-fps_mode", "cfr", "-r", *plan.frame_rate});
     return args;
 }
@@ -87,6 +100,8 @@ std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& pa
     append(args, map_args(plan));
     append(args, video_args(plan));
     append(args, audio_args(plan));
+    // ffmpeg drops the source's date unless it is named; editors sort a card's clips by it.
+    if (!plan.creation_time.empty()) append(args, {"-metadata", "creation_time=" + plan.creation_time});
     // The container is named, since the unfinished file's extension names none.
     append(args, {"-f", "mov", paths::path_argument(paths.output.string())});
     return args;

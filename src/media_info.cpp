@@ -143,6 +143,7 @@ void from_json(const json& stream, AudioStream& audio) {
     audio.channel_layout = text_of(stream, "channel_layout");
     audio.sample_fmt = text_of(stream, "sample_fmt");
     audio.bits_per_raw_sample = whole_number_of(stream, "bits_per_raw_sample").value_or(0);
+    audio.bits_per_sample = whole_number_of(stream, "bits_per_sample").value_or(0);
     audio.language = tag_of(stream, "language");
     audio.title = tag_of(stream, "title");
 }
@@ -179,14 +180,18 @@ std::variant<MediaInfo, Failure> parse_media_info(const std::string& ffprobe_jso
     if (const VideoStream* main = info.main_video())
         info.main_video_packet_times = packet_times(document, main->index);
     read_duration(document, info);
+    if (const json* format = object_in(document, "format"))
+        if (const json* tags = object_in(*format, "tags"))
+            info.creation_time = text_of(*tags, "creation_time");
     return info;
 }
 
 Probed probe(const std::filesystem::path& file, std::stop_token stop) {
     // Packets only, so nothing is decoded; their times give the frame rate.
-    return run_probe({"-show_entries", "packet=stream_index,pts_time:stream:format=duration",
-                      "-read_intervals", "%+60", "-of", "json"},
-                     file, stop);
+    return run_probe(
+        {"-show_entries", "packet=stream_index,pts_time:stream:format=duration:format_tags=creation_time",
+         "-read_intervals", "%+60", "-of", "json"},
+        file, stop);
 }
 
 Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {

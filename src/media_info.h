@@ -45,7 +45,8 @@ struct AudioStream {
     std::string channel_layout;
     std::string sample_fmt;
     int bits_per_raw_sample = 0;
-    std::string language;  // the tag as the file holds it, "deu" or "ger"
+    int bits_per_sample = 0;  // what PCM stores per sample, 24 for pcm_s24le; 0 when not given
+    std::string language;     // the tag as the file holds it, "deu" or "ger"
     std::string title;
 };
 
@@ -54,6 +55,7 @@ struct MediaInfo {
     std::vector<AudioStream> audio;
     std::optional<double> duration;  // seconds, from the format
     std::string no_duration_why;     // set when there is no duration
+    std::string creation_time;       // the container's tag, "2024-05-01T09:30:00.000000Z"; often none
     // Presentation times of the main video's packets that ffprobe read, in file order.
     std::vector<double> main_video_packet_times;
 

@@ -1,6 +1,8 @@
 #include "pipeline.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -112,13 +114,21 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     return info;
 }
 
-Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info) {
+Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
     auto decided =
         plan::plan(info, {.quality = context.settings.quality, .keep_hdr = context.settings.keep_hdr});
-    if (auto* refusal = std::get_if<Failure>(&decided)) return refuse(context, *refusal);
+    if (auto* refusal = std::get_if<Failure>(&decided)) {
+        if (auto instead = plan::what_it_holds_instead(info, input.filename().string()))
+            refusal->message += "\n" + *instead;
+        return refuse(context, *refusal);
+    }
     auto decisions = std::get<plan::Plan>(std::move(decided));
-    decisions.video_codec = context.settings.codecs.video;
-    decisions.audio_codec = context.settings.codecs.audio;
+    // Encoders a caller named replace the plan's; the default ones leave its choice standing.
+    const jobs::Codecs defaults;
+    if (context.settings.codecs.video != defaults.video)
+        decisions.video_codec = context.settings.codecs.video;
+    if (context.settings.codecs.audio != defaults.audio)
+        decisions.audio_codec = context.settings.codecs.audio;
     // Refused before anything is written: an output the folder cannot take.
     if (decisions.estimated_bytes)
         if (auto problem =
@@ -257,12 +267,22 @@ jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResul
                   {FailureKind::conversion_failed, "Error during FFmpeg conversion: " + run.describe()});
 }
 
+// Editors sort a card's clips by their files' dates: the output keeps its source's. A date that
+// cannot be set costs the output nothing else.
+void take_the_sources_date(const fs::path& source, const fs::path& written) {
+    struct stat info;
+    if (::stat(source.c_str(), &info) != 0) return;
+    const timespec times[2] = {{0, UTIME_NOW}, info.st_mtim};
+    if (::utimensat(AT_FDCWD, written.c_str(), times, 0) != 0)
+        console::err("Warning: The output keeps today's date: " + std::string(std::strerror(errno)) + ".");
+}
+
 jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     auto analysed = analyse(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     const auto& info = std::get<media::MediaInfo>(analysed);
 
-    auto decided = decide(context, info);
+    auto decided = decide(context, info, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&decided)) return std::move(*outcome);
     const auto& decisions = std::get<plan::Plan>(decided);
 
@@ -277,6 +297,7 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     auto encoded = encode(context, decisions, input, output);
     if (encoded.run.status == tool_runner::RunResult::Status::cancelled) return keep_what_was_written(output);
     if (!encoded.run.succeeded()) return encode_failure(context, encoded.run);
+    take_the_sources_date(input, output.partial());
     try {
         output.commit();
     } catch (const std::system_error& e) {

@@ -1,9 +1,11 @@
 #include "plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "frame_rate.h"
 #include "output_size.h"
@@ -24,6 +26,13 @@ void inform(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::in
 void warn(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::warning, std::move(text)}); }
 
 std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+// Frame rate from an ffprobe fraction such as "30000/1001"; 0 when there is none.
+double average_frame_rate(const std::string& text) {
+    double num = 0, den = 0;
+    if (std::sscanf(text.c_str(), "%lf/%lf", &num, &den) != 2 || den <= 0) return 0;
+    return num / den;
+}
 
 // The table's profile for the level; the stored picture's height picks the resolution class.
 const std::string& table_profile(Quality quality, int height) {
@@ -71,6 +80,19 @@ bool untagged(const VideoStream& stream) {
     return true;
 }
 
+bool near(double rate, double standard) { return std::abs(rate - standard) < 0.01; }
+
+// The 625-line world for 576 lines or its rates, the 525-line one for 480 lines, its rates
+// and whatever else SD comes from: webcams and the web follow NTSC's colours.
+ColourTags sd_colour_tags(const VideoStream& stream) {
+    const int lines = stream.height.value_or(0);
+    if (lines == 576) return ColourTags::bt601_pal;
+    if (lines == 480 || lines == 486) return ColourTags::bt601_ntsc;
+    double rate = average_frame_rate(stream.r_frame_rate);
+    if (!(rate > 0)) rate = average_frame_rate(stream.avg_frame_rate);
+    return near(rate, 25) || near(rate, 50) ? ColourTags::bt601_pal : ColourTags::bt601_ntsc;
+}
+
 // HQX costs the same bytes per frame as HQ and keeps the source's precision.
 void choose_profile(Plan& plan, const VideoStream& stream, Quality quality) {
     plan.profile = table_profile(quality, *stream.height);
@@ -99,9 +121,14 @@ void plan_picture(Plan& plan, const VideoStream& stream, const Request& request)
         plan.tone_map = true;
         plan.colour_tags = ColourTags::bt709;
         inform(plan, "HDR (" + hdr_name(plan.hdr) + "): converting to SDR BT.709.");
-    } else if (untagged(stream)) {
+    } else if (untagged(stream) && display_size(stream).height >= 720) {
         // Editors take untagged HD for BT.709 anyway; saying so keeps them from guessing.
-        plan.colour_tags = display_size(stream).height >= 720 ? ColourTags::bt709 : ColourTags::none;
+        plan.colour_tags = ColourTags::bt709;
+    } else if (untagged(stream)) {
+        // Untagged SD is BT.601; without a tag an editor would show it as BT.709.
+        plan.colour_tags = sd_colour_tags(stream);
+        inform(plan, std::string("Untagged SD video: tagging it BT.601 (") +
+                         (plan.colour_tags == ColourTags::bt601_pal ? "PAL" : "NTSC") + ").");
     } else {
         plan.colour_tags = ColourTags::source;
     }
@@ -155,6 +182,25 @@ bool decodable(const media::AudioStream& stream) {
     return !name.empty() && name != "none" && name != "unknown";
 }
 
+// Lossless sound stored with more than 16 bits: a field recorder's 24-bit PCM, 32-bit float.
+bool deeper_than_16_bits(const media::AudioStream& stream) {
+    static const std::set<std::string> lossless = {"flac", "alac", "wavpack", "tta", "truehd", "mlp"};
+    const bool exact = stream.codec_name.starts_with("pcm_") || lossless.contains(stream.codec_name);
+    return exact && std::max(stream.bits_per_sample, stream.bits_per_raw_sample) > 16;
+}
+
+// High and archive keep the quietest detail of a deep recording; low and medium keep 16 bits.
+void choose_audio_depth(Plan& plan, const std::vector<media::AudioStream>& streams, Quality quality) {
+    if (std::none_of(streams.begin(), streams.end(), deeper_than_16_bits)) return;
+    if (quality == Quality::high || quality == Quality::archive) {
+        plan.audio_codec = "pcm_s24le";
+        inform(plan, "Audio deeper than 16 bits: writing 24-bit PCM.");
+    } else {
+        inform(plan, "Audio deeper than 16 bits: writing 16-bit PCM at " + quality_name(quality) +
+                         " (high and archive keep 24 bits).");
+    }
+}
+
 void plan_audio(Plan& plan, const std::vector<media::AudioStream>& streams) {
     int track = 0;
     for (const auto& stream : streams) {
@@ -180,13 +226,6 @@ void plan_frame_rate(Plan& plan, const media::MediaInfo& info) {
     inform(plan, frame_rate::describe(*rate));
 }
 
-// Frame rate from an ffprobe fraction such as "30000/1001"; 0 when there is none.
-double average_frame_rate(const std::string& text) {
-    double num = 0, den = 0;
-    if (std::sscanf(text.c_str(), "%lf/%lf", &num, &den) != 2 || den <= 0) return 0;
-    return num / den;
-}
-
 // From the source as it is stored and its first audio track; nothing without a duration.
 std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream& stream,
                                             const media::MediaInfo& info) {
@@ -209,6 +248,12 @@ std::optional<Failure> unusable(const VideoStream* stream) {
 
 }  // namespace
 
+std::optional<std::string> what_it_holds_instead(const media::MediaInfo& info, const std::string& name) {
+    if (info.main_video() || info.audio.empty()) return std::nullopt;
+    const bool cover = !info.video.empty();
+    return "'" + name + "' holds no video, only sound" + (cover ? " (and a cover picture)" : "");
+}
+
 std::variant<Plan, Failure> plan(const media::MediaInfo& info, const Request& request) {
     const VideoStream* stream = info.main_video();
     if (auto failure = unusable(stream)) return *failure;
@@ -218,9 +263,11 @@ std::variant<Plan, Failure> plan(const media::MediaInfo& info, const Request& re
     plan_picture(plan, *stream, request);
     plan_geometry(plan, *stream);
     plan_audio(plan, info.audio);
+    choose_audio_depth(plan, info.audio, request.quality);
     plan_frame_rate(plan, info);
     if (info.audio.empty()) warn(plan, NO_AUDIO);
     plan.expected_duration = info.duration;
+    plan.creation_time = info.creation_time;
     plan.estimated_bytes = estimate_bytes(plan, *stream, info);
     return plan;
 }

@@ -25,9 +25,10 @@ enum class Hdr { none, pq, hlg };
 
 // The colour tags the output carries.
 enum class ColourTags {
-    none,    // an untagged SD source: nothing is claimed
-    bt709,   // written: after a tone-map, or for an untagged HD source
-    source,  // the source's own, which ffmpeg carries over
+    bt709,       // written: after a tone-map, or for an untagged HD source
+    bt601_ntsc,  // written for an untagged SD source of the 525-line world (smpte170m)
+    bt601_pal,   // written for an untagged SD source of the 625-line world (bt470bg)
+    source,      // the source's own, which ffmpeg carries over
 };
 
 struct Size {
@@ -67,8 +68,9 @@ struct Plan {
     ColourTags colour_tags = ColourTags::source;
     // A constant standard rate ("30000/1001") for a variable or odd source; nothing keeps it.
     std::optional<std::string> frame_rate;
-    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;
-    std::vector<AudioTrack> audio;            // the decodable tracks, in source order
+    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;  // 24-bit PCM for deep sound at high
+    std::vector<AudioTrack> audio;                          // the decodable tracks, in source order
+    std::string creation_time;                // the source's, kept in the output; empty for none
     std::vector<Note> notes;                  // one per change, in the order the console shows them
     Size picture;                             // the output picture
     std::optional<double> expected_duration;  // the source's, in seconds
@@ -79,6 +81,10 @@ struct Plan {
 // The refusal of a source without a usable video stream, which a failed probe gets too.
 inline const std::string NO_VIDEO =
     "Error: Could not retrieve video stream information. Aborting conversion.";
+
+// For a source refused for want of video: what it holds instead, when that is sound ("'song.mp3'
+// holds no video, only sound (and a cover picture)"); nothing otherwise.
+std::optional<std::string> what_it_holds_instead(const media::MediaInfo& info, const std::string& name);
 
 // Every decision for one source. A source without a usable video stream is refused with the
 // line the console shows.

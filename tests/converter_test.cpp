@@ -656,6 +656,68 @@ TEST_F(Convert, ADamagedSourceConvertsWithAWarning) {
     EXPECT_THAT(sound.err, Not(HasSubstr("damaged")));
 }
 
+// A song is no broken video: the refusal says what the file holds.
+TEST_F(Convert, ASoundFileIsRefusedWithWhatItHoldsInstead) {
+    const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=duration=0.3"};
+    const std::vector<std::string> cover = {"-f",
+                                            "lavfi",
+                                            "-i",
+                                            "testsrc2=size=64x64:duration=0.04",
+                                            "-map",
+                                            "0",
+                                            "-map",
+                                            "1",
+                                            "-c:v",
+                                            "png",
+                                            "-disposition:v",
+                                            "attached_pic",
+                                            "-frames:v",
+                                            "1"};
+    auto make = [&](const std::string& name, bool with_cover) {
+        auto args = sound;
+        if (with_cover) args.insert(args.end(), cover.begin(), cover.end());
+        args.insert(args.end(), {"-c:a", "libmp3lame", out_.file(name)});
+        test_support::generate_media(args);
+        return out_.file(name);
+    };
+    const struct {
+        std::string name;
+        bool cover;
+        std::string says;
+    } cases[] = {
+        {"song.mp3", true, "'song.mp3' holds no video, only sound (and a cover picture)\n"},
+        {"memo.mp3", false, "'memo.mp3' holds no video, only sound\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = convert({make(c.name, c.cover), out_.path(), "low"});
+        EXPECT_THAT(r.err, EndsWith(NO_VIDEO + c.says));
+        EXPECT_THAT(r.out, EndsWith("=> false\n"));
+    }
+    EXPECT_EQ(test_support::list_dir(out_.path()), (std::vector<std::string>{"memo.mp3", "song.mp3"}))
+        << "something was written";
+}
+
+// Editors sort a card's clips by date: the container's and the file's.
+TEST_F(Convert, TheOutputKeepsTheSourcesDates) {
+    const std::string input = out_.file("card clip.mp4");
+    test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.2", "-c:v",
+                                  "libx264", "-preset", "ultrafast", "-metadata",
+                                  "creation_time=2021-06-05T14:03:07.000000Z", input});
+    const auto shot = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(input, shot);
+    TempDir into;
+    auto r = convert({input, into.path(), "low"});
+    ASSERT_THAT(r.out, EndsWith("=> true\n")) << r.err;
+    const std::string output = into.file("card clip_DR_compatible.mov");
+    auto format =
+        nlohmann::json::parse(test_support::run({"ffprobe", "-v", "error", "-show_entries",
+                                                 "format_tags=creation_time", "-of", "json", output})
+                                  .out);
+    EXPECT_EQ(format["format"]["tags"].value("creation_time", ""), "2021-06-05T14:03:07.000000Z");
+    EXPECT_EQ(std::filesystem::last_write_time(output), shot);
+}
+
 // Names too long for the file system once the affixes are added are cut at a character
 // boundary.
 TEST_F(Convert, ALongNameIsShortenedBetweenCharacters) {

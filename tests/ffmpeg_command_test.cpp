@@ -67,6 +67,16 @@ TEST(FfmpegCommand, TheInputFollowsDashIAndTheOutputComesLastInANamedContainer) 
     }
 }
 
+// ffmpeg drops the container's date unless the command names it, as an output option.
+TEST(FfmpegCommand, NamesTheSourcesDateOnlyWhenItHasOne) {
+    EXPECT_EQ(count(ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"}), "-metadata"), 0);
+    auto args = ffmpeg_command(with([](auto& p) { p.creation_time = "2024-05-01T09:30:00.000000Z"; }),
+                               {"in.mp4", "out.mov.part"});
+    EXPECT_EQ(value_after(args, "-metadata"), "creation_time=2024-05-01T09:30:00.000000Z");
+    auto date = std::find(args.begin(), args.end(), "-metadata");
+    EXPECT_GT(date - args.begin(), std::find(args.begin(), args.end(), "-i") - args.begin());
+}
+
 // Progress is read from ffmpeg's standard output; nothing is written beside the output or in
 // the working folder.
 TEST(FfmpegCommand, ProgressGoesToStandardOutputAndNoStatisticsToTheLog) {
@@ -194,9 +204,14 @@ TEST(FfmpegCommand, EncodesTheProfileWithItsPixelFormatColourTagsAndRate) {
         {"the source's tags",
          base_plan(),
          {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-color_range", "tv"}},
-        {"untagged SD: nothing claimed",
-         with([](auto& p) { p.colour_tags = plan::ColourTags::none; }),
-         {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-color_range", "tv"}},
+        {"untagged NTSC SD: BT.601 with the 525-line primaries",
+         with([](auto& p) { p.colour_tags = plan::ColourTags::bt601_ntsc; }),
+         {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-color_range", "tv",
+          "-color_primaries", "smpte170m", "-color_trc", "bt709", "-colorspace", "smpte170m"}},
+        {"untagged PAL SD: BT.601 with the 625-line primaries",
+         with([](auto& p) { p.colour_tags = plan::ColourTags::bt601_pal; }),
+         {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-color_range", "tv",
+          "-color_primaries", "bt470bg", "-color_trc", "bt709", "-colorspace", "bt470bg"}},
         {"BT.709 written", with([](auto& p) { p.colour_tags = plan::ColourTags::bt709; }),
          join({{"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-color_range", "tv"},
                bt709})},

@@ -338,6 +338,46 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0]["pix_fmt"], "yuv422p10le");
      },
      ".mp4"},
+    {"untagged-webcam-at-25",
+     join({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=0.4"}, X264}), Quality::low,
+     [](const json& out, const Converted& r) {
+         expect_converted(r);
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0].value("color_primaries", ""), "bt470bg");
+         EXPECT_EQ(video[0].value("color_space", ""), "bt470bg");
+     }},
+    {"untagged-ntsc-sd",
+     join({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.4"}, X264}), Quality::low,
+     [](const json& out, const Converted& r) {
+         expect_converted(r);
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         EXPECT_EQ(video[0].value("color_primaries", ""), "smpte170m");
+         EXPECT_EQ(video[0].value("color_space", ""), "smpte170m");
+     }},
+    {"field-recorder-24-bit-at-high",
+     join({PICTURE, {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"}, X264, {"-c:a", "pcm_s24le"}}),
+     Quality::high,
+     [](const json& out, const Converted& r) {
+         expect_converted(r);
+         auto audio = of_type(out, "audio");
+         ASSERT_EQ(audio.size(), 1u);
+         EXPECT_EQ(audio[0]["codec_name"], "pcm_s24le");
+     },
+     ".mov"},
+    {"float-sound-at-medium",
+     join({PICTURE, {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"}, X264, {"-c:a", "pcm_f32le"}}),
+     Quality::medium,
+     [](const json& out, const Converted& r) {
+         expect_converted(r);
+         EXPECT_THAT(r.notes, Contains("Audio deeper than 16 bits: writing 16-bit PCM at medium (high and "
+                                       "archive keep 24 bits)."));
+         auto audio = of_type(out, "audio");
+         ASSERT_EQ(audio.size(), 1u);
+         EXPECT_EQ(audio[0]["codec_name"], "pcm_s16le");
+     },
+     ".mov"},
     {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), Quality::low,
      [](const json&, const Converted& r) { expect_converted(r); }},
     {"audio-with-a-gap",

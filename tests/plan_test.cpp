@@ -237,11 +237,26 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
         return with(video(1920, 1080), [&](auto& v) { v.field_order = field_order; });
     };
     const std::string tone_mapped = "HDR (HLG): converting to SDR BT.709.";
+    const std::string ntsc = "Untagged SD video: tagging it BT.601 (NTSC).";
+    const std::string pal = "Untagged SD video: tagging it BT.601 (PAL).";
     // clang-format off
     const PictureCase cases[] = {
         {"tagged HD", video(1920, 1080), {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
         {"untagged HD gets BT.709", untagged(1280, 720), {}, false, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
-        {"untagged SD gets nothing", untagged(640, 480), {}, false, Hdr::none, false, ColourTags::none, {}, 1, false, {640, 480}, {}},
+        {"untagged 480 lines: NTSC", untagged(720, 480), {}, false, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {720, 480}, {ntsc}},
+        {"untagged 576 lines: PAL, whatever the rate", with(untagged(720, 576), [](auto& v) { v.r_frame_rate = "30000/1001"; }),
+         {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {720, 576}, {pal}},
+        {"untagged webcam at 25: PAL", untagged(640, 360), {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
+        {"untagged webcam at 50: PAL", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "50/1"; }),
+         {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
+        {"untagged web clip at 59.94: NTSC", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "60000/1001"; }),
+         {}, false, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
+        {"untagged webcam at 30: NTSC", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "30/1"; }),
+         {}, false, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
+        {"untagged, rate only in the average", with(untagged(320, 240), [](auto& v) { v.r_frame_rate = ""; }),
+         {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {320, 240}, {pal}},
+        {"tagged SD keeps its tags", with(untagged(720, 576), [](auto& v) { v.color_space = "bt470bg"; }),
+         {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
         {"untagged, 720 high only as shown", untagged(1280, 540, 90), {}, false, Hdr::none, false, ColourTags::bt709, {}, 1, false, {540, 1280}, {}},
         {"unspecified counts as untagged",
          with(untagged(1280, 720), [](auto& v) { v.color_space = "unspecified"; }), {}, false, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
@@ -319,6 +334,55 @@ TEST(Plan, KeepsTheDecodableTracksWithLabelsQuickTimeKeeps) {
                                             "Warning: Skipping audio track 5 (codec unknown "
                                             "cannot be decoded).",
                                         }));
+}
+
+struct DepthCase {
+    std::string name;
+    std::string codec;
+    int bits_per_sample;
+    int bits_per_raw_sample;
+    Quality quality;
+    std::string written;
+    std::vector<std::string> notes;
+};
+
+TEST(Plan, KeepsDeepLosslessSoundAt24BitsOnlyAtHighAndArchive) {
+    const std::string kept = "Audio deeper than 16 bits: writing 24-bit PCM.";
+    auto cut = [](const std::string& level) {
+        return "Audio deeper than 16 bits: writing 16-bit PCM at " + level +
+               " (high and archive keep 24 bits).";
+    };
+    // clang-format off
+    const DepthCase cases[] = {
+        {"24-bit PCM at high", "pcm_s24le", 24, 24, Quality::high, "pcm_s24le", {kept}},
+        {"24-bit PCM at archive", "pcm_s24be", 24, 24, Quality::archive, "pcm_s24le", {kept}},
+        {"32-bit float at high", "pcm_f32le", 32, 0, Quality::high, "pcm_s24le", {kept}},
+        {"24-bit FLAC at high", "flac", 0, 24, Quality::high, "pcm_s24le", {kept}},
+        {"24-bit PCM at medium", "pcm_s24le", 24, 24, Quality::medium, "pcm_s16le", {cut("medium")}},
+        {"24-bit PCM at low", "pcm_s24le", 24, 24, Quality::low, "pcm_s16le", {cut("low")}},
+        {"16-bit PCM at high", "pcm_s16le", 16, 0, Quality::high, "pcm_s16le", {}},
+        // Decoded to float, but nothing of it was ever 24 bits.
+        {"AAC at high", "aac", 0, 0, Quality::high, "pcm_s16le", {}},
+        {"an odd lossy depth claim", "mp3", 0, 24, Quality::high, "pcm_s16le", {}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sound = track(1, c.codec);
+        sound.bits_per_sample = c.bits_per_sample;
+        sound.bits_per_raw_sample = c.bits_per_raw_sample;
+        auto plan = planned(source(video(1920, 1080), {sound}), {c.quality});
+        EXPECT_EQ(plan.audio_codec, c.written);
+        EXPECT_EQ(texts(plan.notes), c.notes);
+    }
+}
+
+TEST(Plan, ADeepTrackAmongOthersTakesThemAllTo24Bits) {
+    auto deep = track(2, "pcm_s24le");
+    deep.bits_per_sample = 24;
+    auto plan = planned(source(video(1920, 1080), {track(1, "aac"), deep}), {Quality::archive});
+    EXPECT_EQ(plan.audio_codec, "pcm_s24le");
+    EXPECT_EQ(plan.audio.size(), 2u);
 }
 
 TEST(Plan, ASourceWithoutSoundGivesVideoOnlyAfterAWarning) {

@@ -22,11 +22,15 @@ std::vector<std::string> map_args(const Plan& plan) {
     return args;
 }
 
-// Linear light, tone-mapped, back to BT.709 limited range.
+// Reference white (203 nits) lands on SDR white. Mobius leaves the picture below 80 % of it as
+// it is and rolls the rest off up to the format's peak, 1000 nits for HLG and 10000 for PQ,
+// in units of that white. The peak is named: tonemap would otherwise read it from the file's
+// light levels and let highlights pass SDR white.
 std::string tone_map_filter(const Plan& plan) {
-    return "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-           "zscale=t=bt709:m=bt709:r=tv,format=" +
-           plan.pixel_format;
+    const std::string peak = plan.hdr == plan::Hdr::pq ? "49.26" : "4.926";
+    return "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:param=0.8:desat=0:"
+           "peak=" +
+           peak + ",zscale=t=bt709:m=bt709:r=tv,format=" + plan.pixel_format;
 }
 
 // Deinterlacing first, on the fields as they are; the geometry after the colour.

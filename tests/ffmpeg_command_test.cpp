@@ -151,16 +151,21 @@ struct FilterCase {
 };
 
 TEST(FfmpegCommand, ChainsTheFiltersInTheOrderThePictureNeeds) {
-    const std::string tone_map =
-        "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-        "zscale=t=bt709:m=bt709:r=tv,format=";
+    auto tone_map = [](const std::string& peak) {
+        return "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:param=0.8:"
+               "desat=0:peak=" +
+               peak + ",zscale=t=bt709:m=bt709:r=tv,format=";
+    };
     const FilterCase cases[] = {
         {"nothing to do", base_plan(), std::nullopt},
         {"HDR kept: no filter", with([](auto& p) { p.hdr = plan::Hdr::pq; }), std::nullopt},
         {"deinterlace", with([](auto& p) { p.deinterlace = true; }), "bwdif=mode=send_frame"},
         {"tone-map into the profile's pixel format",
          with([](auto& p) { p.hdr = plan::Hdr::hlg, p.tone_map = true, p.pixel_format = "yuv422p10le"; }),
-         tone_map + "yuv422p10le"},
+         tone_map("4.926") + "yuv422p10le"},
+        {"PQ's peak is ten times HLG's",
+         with([](auto& p) { p.hdr = plan::Hdr::pq, p.tone_map = true, p.pixel_format = "yuv422p"; }),
+         tone_map("49.26") + "yuv422p"},
         {"square pixels", with([](auto& p) {
              p.square_pixel_size = plan::Size{1024, 576};
          }),
@@ -173,7 +178,7 @@ TEST(FfmpegCommand, ChainsTheFiltersInTheOrderThePictureNeeds) {
              p.deinterlace = true, p.hdr = plan::Hdr::pq, p.tone_map = true;
              p.square_pixel_size = plan::Size{200, 100}, p.upscale_factor = 2, p.crop_to_even = true;
          }),
-         "bwdif=mode=send_frame," + tone_map +
+         "bwdif=mode=send_frame," + tone_map("49.26") +
              "yuv422p,scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1,scale=iw*2:ih*2,"
              "crop=trunc(iw/2)*2:trunc(ih/2)*2"},
     };

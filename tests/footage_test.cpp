@@ -431,4 +431,68 @@ INSTANTIATE_TEST_SUITE_P(Sources, Footage, ::testing::ValuesIn(SOURCES), [](cons
     return name;
 });
 
+// The mean luma of a region of the first frame, in 8-bit code values; the whole frame when no
+// region is given.
+double mean_luma(const std::string& path, const std::string& region = "") {
+    const std::string measure = "signalstats,metadata=print:key=lavfi.signalstats.YAVG";
+    auto r = test_support::run({"ffmpeg", "-nostdin", "-hide_banner", "-i", path, "-vf",
+                                region.empty() ? measure : "crop=" + region + "," + measure, "-frames:v", "1",
+                                "-an", "-f", "null", "-"});
+    std::smatch m;
+    if (!std::regex_search(r.err, m, std::regex("lavfi\\.signalstats\\.YAVG=([0-9.]+)"))) return -1;
+    return std::stod(m[1]);
+}
+
+struct HdrCase {
+    std::string name;
+    std::string transfer;
+};
+
+// An HDR grade of an SDR master, its white at HDR reference white (203 nits), tone-mapped back:
+// the editor should see the master's brightness, not a dim and muted copy.
+TEST(ToneMap, HdrLandsAtItsSdrMastersLevels) {
+    TempDir work;
+    const std::string master = work.file("master.mkv");
+    // A white patch, top right, over a picture of ordinary colours.
+    test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=0.12", "-vf",
+                                  "hue=s=0.6,drawbox=x=250:y=10:w=60:h=60:color=white:t=fill,format=yuv420p",
+                                  "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                                  "-color_range", "tv", "-c:v", "ffv1", master});
+    const std::string white_patch = "40:40:260:20";
+    const double master_mean = mean_luma(master);
+    ASSERT_GT(master_mean, 0);
+    const HdrCase cases[] = {{"HLG", "arib-std-b67"}, {"PQ", "smpte2084"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string graded = work.file(c.name + ".mkv");
+        test_support::generate_media(
+            {"-i",
+             master,
+             "-vf",
+             "zscale=t=" + c.transfer + ":p=bt2020:m=bt2020nc:r=tv:npl=203,format=yuv420p10le",
+             "-c:v",
+             "libx265",
+             "-preset",
+             "ultrafast",
+             "-crf",
+             "8",
+             "-x265-params",
+             "log-level=error",
+             "-color_primaries",
+             "bt2020",
+             "-color_trc",
+             c.transfer,
+             "-colorspace",
+             "bt2020nc",
+             "-color_range",
+             "tv",
+             graded});
+        TempDir out;
+        auto converted = convert(graded, out, Quality::medium);
+        expect_converted(converted);
+        EXPECT_GE(mean_luma(converted.path, white_patch), 220) << "reference white is not SDR white";
+        EXPECT_NEAR(mean_luma(converted.path), master_mean, 0.12 * master_mean);
+    }
+}
+
 }  // namespace

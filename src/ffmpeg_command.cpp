@@ -1,5 +1,7 @@
 #include "ffmpeg_command.h"
 
+#include <cstdio>
+
 #include "config.h"
 #include "paths.h"
 #include "text.h"
@@ -33,10 +35,20 @@ std::string tone_map_filter(const Plan& plan) {
            peak + ",zscale=t=bt709:m=bt709:r=tv,format=" + plan.pixel_format;
 }
 
-// Deinterlacing first, on the fields as they are; the geometry after the colour.
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+// The picture's start moved to zero first; deinterlacing on the fields as they are; the
+// geometry after the colour.
 std::vector<std::string> video_filters(const Plan& plan) {
     std::vector<std::string> filters;
-    if (plan.deinterlace) filters.push_back("bwdif=mode=send_frame");
+    if (plan.picture_delay > 0) filters.push_back("setpts=PTS-" + seconds_text(plan.picture_delay) + "/TB");
+    if (plan.deinterlace == plan::Deinterlace::every_frame) filters.push_back("bwdif=mode=send_frame");
+    if (plan.deinterlace == plan::Deinterlace::flagged_frames)
+        filters.push_back("bwdif=mode=send_frame:deint=interlaced");
     if (plan.tone_map) filters.push_back(tone_map_filter(plan));
     if (plan.square_pixel_size) filters.push_back("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1");
     if (plan.upscale_factor > 1) {
@@ -88,8 +100,11 @@ std::vector<std::string> audio_args(const Plan& plan) {
     if (plan.audio.empty()) return {"-an"};
     // Every track enabled (MOV marks later ones disabled otherwise); gaps filled with silence
     // and the sound started with the picture.
-    std::vector<std::string> args{
-        "-c:a", plan.audio_codec, "-disposition:a", "default", "-af", "aresample=async=1:first_pts=0"};
+    std::string filters = "aresample=async=1:first_pts=0";
+    // The sound moves with the picture, so what was heard with a frame still is.
+    if (plan.picture_delay > 0)
+        filters = "asetpts=PTS-" + seconds_text(plan.picture_delay) + "/TB," + filters;
+    std::vector<std::string> args{"-c:a", plan.audio_codec, "-disposition:a", "default", "-af", filters};
     for (size_t i = 0; i < plan.audio.size(); ++i) append(args, track_labels(plan.audio[i], i));
     return args;
 }

@@ -129,6 +129,7 @@ void from_json(const json& stream, VideoStream& video) {
     video.sample_aspect_ratio = text_of(stream, "sample_aspect_ratio");
     video.rotation = rotation_of(stream);
     if (auto seconds = stream.find("duration"); seconds != stream.end()) video.duration = number_in(*seconds);
+    if (auto start = stream.find("start_time"); start != stream.end()) video.start_time = number_in(*start);
     video.avg_frame_rate = text_of(stream, "avg_frame_rate");
     video.r_frame_rate = text_of(stream, "r_frame_rate");
     video.attached_pic = is_attached_picture(stream);
@@ -180,16 +181,20 @@ std::variant<MediaInfo, Failure> parse_media_info(const std::string& ffprobe_jso
     if (const VideoStream* main = info.main_video())
         info.main_video_packet_times = packet_times(document, main->index);
     read_duration(document, info);
-    if (const json* format = object_in(document, "format"))
+    if (const json* format = object_in(document, "format")) {
+        if (auto start = format->find("start_time"); start != format->end())
+            info.start_time = number_in(*start);
         if (const json* tags = object_in(*format, "tags"))
             info.creation_time = text_of(*tags, "creation_time");
+    }
     return info;
 }
 
 Probed probe(const std::filesystem::path& file, std::stop_token stop) {
     // Packets only, so nothing is decoded; their times give the frame rate.
     return run_probe(
-        {"-show_entries", "packet=stream_index,pts_time:stream:format=duration:format_tags=creation_time",
+        {"-show_entries",
+         "packet=stream_index,pts_time:stream:format=duration,start_time:format_tags=creation_time",
          "-read_intervals", "%+60", "-of", "json"},
         file, stop);
 }

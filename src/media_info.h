@@ -28,10 +28,11 @@ struct VideoStream {
     std::string color_transfer;
     std::string color_space;
     std::string color_range;
-    std::string sample_aspect_ratio;  // "4:3"; empty when not given
-    int rotation = 0;                 // degrees the player turns the picture
-    std::optional<double> duration;   // seconds; MOV and MP4 give one, Matroska none
-    std::string avg_frame_rate;       // "30000/1001", as ffprobe gives it
+    std::string sample_aspect_ratio;   // "4:3"; empty when not given
+    int rotation = 0;                  // degrees the player turns the picture
+    std::optional<double> duration;    // seconds; MOV and MP4 give one, Matroska none
+    std::optional<double> start_time;  // seconds, on the file's clock
+    std::string avg_frame_rate;        // "30000/1001", as ffprobe gives it
     std::string r_frame_rate;
     bool attached_pic = false;  // cover art, not a video
 };
@@ -55,7 +56,9 @@ struct MediaInfo {
     std::vector<AudioStream> audio;
     std::optional<double> duration;  // seconds, from the format
     std::string no_duration_why;     // set when there is no duration
-    std::string creation_time;       // the container's tag, "2024-05-01T09:30:00.000000Z"; often none
+    // Where the file's clock starts: ffmpeg counts every stream's time from here.
+    std::optional<double> start_time;
+    std::string creation_time;  // the container's tag, "2024-05-01T09:30:00.000000Z"; often none
     // Presentation times of the main video's packets that ffprobe read, in file order.
     std::vector<double> main_video_packet_times;
 

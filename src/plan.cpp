@@ -61,9 +61,12 @@ Hdr hdr_of(const VideoStream& stream) {
 
 std::string hdr_name(Hdr hdr) { return hdr == Hdr::pq ? "PQ" : "HLG"; }
 
-bool is_interlaced(const VideoStream& stream) {
+// DV in .avi, .dv and .mov gives no field order, though its frames are flagged interlaced.
+Deinterlace deinterlace_for(const VideoStream& stream) {
     const std::string& order = stream.field_order;
-    return order == "tt" || order == "bb" || order == "tb" || order == "bt";
+    if (order == "tt" || order == "bb" || order == "tb" || order == "bt") return Deinterlace::every_frame;
+    if (order.empty() || order == "unknown") return Deinterlace::flagged_frames;
+    return Deinterlace::none;
 }
 
 // Width over height of one pixel, or nothing for square (or unknown) pixels.
@@ -109,10 +112,10 @@ void keep_hdr(Plan& plan) {
 }
 
 void plan_picture(Plan& plan, const VideoStream& stream, const Request& request) {
-    if (is_interlaced(stream)) {
-        plan.deinterlace = true;
-        inform(plan, "Deinterlacing.");
-    }
+    plan.deinterlace = deinterlace_for(stream);
+    if (plan.deinterlace == Deinterlace::every_frame) inform(plan, "Deinterlacing.");
+    if (plan.deinterlace == Deinterlace::flagged_frames)
+        inform(plan, "The field order is not given: deinterlacing the frames flagged interlaced.");
     plan.hdr = hdr_of(stream);
     if (plan.hdr != Hdr::none && request.keep_hdr) {
         keep_hdr(plan);
@@ -216,6 +219,22 @@ void plan_audio(Plan& plan, const std::vector<media::AudioStream>& streams) {
     }
 }
 
+// Less than this is the timestamps' own rounding.
+const double NO_DELAY = 0.0005;
+
+// A picture that starts after the sound (a capture whose video begins a fraction of a frame
+// late) would get its first frame doubled to fill the gap, and every frame would sit late.
+void plan_start(Plan& plan, const VideoStream& stream, const media::MediaInfo& info) {
+    if (!stream.start_time || !info.start_time) return;
+    const double delay = *stream.start_time - *info.start_time;
+    if (!(delay > NO_DELAY)) return;
+    plan.picture_delay = delay;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", delay);
+    inform(plan, std::string("The picture starts ") + seconds +
+                     " s after the sound: starting the output at the first picture.");
+}
+
 // A variable or odd source is written at a constant standard rate; others keep theirs.
 void plan_frame_rate(Plan& plan, const media::MediaInfo& info) {
     const auto rate = frame_rate::rate_of(info);
@@ -265,8 +284,10 @@ std::variant<Plan, Failure> plan(const media::MediaInfo& info, const Request& re
     plan_audio(plan, info.audio);
     choose_audio_depth(plan, info.audio, request.quality);
     plan_frame_rate(plan, info);
+    plan_start(plan, *stream, info);
     if (info.audio.empty()) warn(plan, NO_AUDIO);
-    plan.expected_duration = info.duration;
+    // The sound before the first picture is left out.
+    if (info.duration) plan.expected_duration = *info.duration - plan.picture_delay;
     plan.creation_time = info.creation_time;
     plan.estimated_bytes = estimate_bytes(plan, *stream, info);
     return plan;

@@ -31,6 +31,12 @@ enum class ColourTags {
     source,      // the source's own, which ffmpeg carries over
 };
 
+enum class Deinterlace {
+    none,
+    every_frame,     // the stream says its fields are interlaced
+    flagged_frames,  // the stream does not say (DV): each frame's own flag decides
+};
+
 struct Size {
     int width = 0;
     int height = 0;
@@ -58,7 +64,10 @@ struct Plan {
     std::string video_codec = config::DEFAULT_VIDEO_CODEC;
     std::string profile;  // DNxHR, after the 10-bit upgrade and Keep HDR
     std::string pixel_format;
-    bool deinterlace = false;
+    Deinterlace deinterlace = Deinterlace::none;
+    // How long after the file's start the picture begins, in seconds: both the picture and the
+    // sound are moved that much earlier, so the first frame lands at zero and keeps its sound.
+    double picture_delay = 0;
     Hdr hdr = Hdr::none;
     bool tone_map = false;  // HDR turned into SDR BT.709; false when it is kept
     // The picture made of square pixels, for a source whose pixels are not square.

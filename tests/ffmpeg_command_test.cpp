@@ -67,6 +67,13 @@ TEST(FfmpegCommand, TheInputFollowsDashIAndTheOutputComesLastInANamedContainer) 
     }
 }
 
+// The sound moves by what the picture moves, before the gaps are filled.
+TEST(FfmpegCommand, MovesTheSoundWithALatePicture) {
+    auto args = ffmpeg_command(with([](auto& p) { p.picture_delay = 0.032; }), {"in.mkv", "out.mov.part"});
+    EXPECT_EQ(value_after(args, "-af"), "asetpts=PTS-0.032000/TB,aresample=async=1:first_pts=0");
+    EXPECT_EQ(value_after(args, "-vf"), "setpts=PTS-0.032000/TB");
+}
+
 // ffmpeg drops the container's date unless the command names it, as an output option.
 TEST(FfmpegCommand, NamesTheSourcesDateOnlyWhenItHasOne) {
     EXPECT_EQ(count(ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"}), "-metadata"), 0);
@@ -159,7 +166,14 @@ TEST(FfmpegCommand, ChainsTheFiltersInTheOrderThePictureNeeds) {
     const FilterCase cases[] = {
         {"nothing to do", base_plan(), std::nullopt},
         {"HDR kept: no filter", with([](auto& p) { p.hdr = plan::Hdr::pq; }), std::nullopt},
-        {"deinterlace", with([](auto& p) { p.deinterlace = true; }), "bwdif=mode=send_frame"},
+        {"deinterlace", with([](auto& p) { p.deinterlace = plan::Deinterlace::every_frame; }),
+         "bwdif=mode=send_frame"},
+        {"deinterlace what is flagged",
+         with([](auto& p) { p.deinterlace = plan::Deinterlace::flagged_frames; }),
+         "bwdif=mode=send_frame:deint=interlaced"},
+        {"a late picture moved to zero before anything else",
+         with([](auto& p) { p.picture_delay = 0.012, p.deinterlace = plan::Deinterlace::every_frame; }),
+         "setpts=PTS-0.012000/TB,bwdif=mode=send_frame"},
         {"tone-map into the profile's pixel format",
          with([](auto& p) { p.hdr = plan::Hdr::hlg, p.tone_map = true, p.pixel_format = "yuv422p10le"; }),
          tone_map("4.926") + "yuv422p10le"},
@@ -175,7 +189,7 @@ TEST(FfmpegCommand, ChainsTheFiltersInTheOrderThePictureNeeds) {
         // Fields are woven back before anything scales them; colour before geometry; the crop
         // last, on the size the scaling gave.
         {"everything", with([](auto& p) {
-             p.deinterlace = true, p.hdr = plan::Hdr::pq, p.tone_map = true;
+             p.deinterlace = plan::Deinterlace::every_frame, p.hdr = plan::Hdr::pq, p.tone_map = true;
              p.square_pixel_size = plan::Size{200, 100}, p.upscale_factor = 2, p.crop_to_even = true;
          }),
          "bwdif=mode=send_frame," + tone_map("49.26") +

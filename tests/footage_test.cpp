@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <regex>
 
 #include "ffmpeg_command.h"
 #include "support.h"
+#include "text.h"
 #include "tool_runner.h"
 #include "utils.h"
 #include "verify.h"
@@ -54,14 +56,14 @@ struct Converted {
     std::vector<std::string> warnings;  // what the check of the written file found
 };
 
-Converted convert(const std::string& input, const TempDir& out, Quality quality) {
+Converted convert(const std::string& input, const TempDir& out, plan::Request request) {
     Converted converted;
     auto probed = media::probe(input);
     if (auto* failure = std::get_if<Failure>(&probed.result)) {
         converted.refusal = *failure;
         return converted;
     }
-    auto planned = plan::plan(std::get<media::MediaInfo>(probed.result), {quality});
+    auto planned = plan::plan(std::get<media::MediaInfo>(probed.result), request);
     if (auto* failure = std::get_if<Failure>(&planned)) {
         converted.refusal = *failure;
         return converted;
@@ -107,7 +109,7 @@ TEST_P(Footage, LandsRightInTheEditor) {
     make.push_back(input);
     test_support::generate_media(make);
 
-    auto converted = convert(input, out_, source.quality);
+    auto converted = convert(input, out_, {source.quality});
     json out;
     if (!converted.path.empty()) out = streams_of(converted.path);
     source.check(out, converted);
@@ -267,6 +269,32 @@ const Source SOURCES[] = {
          // idet needs a few frames of history, so a handful stay undecided or misread.
          EXPECT_GE(progressive, all * 3 / 4) << "combing left in the frames";
      }},
+    {"dv-tape-capture",
+     {"-f",       "lavfi",
+      "-i",       "testsrc2=size=720x480:rate=60000/1001:duration=0.5",
+      "-f",       "lavfi",
+      "-i",       "sine=sample_rate=48000:duration=0.5",
+      "-vf",      "tinterlace=mode=interleave_bottom,setfield=bff",
+      "-flags",   "+ildct+ilme",
+      "-c:v",     "dvvideo",
+      "-pix_fmt", "yuv411p",
+      "-aspect",  "16:9",
+      "-c:a",     "pcm_s16le",
+      "-ac",      "2"},
+     Quality::low,
+     [](const json& out, const Converted& r) {
+         expect_converted(r);
+         // ffprobe gives DV no field order; the frames' own flags say interlaced.
+         EXPECT_THAT(r.notes,
+                     Contains("The field order is not given: deinterlacing the frames flagged interlaced."));
+         auto video = of_type(out, "video");
+         ASSERT_EQ(video.size(), 1u);
+         auto [progressive, all] = progressive_frames(r.path);
+         EXPECT_GT(all, 0);
+         EXPECT_GE(progressive, all * 3 / 4) << "combing left in the frames";
+         EXPECT_EQ(video[0].value("color_primaries", ""), "smpte170m");
+     },
+     ".avi"},
     {"untagged-hd", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4"}, X264}),
      Quality::low,
      [](const json& out, const Converted& r) {
@@ -431,6 +459,155 @@ INSTANTIATE_TEST_SUITE_P(Sources, Footage, ::testing::ValuesIn(SOURCES), [](cons
     return name;
 });
 
+// A clip whose timing can be read back from any copy of it: each frame carries its number as
+// ten black or white stripes across the top half, the bottom half flashes white on one frame,
+// and a beep starts at exactly that frame's time.
+struct TimedClip {
+    std::string rate = "25";
+    double seconds = 1.2;
+    int flash = 12;
+    double picture_start = 0, sound_start = 0;  // on the file's clock
+    std::string sound_codec = "pcm_s16le";
+    double gap_at = 0, gap_length = 0;  // sound removed with the later timestamps kept
+    std::vector<std::string> picture_codec = X264;
+    std::string pixel_format = "yuv420p";
+    // Frames of a variable-rate clip get 20 ms later every third one, from the first.
+    bool variable_rate = false;
+};
+
+double fraction_value(const std::string& fraction) {
+    auto slash = fraction.find('/');
+    if (slash == std::string::npos) return std::stod(fraction);
+    return std::stod(fraction.substr(0, slash)) / std::stod(fraction.substr(slash + 1));
+}
+
+void make_timed_clip(const TimedClip& clip, const TempDir& work, const std::string& path) {
+    // Matroska would round a variable clip's times to milliseconds.
+    const std::string picture = work.file(clip.variable_rate ? "picture.mp4" : "picture.mkv");
+    const std::string sound = work.file("sound.mkv");
+    const std::string duration = std::to_string(clip.seconds);
+    std::string draw = "geq=lum='if(lt(Y,H/2),255*mod(floor(N/pow(2,floor(X*10/W))),2),255*eq(N," +
+                       std::to_string(clip.flash) + "))',format=" + clip.pixel_format;
+    std::vector<std::string> timing;
+    if (clip.variable_rate) {
+        draw += ",settb=1/90000,setpts=N/(" + clip.rate + ")/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)";
+        timing = {"-fps_mode", "passthrough", "-enc_time_base", "1/90000", "-video_track_timescale", "90000"};
+    }
+    auto make_picture =
+        join({{"-f", "lavfi", "-i",
+               "color=c=black:size=320x180:rate=" + clip.rate + ":duration=" + duration + ",format=gray",
+               "-vf", draw},
+              timing,
+              clip.picture_codec});
+    make_picture.push_back(picture);
+    test_support::generate_media(make_picture);
+
+    const double beep = clip.picture_start - clip.sound_start + clip.flash / fraction_value(clip.rate);
+    const std::string tone = "aevalsrc='0.5*sin(2*PI*1000*t)*between(t," + std::to_string(beep) + "," +
+                             std::to_string(beep + 0.1) +
+                             ")':s=48000:d=" + std::to_string(clip.seconds + 0.2);
+    std::vector<std::string> make_sound{"-f", "lavfi", "-i", tone};
+    if (clip.gap_length > 0)
+        make_sound.insert(make_sound.end(),
+                          {"-af", "aselect=not(between(t\\," + std::to_string(clip.gap_at) + "\\," +
+                                      std::to_string(clip.gap_at + clip.gap_length) + "))"});
+    make_sound.insert(make_sound.end(), {"-c:a", "pcm_s16le", sound});
+    test_support::generate_media(make_sound);
+
+    std::vector<std::string> mux{"-itsoffset", std::to_string(clip.picture_start),
+                                 "-i",         picture,
+                                 "-itsoffset", std::to_string(clip.sound_start),
+                                 "-i",         sound,
+                                 "-map",       "0:v",
+                                 "-map",       "1:a",
+                                 "-c:v",       "copy",
+                                 "-c:a",       clip.sound_codec,
+                                 "-copyts",    "-muxdelay",
+                                 "0",          "-muxpreload",
+                                 "0"};
+    if (clip.variable_rate) mux.insert(mux.end(), {"-video_track_timescale", "90000"});
+    mux.push_back(path);
+    test_support::generate_media(mux);
+}
+
+std::vector<double> column_of_numbers(const std::string& csv) {
+    std::vector<double> numbers;
+    for (const auto& line : text::split_lines(csv))
+        if (auto number = text::parse_number(line.substr(0, line.find(',')))) numbers.push_back(*number);
+    return numbers;
+}
+
+// What an editor would see and hear of a timed clip: the number of each frame in order, when
+// the flash is shown and when the beep starts, in seconds on the file's clock.
+struct Timing {
+    std::vector<int> numbers;
+    std::optional<double> flash, beep;
+    double offset() const { return *beep - *flash; }
+};
+
+void read_pictures(const std::string& path, const TempDir& work, Timing& timing) {
+    const int width = 160, height = 90;
+    const std::string raw = work.file("frames.gray");
+    test_support::generate_media({"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+                                  "scale=160:90:flags=neighbor,format=gray", "-f", "rawvideo", raw});
+    const std::string pixels = test_support::read_file(raw);
+    auto times = column_of_numbers(
+        test_support::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "frame=best_effort_timestamp_time", "-of", "csv=p=0", path})
+            .out);
+    const size_t frames = pixels.size() / (width * height);
+    for (size_t i = 0; i < frames; ++i) {
+        auto pixel = [&](int x, int y) {
+            return static_cast<unsigned char>(pixels[i * width * height + y * width + x]);
+        };
+        int number = 0;
+        for (int bit = 0; bit < 10; ++bit)
+            if (pixel(8 + 16 * bit, 20) > 128) number |= 1 << bit;
+        timing.numbers.push_back(number);
+        if (!timing.flash && pixel(80, 70) > 128 && i < times.size()) timing.flash = times[i];
+    }
+}
+
+void read_sound(const std::string& path, const TempDir& work, Timing& timing) {
+    const std::string raw = work.file("sound.s16");
+    test_support::generate_media(
+        {"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", raw});
+    const std::string samples = test_support::read_file(raw);
+    // Each decoded frame's time and length, so that a gap in the timestamps is accounted for.
+    auto frames = text::split_lines(
+        test_support::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                           "frame=best_effort_timestamp_time,nb_samples", "-of", "csv=p=0", path})
+            .out);
+    size_t onset = 0;
+    while (onset * 2 + 1 < samples.size()) {
+        int16_t value;
+        std::memcpy(&value, samples.data() + onset * 2, 2);
+        if (std::abs(value) > 2000) break;
+        ++onset;
+    }
+    size_t counted = 0;
+    for (const auto& frame : frames) {
+        auto comma = frame.find(',');
+        if (comma == std::string::npos) continue;
+        auto start = text::parse_number(frame.substr(0, comma));
+        auto length = text::parse_number(frame.substr(comma + 1));
+        if (!start || !length) continue;
+        if (onset < counted + static_cast<size_t>(*length)) {
+            timing.beep = *start + static_cast<double>(onset - counted) / 48000;
+            return;
+        }
+        counted += static_cast<size_t>(*length);
+    }
+}
+
+Timing timing_of(const std::string& path) {
+    TempDir work;
+    Timing timing;
+    read_pictures(path, work, timing);
+    read_sound(path, work, timing);
+    return timing;
+}
+
 // The mean luma of a region of the first frame, in 8-bit code values; the whole frame when no
 // region is given.
 double mean_luma(const std::string& path, const std::string& region = "") {
@@ -488,10 +665,75 @@ TEST(ToneMap, HdrLandsAtItsSdrMastersLevels) {
              "tv",
              graded});
         TempDir out;
-        auto converted = convert(graded, out, Quality::medium);
+        auto converted = convert(graded, out, {Quality::medium});
         expect_converted(converted);
         EXPECT_GE(mean_luma(converted.path, white_patch), 220) << "reference white is not SDR white";
         EXPECT_NEAR(mean_luma(converted.path), master_mean, 0.12 * master_mean);
+    }
+}
+
+struct SyncCase {
+    std::string name;
+    TimedClip clip;
+    std::string container;
+    plan::Request request;
+};
+
+// What the editor sees of a source's timing: every frame once, in order, and the sound where
+// it was against the picture, to within half a frame.
+TEST(Timing, EveryFrameOnceAndTheSoundWhereItWasAgainstThePicture) {
+    auto hlg = [](TimedClip clip) {
+        clip.picture_codec = {"-c:v",
+                              "libx265",
+                              "-x265-params",
+                              "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc",
+                              "-color_primaries",
+                              "bt2020",
+                              "-color_trc",
+                              "arib-std-b67",
+                              "-colorspace",
+                              "bt2020nc"};
+        clip.pixel_format = "yuv420p10le";
+        clip.rate = "30";
+        clip.variable_rate = true;
+        clip.sound_codec = "aac";
+        return clip;
+    };
+    const SyncCase cases[] = {
+        {"a TS capture whose picture starts a fraction of a frame after its sound",
+         {.picture_start = 10.012, .sound_start = 10.0, .sound_codec = "mp2"},
+         ".ts",
+         {Quality::low}},
+        {"a TS capture at 29.97",
+         {.rate = "30000/1001", .picture_start = 10.012, .sound_start = 10.0, .sound_codec = "mp2"},
+         ".ts",
+         {Quality::low}},
+        {"an MKV whose sound has a gap in its timestamps",
+         {.picture_start = 0.032, .sound_codec = "aac", .gap_at = 0.2, .gap_length = 0.2},
+         ".mkv",
+         {Quality::low}},
+        {"a variable-rate HLG phone clip, HDR kept", hlg({}), ".mp4", {Quality::medium, true}},
+        {"the same clip tone-mapped", hlg({}), ".mp4", {Quality::medium, false}},
+        {"sound that starts after the picture",
+         {.picture_start = 0, .sound_start = 0.5},
+         ".mkv",
+         {Quality::low}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work, out;
+        const std::string input = work.file("source" + c.container);
+        make_timed_clip(c.clip, work, input);
+        const Timing source = timing_of(input);
+        ASSERT_TRUE(source.flash && source.beep) << "the fixture has no flash or no beep";
+
+        auto converted = convert(input, out, c.request);
+        expect_converted(converted);
+        const Timing written = timing_of(converted.path);
+        EXPECT_EQ(written.numbers, source.numbers) << "a frame repeated, skipped or added";
+        ASSERT_TRUE(written.flash && written.beep);
+        const double half_frame = 0.5 / fraction_value(c.clip.rate);
+        EXPECT_NEAR(written.offset(), source.offset(), half_frame) << "the sound moved against the picture";
     }
 }
 

@@ -147,12 +147,14 @@ TEST(ParseMediaInfo, ReadsEveryFieldOfAStreamAsFfprobeWritesIt) {
          "height": 2160, "pix_fmt": "yuv420p10le", "field_order": "progressive", "color_range": "tv",
          "color_space": "bt2020nc", "color_transfer": "smpte2084", "color_primaries": "bt2020",
          "sample_aspect_ratio": "1:1", "r_frame_rate": "60000/1001", "avg_frame_rate": "59940/1000",
-         "bits_per_raw_sample": "10", "duration": "4.004000", "disposition": {"default": 1, "attached_pic": 0},
+         "bits_per_raw_sample": "10", "duration": "4.004000", "start_time": "10.012000",
+         "disposition": {"default": 1, "attached_pic": 0},
          "side_data_list": [{"side_data_type": "Display Matrix", "rotation": 180}]},
         {"index": 1, "codec_name": "pcm_s24le", "codec_type": "audio", "codec_tag_string": "in24",
          "sample_fmt": "s32", "sample_rate": "48000", "channels": 6, "channel_layout": "5.1",
-         "bits_per_raw_sample": "24", "tags": {"language": "fra", "title": "Voix"}}],
-        "format": {"duration": "4.010000"}})");
+         "bits_per_raw_sample": "24", "bits_per_sample": 24, "tags": {"language": "fra", "title": "Voix"}}],
+        "format": {"duration": "4.010000", "start_time": "9.989978",
+                   "tags": {"creation_time": "2024-05-01T09:30:00.000000Z"}}})");
     ASSERT_TRUE(std::holds_alternative<media::MediaInfo>(result)) << summary(result);
     const auto& info = std::get<media::MediaInfo>(result);
     ASSERT_EQ(info.video.size(), 1u);
@@ -172,6 +174,7 @@ TEST(ParseMediaInfo, ReadsEveryFieldOfAStreamAsFfprobeWritesIt) {
     EXPECT_EQ(v.avg_frame_rate, "59940/1000");
     EXPECT_EQ(v.bits_per_raw_sample, 10);
     EXPECT_EQ(v.duration, 4.004);
+    EXPECT_EQ(v.start_time, 10.012);
     EXPECT_EQ(v.rotation, 180);
     EXPECT_FALSE(v.attached_pic);
     ASSERT_EQ(info.audio.size(), 1u);
@@ -184,9 +187,12 @@ TEST(ParseMediaInfo, ReadsEveryFieldOfAStreamAsFfprobeWritesIt) {
     EXPECT_EQ(a.channels, 6);
     EXPECT_EQ(a.channel_layout, "5.1");
     EXPECT_EQ(a.bits_per_raw_sample, 24);
+    EXPECT_EQ(a.bits_per_sample, 24);
     EXPECT_EQ(a.language, "fra");
     EXPECT_EQ(a.title, "Voix");
     EXPECT_EQ(info.duration, 4.01);
+    EXPECT_EQ(info.start_time, 9.989978);
+    EXPECT_EQ(info.creation_time, "2024-05-01T09:30:00.000000Z");
 }
 
 // The command a tool's failure names, as the fake recorded it.
@@ -271,7 +277,7 @@ TEST(Probe, AsksForEveryStreamAndOnlyTheFirstMinuteOfPackets) {
     EXPECT_EQ(args.back(), "./-clip.mp4");
     EXPECT_EQ(test_support::value_after(args, "-read_intervals"), "%+60");
     EXPECT_EQ(test_support::value_after(args, "-show_entries"),
-              "packet=stream_index,pts_time:stream:format=duration");
+              "packet=stream_index,pts_time:stream:format=duration,start_time:format_tags=creation_time");
     EXPECT_EQ(test_support::value_after(args, "-of"), "json");
     EXPECT_EQ(test_support::value_after(args, "-select_streams"), std::nullopt);
 }

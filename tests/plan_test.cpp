@@ -15,6 +15,7 @@ using ::testing::IsEmpty;
 namespace {
 
 using plan::ColourTags;
+using plan::Deinterlace;
 using plan::Hdr;
 using plan::Note;
 using plan::Size;
@@ -26,6 +27,7 @@ media::VideoStream video(int width, int height) {
     v.width = width;
     v.height = height;
     v.pix_fmt = "yuv420p";
+    v.field_order = "progressive";
     v.bits_per_raw_sample = 8;
     v.color_primaries = v.color_transfer = v.color_space = "bt709";
     v.avg_frame_rate = v.r_frame_rate = "25/1";
@@ -208,7 +210,7 @@ struct PictureCase {
     std::string name;
     media::VideoStream stream;
     plan::Request request;
-    bool deinterlace;
+    Deinterlace deinterlace;
     Hdr hdr;
     bool tone_map;
     ColourTags tags;
@@ -238,52 +240,55 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
     };
     const std::string tone_mapped = "HDR (HLG): converting to SDR BT.709.";
     const std::string ntsc = "Untagged SD video: tagging it BT.601 (NTSC).";
+    const std::string flagged = "The field order is not given: deinterlacing the frames flagged interlaced.";
     const std::string pal = "Untagged SD video: tagging it BT.601 (PAL).";
     // clang-format off
     const PictureCase cases[] = {
-        {"tagged HD", video(1920, 1080), {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
-        {"untagged HD gets BT.709", untagged(1280, 720), {}, false, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
-        {"untagged 480 lines: NTSC", untagged(720, 480), {}, false, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {720, 480}, {ntsc}},
+        {"tagged HD", video(1920, 1080), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
+        {"untagged HD gets BT.709", untagged(1280, 720), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
+        {"untagged 480 lines: NTSC", untagged(720, 480), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {720, 480}, {ntsc}},
         {"untagged 576 lines: PAL, whatever the rate", with(untagged(720, 576), [](auto& v) { v.r_frame_rate = "30000/1001"; }),
-         {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {720, 576}, {pal}},
-        {"untagged webcam at 25: PAL", untagged(640, 360), {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {720, 576}, {pal}},
+        {"untagged webcam at 25: PAL", untagged(640, 360), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
         {"untagged webcam at 50: PAL", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "50/1"; }),
-         {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
         {"untagged web clip at 59.94: NTSC", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "60000/1001"; }),
-         {}, false, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
         {"untagged webcam at 30: NTSC", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "30/1"; }),
-         {}, false, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
         {"untagged, rate only in the average", with(untagged(320, 240), [](auto& v) { v.r_frame_rate = ""; }),
-         {}, false, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {320, 240}, {pal}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {320, 240}, {pal}},
         {"tagged SD keeps its tags", with(untagged(720, 576), [](auto& v) { v.color_space = "bt470bg"; }),
-         {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
-        {"untagged, 720 high only as shown", untagged(1280, 540, 90), {}, false, Hdr::none, false, ColourTags::bt709, {}, 1, false, {540, 1280}, {}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
+        {"untagged, 720 high only as shown", untagged(1280, 540, 90), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {540, 1280}, {}},
         {"unspecified counts as untagged",
-         with(untagged(1280, 720), [](auto& v) { v.color_space = "unspecified"; }), {}, false, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
-        {"one tag is enough", with(untagged(1280, 720), [](auto& v) { v.color_space = "bt470bg"; }), {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {1280, 720}, {}},
-        {"interlaced top first", order("tt"), {}, true, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {"Deinterlacing."}},
-        {"interlaced bottom first", order("bb"), {}, true, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {"Deinterlacing."}},
-        {"mixed field order", order("tb"), {}, true, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {"Deinterlacing."}},
-        {"progressive", order("progressive"), {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
-        {"HLG tone-mapped", transfer("arib-std-b67"), {}, false, Hdr::hlg, true, ColourTags::bt709, {}, 1, false, {1920, 1080}, {tone_mapped}},
-        {"PQ tone-mapped", transfer("smpte2084"), {}, false, Hdr::pq, true, ColourTags::bt709, {}, 1, false, {1920, 1080}, {"HDR (PQ): converting to SDR BT.709."}},
-        {"PQ kept", transfer("smpte2084"), {Quality::medium, true}, false, Hdr::pq, false, ColourTags::source, {}, 1, false, {1920, 1080},
+         with(untagged(1280, 720), [](auto& v) { v.color_space = "unspecified"; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
+        {"one tag is enough", with(untagged(1280, 720), [](auto& v) { v.color_space = "bt470bg"; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1280, 720}, {}},
+        {"interlaced top first", order("tt"), {}, Deinterlace::every_frame, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {"Deinterlacing."}},
+        {"interlaced bottom first", order("bb"), {}, Deinterlace::every_frame, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {"Deinterlacing."}},
+        {"mixed field order", order("tb"), {}, Deinterlace::every_frame, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {"Deinterlacing."}},
+        {"field order not given (DV)", order(""), {}, Deinterlace::flagged_frames, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {flagged}},
+        {"field order unknown", order("unknown"), {}, Deinterlace::flagged_frames, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {flagged}},
+        {"progressive", order("progressive"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
+        {"HLG tone-mapped", transfer("arib-std-b67"), {}, Deinterlace::none, Hdr::hlg, true, ColourTags::bt709, {}, 1, false, {1920, 1080}, {tone_mapped}},
+        {"PQ tone-mapped", transfer("smpte2084"), {}, Deinterlace::none, Hdr::pq, true, ColourTags::bt709, {}, 1, false, {1920, 1080}, {"HDR (PQ): converting to SDR BT.709."}},
+        {"PQ kept", transfer("smpte2084"), {Quality::medium, true}, Deinterlace::none, Hdr::pq, false, ColourTags::source, {}, 1, false, {1920, 1080},
          {"HDR (PQ): kept, written as 10-bit with the source's colour tags."}},
-        {"BT.709 transfer is no HDR", transfer("bt709"), {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
-        {"PAL widescreen pixels", sar(720, 576, "64:45"), {}, false, Hdr::none, false, ColourTags::source, Size{1024, 576}, 1, false, {1024, 576},
+        {"BT.709 transfer is no HDR", transfer("bt709"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
+        {"PAL widescreen pixels", sar(720, 576, "64:45"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, Size{1024, 576}, 1, false, {1024, 576},
          {"Non-square pixels: making the picture 1024x576."}},
-        {"square pixels said so", sar(720, 576, "1:1"), {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
-        {"unknown pixel shape", sar(720, 576, "0:1"), {}, false, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
-        {"too small for the encoder", video(128, 64), {}, false, Hdr::none, false, ColourTags::source, {}, 2, false, {256, 128},
+        {"square pixels said so", sar(720, 576, "1:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
+        {"unknown pixel shape", sar(720, 576, "0:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
+        {"too small for the encoder", video(128, 64), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 2, false, {256, 128},
          {"Scaling 128x64 up to 256x128."}},
-        {"too narrow only", video(100, 400), {}, false, Hdr::none, false, ColourTags::source, {}, 3, false, {300, 1200},
+        {"too narrow only", video(100, 400), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 3, false, {300, 1200},
          {"Scaling 100x400 up to 300x1200."}},
-        {"odd size", video(321, 241), {}, false, Hdr::none, false, ColourTags::source, {}, 1, true, {320, 240},
+        {"odd size", video(321, 241), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, true, {320, 240},
          {"Cropping 321x241 to 320x240."}},
         // Stored 200x101, shown turned a quarter: 101x200, below the encoder's 256x120 and odd.
-        {"small, odd and turned", with(video(200, 101), [](auto& v) { v.rotation = -90; }), {}, false, Hdr::none, false, ColourTags::source, {}, 3, true,
+        {"small, odd and turned", with(video(200, 101), [](auto& v) { v.rotation = -90; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 3, true,
          {302, 600}, {"Scaling 101x200 up to 303x600.", "Cropping 303x600 to 302x600."}},
-        {"squared, then scaled up", sar(100, 100, "2:1"), {}, false, Hdr::none, false, ColourTags::source, Size{200, 100}, 2, false, {400, 200},
+        {"squared, then scaled up", sar(100, 100, "2:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, Size{200, 100}, 2, false, {400, 200},
          {"Non-square pixels: making the picture 200x100.", "Scaling 200x100 up to 400x200."}},
     };
     // clang-format on
@@ -334,6 +339,36 @@ TEST(Plan, KeepsTheDecodableTracksWithLabelsQuickTimeKeeps) {
                                             "Warning: Skipping audio track 5 (codec unknown "
                                             "cannot be decoded).",
                                         }));
+}
+
+struct StartCase {
+    std::string name;
+    std::optional<double> file_start, picture_start;
+    double delay;
+    std::vector<std::string> notes;
+};
+
+TEST(Plan, StartsTheOutputAtTheFirstPictureWhenTheSoundBeginsEarlier) {
+    // clang-format off
+    const StartCase cases[] = {
+        {"a capture whose picture starts late", 10.0, 10.012, 0.012,
+         {"The picture starts 0.012 s after the sound: starting the output at the first picture."}},
+        {"picture first", 0.0, 0.0, 0, {}},
+        {"rounding, not a delay", 1.4, 1.4003, 0, {}},
+        {"no start given for the file", std::nullopt, 0.04, 0, {}},
+        {"no start given for the picture", 0.0, std::nullopt, 0, {}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto info = source(with(video(1920, 1080), [&](auto& v) { v.start_time = c.picture_start; }));
+        info.start_time = c.file_start;
+        auto plan = planned(info);
+        EXPECT_NEAR(plan.picture_delay, c.delay, 1e-9);
+        // The sound before the first picture is left out of the output.
+        EXPECT_NEAR(plan.expected_duration.value_or(0), 10 - c.delay, 1e-9);
+        EXPECT_EQ(texts(plan.notes), c.notes);
+    }
 }
 
 struct DepthCase {

@@ -163,7 +163,7 @@ TEST_F(VerifyReal, AFileWrittenByThePlanPasses) {
 
 TEST_F(VerifyReal, FindsWhatThePlanDidNotAskFor) {
     const plan::Plan plan = plan_for(source());
-    const std::string whole = convert(plan, "whole.mov");
+    const std::string whole = convert(plan, "right.mov");
     // ffmpeg stopped half way, as by a full disk that it did not notice.
     EXPECT_THAT(verify(convert(plan, "half.mov", {"-t", "0.5"}), plan),
                 ElementsAre(StartsWith("Warning: The written file lasts 0.5")));

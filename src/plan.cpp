@@ -128,10 +128,9 @@ void plan_picture(Plan& plan, const VideoStream& stream, const Request& request)
         // Editors take untagged HD for BT.709 anyway; saying so keeps them from guessing.
         plan.colour_tags = ColourTags::bt709;
     } else if (untagged(stream)) {
-        // Untagged SD is BT.601; without a tag an editor would show it as BT.709.
+        // Untagged SD is BT.601; without a tag an editor would show it as BT.709. As with HD,
+        // the tag says what the picture already is, so no line is spent on it.
         plan.colour_tags = sd_colour_tags(stream);
-        inform(plan, std::string("Untagged SD video: tagging it BT.601 (") +
-                         (plan.colour_tags == ColourTags::bt601_pal ? "PAL" : "NTSC") + ").");
     } else {
         plan.colour_tags = ColourTags::source;
     }

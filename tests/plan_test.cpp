@@ -239,25 +239,23 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
         return with(video(1920, 1080), [&](auto& v) { v.field_order = field_order; });
     };
     const std::string tone_mapped = "HDR (HLG): converting to SDR BT.709.";
-    const std::string ntsc = "Untagged SD video: tagging it BT.601 (NTSC).";
     const std::string flagged = "The field order is not given: deinterlacing the frames flagged interlaced.";
-    const std::string pal = "Untagged SD video: tagging it BT.601 (PAL).";
     // clang-format off
     const PictureCase cases[] = {
         {"tagged HD", video(1920, 1080), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
         {"untagged HD gets BT.709", untagged(1280, 720), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
-        {"untagged 480 lines: NTSC", untagged(720, 480), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {720, 480}, {ntsc}},
+        {"untagged 480 lines: NTSC", untagged(720, 480), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {720, 480}, {}},
         {"untagged 576 lines: PAL, whatever the rate", with(untagged(720, 576), [](auto& v) { v.r_frame_rate = "30000/1001"; }),
-         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {720, 576}, {pal}},
-        {"untagged webcam at 25: PAL", untagged(640, 360), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {720, 576}, {}},
+        {"untagged webcam at 25: PAL", untagged(640, 360), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {}},
         {"untagged webcam at 50: PAL", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "50/1"; }),
-         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {pal}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {640, 360}, {}},
         {"untagged web clip at 59.94: NTSC", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "60000/1001"; }),
-         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {}},
         {"untagged webcam at 30: NTSC", with(untagged(640, 360), [](auto& v) { v.r_frame_rate = "30/1"; }),
-         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {ntsc}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_ntsc, {}, 1, false, {640, 360}, {}},
         {"untagged, rate only in the average", with(untagged(320, 240), [](auto& v) { v.r_frame_rate = ""; }),
-         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {320, 240}, {pal}},
+         {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {320, 240}, {}},
         {"tagged SD keeps its tags", with(untagged(720, 576), [](auto& v) { v.color_space = "bt470bg"; }),
          {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
         {"untagged, 720 high only as shown", untagged(1280, 540, 90), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {540, 1280}, {}},

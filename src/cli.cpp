@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -28,15 +31,17 @@ namespace {
 
 const char* const PROGRAM = "video-converter-cli";
 const char* const USAGE =
-    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [--cookies-from-browser "
-    "BROWSER] "
-    "[--keep-hdr] SOURCE...";
+    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [--json] [--quiet] "
+    "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] SOURCE...";
 const int EXIT_USAGE = 2;
 const int EXIT_INTERRUPTED = 130;
 
 struct Arguments {
     jobs::Settings settings{.output_dir = "."};
     size_t parallel = 1;
+    bool json = false;
+    bool quiet = false;
+    bool keep_going = false;  // a missing source is reported with the others, not refused up front
     std::vector<std::string> sources;
 };
 
@@ -49,16 +54,25 @@ void print_help() {
     std::cout
         << USAGE << "\n\n"
         << "Converts each SOURCE into a DNxHR QuickTime file with PCM audio.\n"
-        << "A SOURCE is a video file, a folder (its video files, sorted by name) or an http(s) address.\n\n"
+        << "A SOURCE is a video file, a folder (its video files, sorted by name) or an http(s) address;\n"
+        << "\"-\" reads more SOURCEs from standard input, one per line.\n\n"
+        << "Standard output carries only results: each converted file's absolute path, one per line.\n"
+        << "Statuses, progress, warnings and errors go to standard error.\n\n"
         << "  -o DIR                          where the converted files go (default: the current folder)\n"
         << "  -q LEVEL                        low, medium, high or archive (default: medium)\n"
         << "  -j, --jobs N                    convert N sources at once (default: 1)\n"
+        << "  --json                          one JSON object per source on standard output, instead of\n"
+        << "                                  the paths: source, status, output, warnings, failure, log,\n"
+        << "                                  seconds\n"
+        << "  --quiet                         only errors on standard error\n"
+        << "  --keep-going                    report a missing source with the others instead of refusing\n"
+        << "                                  to start\n"
         << "  --cookies-from-browser BROWSER  cookies for addresses that need a login\n"
         << "  --keep-hdr                      keep HDR as 10-bit HDR instead of converting it to SDR\n"
         << "  -h, --help                      show this help\n"
         << "  -V, --version                   show the version\n\n"
-        << "Exit status: 0 when every source converted, 1 when any failed, 2 for a usage error,\n"
-        << "130 when interrupted.\n";
+        << "Exit status: 0 when every source converted, 1 when any failed, 2 for a usage error (a\n"
+        << "missing source included), 130 when interrupted.\n";
 }
 
 size_t job_count(const std::string& text) {
@@ -69,14 +83,55 @@ size_t job_count(const std::string& text) {
     return count;
 }
 
+// The sources as given, with "-" replaced by the lines of standard input, as xargs users expect.
+std::vector<std::string> given_sources(const std::vector<std::string>& arguments) {
+    std::vector<std::string> given;
+    bool read_input = false;
+    for (const auto& argument : arguments) {
+        if (argument != "-") {
+            given.push_back(argument);
+            continue;
+        }
+        if (read_input) continue;  // standard input can be read once
+        read_input = true;
+        for (std::string line; std::getline(std::cin, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) given.push_back(line);
+        }
+    }
+    return given;
+}
+
+// Refused before any work: a source that is not there or cannot be read. Addresses are for
+// yt-dlp to judge.
+void check_sources_up_front(const Arguments& arguments) {
+    if (arguments.keep_going) return;
+    for (const auto& given : arguments.sources) {
+        if (sources::is_address(given)) continue;
+        if (::access(given.c_str(), R_OK) != 0)
+            throw UsageError{"cannot read '" + given + "': " + std::strerror(errno)};
+    }
+}
+
+// A missing output folder is made, with its parents, before any work.
+void make_output_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        throw UsageError{"cannot make the output folder '" + folder.string() + "': " + error.message()};
+}
+
 // Returns nothing after --help or --version, which have been answered.
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
-    enum { COOKIES = 256, KEEP_HDR };
+    enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING };
     const option options[] = {{"output", required_argument, nullptr, 'o'},
                               {"quality", required_argument, nullptr, 'q'},
                               {"jobs", required_argument, nullptr, 'j'},
                               {"cookies-from-browser", required_argument, nullptr, COOKIES},
                               {"keep-hdr", no_argument, nullptr, KEEP_HDR},
+                              {"json", no_argument, nullptr, JSON},
+                              {"quiet", no_argument, nullptr, QUIET},
+                              {"keep-going", no_argument, nullptr, KEEP_GOING},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, 'V'},
                               {nullptr, 0, nullptr, 0}};
@@ -90,13 +145,16 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             case 'j': arguments.parallel = job_count(optarg); break;
             case COOKIES: arguments.settings.cookies_from_browser = optarg; break;
             case KEEP_HDR: arguments.settings.keep_hdr = true; break;
+            case JSON: arguments.json = true; break;
+            case QUIET: arguments.quiet = true; break;
+            case KEEP_GOING: arguments.keep_going = true; break;
             case 'h': print_help(); return std::nullopt;
             case 'V': std::cout << PROGRAM << " " << VC_VERSION << "\n"; return std::nullopt;
             case ':': throw UsageError{std::string("option '") + argv[optind - 1] + "' needs a value"};
             default: throw UsageError{std::string("unknown option '") + argv[optind - 1] + "'"};
         }
     }
-    arguments.sources.assign(argv + optind, argv + argc);
+    arguments.sources = given_sources(std::vector<std::string>(argv + optind, argv + argc));
     if (arguments.sources.empty()) throw UsageError{"no source given"};
     auto level = parse_quality(quality);
     if (!level) throw UsageError{"unknown quality level '" + quality + "'"};
@@ -153,11 +211,15 @@ private:
 };
 
 int convert_all(const Arguments& arguments, TerminationSignals& signals) {
+    check_sources_up_front(arguments);
     auto sources = expanded_sources(arguments);
     if (sources.empty()) throw UsageError{"no video files among the sources"};
+    make_output_folder(arguments.settings.output_dir);
 
-    auto report = std::make_shared<jobs::ConsoleReport>(sources, arguments.settings.output_dir,
-                                                        ::isatty(STDOUT_FILENO) == 1);
+    if (arguments.quiet) console::keep_only_errors();
+    const jobs::ConsoleReport::Options shown{.terminal = ::isatty(STDERR_FILENO) == 1 && !arguments.quiet,
+                                             .json = arguments.json};
+    auto report = std::make_shared<jobs::ConsoleReport>(sources, arguments.settings.output_dir, shown);
     jobs::Runner runner;
     // Ends before the runner goes.
     std::jthread watcher = signals.watch([&runner] { runner.stop(); });
@@ -171,6 +233,7 @@ int convert_all(const Arguments& arguments, TerminationSignals& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    console::keep_standard_output_for_results();
     TerminationSignals signals;
     try {
         auto arguments = parse_arguments(argc, argv);

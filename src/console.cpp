@@ -12,34 +12,40 @@ namespace console {
 namespace {
 
 std::mutex console_mutex;
-std::vector<std::string> status_lines;  // under console_mutex: what the terminal shows
+std::vector<std::string> status_lines;    // under console_mutex: what the terminal shows
+std::ostream* lines_stream = &std::cout;  // under console_mutex: plain lines and the status area
+int status_fd = STDOUT_FILENO;            // under console_mutex
+bool errors_only = false;                 // under console_mutex
 
 // The cursor stays at the end of the status area's last line; this takes it to the area's
 // first column and erases from there to the end of the screen.
 void erase_status_area() {
     if (status_lines.empty()) return;
-    std::cout << '\r';
-    if (status_lines.size() > 1) std::cout << "\033[" << status_lines.size() - 1 << 'A';
-    std::cout << "\033[J";
+    *lines_stream << '\r';
+    if (status_lines.size() > 1) *lines_stream << "\033[" << status_lines.size() - 1 << 'A';
+    *lines_stream << "\033[J";
 }
 
 void draw_status_area() {
-    for (size_t i = 0; i < status_lines.size(); ++i) std::cout << (i == 0 ? "" : "\n") << status_lines[i];
+    for (size_t i = 0; i < status_lines.size(); ++i) *lines_stream << (i == 0 ? "" : "\n") << status_lines[i];
 }
 
-void write_line(std::ostream& stream, std::string_view line) {
-    std::lock_guard lock(console_mutex);
+// Under console_mutex.
+void write_line_locked(std::ostream& stream, std::string_view line) {
     erase_status_area();
-    std::cout << std::flush;
+    *lines_stream << std::flush;
     stream << line << '\n' << std::flush;
     draw_status_area();
-    std::cout << std::flush;
+    *lines_stream << std::flush;
 }
 
-// Columns of the terminal on standard output, or nothing when it is none or does not say.
+bool is_warning(std::string_view line) { return line.starts_with("Warning:"); }
+
+// Columns of the terminal the status area is drawn on, or nothing when it is none or does not
+// say. Under console_mutex.
 std::optional<size_t> terminal_width() {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+    if (::ioctl(status_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
     return size.ws_col;
 }
 
@@ -60,25 +66,52 @@ std::string cut_to(std::string line, size_t columns) {
 
 }  // namespace
 
-void out(std::string_view line) { write_line(std::cout, line); }
+void keep_standard_output_for_results() {
+    std::lock_guard lock(console_mutex);
+    erase_status_area();
+    lines_stream = &std::cerr;
+    status_fd = STDERR_FILENO;
+    draw_status_area();
+}
 
-void err(std::string_view line) { write_line(std::cerr, line); }
+void keep_only_errors() {
+    std::lock_guard lock(console_mutex);
+    erase_status_area();
+    status_lines.clear();
+    errors_only = true;
+}
+
+void out(std::string_view line) {
+    std::lock_guard lock(console_mutex);
+    if (!errors_only) write_line_locked(*lines_stream, line);
+}
+
+void err(std::string_view line) {
+    std::lock_guard lock(console_mutex);
+    if (!errors_only || !is_warning(line)) write_line_locked(std::cerr, line);
+}
+
+void result(std::string_view line) {
+    std::lock_guard lock(console_mutex);
+    write_line_locked(std::cout, line);
+}
 
 void set_status_lines(std::vector<std::string> lines) {
     // A line break inside a line would throw the count of rows out. One column is left
     // free: some terminals wrap as soon as the last one is written.
+    std::lock_guard lock(console_mutex);
+    if (errors_only) return;
     const auto width = terminal_width();
     for (auto& line : lines) {
         std::replace_if(
             line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         if (width) line = cut_to(std::move(line), *width > 1 ? *width - 1 : 1);
     }
-    std::lock_guard lock(console_mutex);
     if (lines == status_lines) return;
     erase_status_area();
     status_lines = std::move(lines);
     draw_status_area();
-    std::cout << std::flush;
+    *lines_stream << std::flush;
 }
 
 void set_status_line(const std::string& text) {

@@ -12,6 +12,15 @@ namespace console {
 void out(std::string_view line);
 void err(std::string_view line);
 
+// For a program whose standard output carries only results: from now on every console line and
+// the status area go to standard error, and only result() writes to standard output.
+void keep_standard_output_for_results();
+// From now on only errors reach the console: plain lines, warnings and the status area are
+// dropped.
+void keep_only_errors();
+// One result (a converted file's path, a JSON line) on standard output.
+void result(std::string_view line);
+
 // Lines redrawn in place below the console lines, one per running job, for a terminal only:
 // lines printed meanwhile go above them. No lines takes the area away. Each line is cut to the
 // terminal's width, so that the redraw knows how many rows it covers.

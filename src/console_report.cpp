@@ -1,13 +1,56 @@
 #include "console_report.h"
 
+#include <nlohmann/json.hpp>
+
 #include "console.h"
 #include "outcome_text.h"
 
 namespace jobs {
 
 ConsoleReport::ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir,
-                             bool terminal)
-    : sources_(std::move(sources)), output_dir_(std::move(output_dir)), terminal_(terminal) {}
+                             Options options)
+    : sources_(std::move(sources)), output_dir_(std::move(output_dir)), options_(options) {}
+
+namespace {
+
+nlohmann::json path_or_null(const std::optional<std::filesystem::path>& path) {
+    if (!path || path->empty()) return nullptr;
+    return std::filesystem::absolute(*path).string();
+}
+
+nlohmann::json json_line(const sources::Source& source, const SourceOutcome& outcome, double seconds) {
+    nlohmann::json line{{"source", source.text}, {"output", nullptr}, {"warnings", nlohmann::json::array()},
+                        {"failure", nullptr},    {"log", nullptr},    {"seconds", seconds}};
+    if (const auto* converted = std::get_if<Converted>(&outcome)) {
+        line["status"] = "converted";
+        line["output"] = path_or_null(converted->output);
+        line["warnings"] = converted->warnings;
+    } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
+        line["status"] = "failed";
+        line["failure"] = {{"kind", failure_word(failed->failure.kind)}, {"message", failure_cause(*failed)}};
+        line["log"] = path_or_null(failed->log);
+    } else {
+        line["status"] = "stopped";
+        line["output"] = path_or_null(std::get<Stopped>(outcome).kept_partial);
+    }
+    return line;
+}
+
+}  // namespace
+
+void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
+    if (options_.json) {
+        const auto started = started_.find(index);
+        const std::chrono::duration<double> took = started == started_.end()
+                                                       ? std::chrono::duration<double>{}
+                                                       : std::chrono::steady_clock::now() - started->second;
+        // Replaced rather than refused: a file name need not be UTF-8.
+        console::result(json_line(sources_[index], outcome, took.count())
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } else if (const auto* converted = std::get_if<Converted>(&outcome)) {
+        console::result(std::filesystem::absolute(converted->output).string());
+    }
+}
 
 std::string ConsoleReport::counted(const std::string& status, size_t index) const {
     if (sources_.size() < 2) return status;
@@ -27,7 +70,7 @@ void ConsoleReport::show_status(size_t index, const std::string& status) {
     if (line.status == status) return;
     line.status = status;
     line.figures.clear();
-    if (terminal_)
+    if (options_.terminal)
         redraw();
     else
         console::out(status);
@@ -36,6 +79,10 @@ void ConsoleReport::show_status(size_t index, const std::string& status) {
 void ConsoleReport::batch_waiting() { show_status(0, "Waiting for the previous job to stop..."); }
 
 void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
+    {
+        std::lock_guard lock(mutex_);
+        started_.try_emplace(index, std::chrono::steady_clock::now());
+    }
     switch (stage) {
         case Stage::downloading: show_status(index, counted("Downloading video...", index)); break;
         case Stage::analysing:
@@ -45,7 +92,7 @@ void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
 }
 
 void ConsoleReport::progress(size_t index, const Progress& progress) {
-    if (!terminal_) return;
+    if (!options_.terminal) return;
     std::lock_guard lock(mutex_);
     running_[index].figures = progress::describe(progress);
     redraw();
@@ -54,25 +101,32 @@ void ConsoleReport::progress(size_t index, const Progress& progress) {
 void ConsoleReport::source_ended(size_t index, const SourceOutcome& outcome) {
     std::lock_guard lock(mutex_);
     running_.erase(index);
-    if (terminal_) redraw();
-    console::out(sources_[index].name() + ": " + outcome_line(outcome));
+    if (options_.terminal) redraw();
+    const std::string line = sources_[index].name() + ": " + outcome_line(outcome);
+    if (std::holds_alternative<Failed>(outcome))
+        console::err(line);
+    else
+        console::out(line);
+    report_result(index, outcome);
 }
 
 void ConsoleReport::batch_ended(const Summary& summary) {
     std::lock_guard lock(mutex_);
     running_.clear();
-    if (terminal_) redraw();
+    if (options_.terminal) redraw();
     summary_ = summary;
     auto report = report_batch(summary, output_dir_);
     if (!report) {
         console::out("Conversion cancelled.");
         return;
     }
-    console::out(report->status);
-    if (report->succeeded)
+    // A success says so once: the box's words, with any warnings and counts.
+    if (report->succeeded) {
         console::out(report->box.message);
-    else
-        console::err(report->box.message);
+        return;
+    }
+    console::err(report->status);
+    console::err(report->box.message);
 }
 
 std::optional<Summary> ConsoleReport::summary() const {

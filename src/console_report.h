@@ -1,7 +1,10 @@
-// The command line's view of a batch: a status line per running source on a terminal (plain
-// lines elsewhere), one line per source as it ends, and the batch's report at the end.
+// The command line's view of a batch. Results go to standard output: each converted file's
+// absolute path as it is made, or one JSON line per source. Everything else is a console line:
+// a status line per running source on a terminal (plain lines elsewhere), one line per source
+// as it ends, and the batch's report at the end.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -14,7 +17,11 @@ namespace jobs {
 
 class ConsoleReport : public Observer {
 public:
-    ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir, bool terminal);
+    struct Options {
+        bool terminal = false;  // the console lines go to a terminal
+        bool json = false;      // a JSON line per source instead of the converted paths
+    };
+    ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir, Options options);
 
     void batch_waiting() override;
     void stage_changed(size_t index, Stage stage, bool measurable) override;
@@ -32,14 +39,16 @@ private:
     };
     std::string counted(const std::string& status, size_t index) const;
     void show_status(size_t index, const std::string& status);
-    void redraw();  // under mutex_
+    void redraw();                                                   // under mutex_
+    void report_result(size_t index, const SourceOutcome& outcome);  // under mutex_
 
     const std::vector<sources::Source> sources_;
     const std::filesystem::path output_dir_;
-    const bool terminal_;
+    const Options options_;
     mutable std::mutex mutex_;
     std::map<size_t, Line> running_;  // under mutex_: the sources with a status line
-    std::optional<Summary> summary_;  // under mutex_
+    std::map<size_t, std::chrono::steady_clock::time_point> started_;  // under mutex_
+    std::optional<Summary> summary_;                                   // under mutex_
 };
 
 }  // namespace jobs

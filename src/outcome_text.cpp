@@ -91,8 +91,26 @@ std::string outcome_line(const SourceOutcome& outcome) {
     if (const auto* converted = std::get_if<Converted>(&outcome))
         return converted->warnings.empty() ? "converted"
                                            : "converted (" + joined(converted->warnings, " ") + ")";
-    if (const auto* failed = std::get_if<Failed>(&outcome)) return "failed: " + failure_cause(*failed);
+    if (const auto* failed = std::get_if<Failed>(&outcome))
+        return "failed (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
     return "stopped";
+}
+
+std::string failure_word(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::missing_tool: return "not found";
+        // ffprobe fails only on what it cannot read as media.
+        case FailureKind::tool_failed:
+        case FailureKind::unreadable_source:
+        case FailureKind::no_video: return "not a video";
+        case FailureKind::no_space: return "no space";
+        case FailureKind::cannot_write: return "cannot write";
+        case FailureKind::download_failed: return "download failed";
+        case FailureKind::conversion_failed: return "encoder failed";
+        case FailureKind::cancelled: return "stopped";
+        case FailureKind::internal: return "internal error";
+    }
+    return "internal error";
 }
 
 std::optional<BatchReport> report_batch(const Summary& summary, const std::filesystem::path& output_dir) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "paths.h"
 #include "support.h"
 #include "text.h"
@@ -27,11 +29,14 @@ const std::string& state_home() {
 }
 
 // Standard output goes through a file, since a failed run's output is not captured otherwise;
-// a file is no terminal, as a pipe is not.
-test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd) {
+// a file is no terminal, as a pipe is not. Standard input is the text given.
+test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd,
+                            const std::string& input = "") {
     TempDir capture;
-    const std::string out = capture.file("stdout");
-    args.insert(args.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", out, VC_CLI});
+    const std::string out = capture.file("stdout"), in = capture.file("stdin");
+    test_support::write_file(in, input);
+    args.insert(args.begin(), {"sh", "-c", "out=$1; in=$2; shift 2; exec \"$@\" <\"$in\" >\"$out\"", "sh",
+                               out, in, VC_CLI});
     auto result = test_support::run(args, {{"XDG_STATE_HOME", state_home()}}, cwd);
     result.out = test_support::read_file(out);
     return result;
@@ -79,7 +84,8 @@ TEST(Cli, AnswersHelpAndVersionWithoutADisplay) {
 }
 
 // A bad source among good ones: the good ones are converted, the status is 1 and the summary
-// names the bad one with its cause. Output to a pipe carries no escape codes.
+// names the bad one with its cause. Standard output holds only the converted files' paths;
+// everything else is on standard error, without escape codes in a pipe.
 TEST(Cli, ConvertsEveryGoodSourceAndNamesEachFailureWithStatus1) {
     TempDir work, in, out;
     test_support::write_file(in.file("b_notes.mp4"), "just text\n");
@@ -90,17 +96,82 @@ TEST(Cli, ConvertsEveryGoodSourceAndNamesEachFailureWithStatus1) {
     EXPECT_EQ(test_support::list_dir(out.path()),
               (std::vector<std::string>{"a_small_DR_compatible.mov", "silent_DR_compatible.mov"}));
     EXPECT_EQ(test_support::probe_stream(out.file("a_small_DR_compatible.mov"), "v")["profile"], "DNXHR LB");
-    EXPECT_THAT(r.out, HasSubstr("Converting video... (2 of 3)\n"));
-    EXPECT_THAT(r.out, HasSubstr("a_small.mp4: converted\n"));
-    EXPECT_THAT(r.out, HasSubstr("b_notes.mp4: failed: "));
+    EXPECT_EQ(r.out,
+              out.file("a_small_DR_compatible.mov") + "\n" + out.file("silent_DR_compatible.mov") + "\n");
+    EXPECT_THAT(r.err, HasSubstr("Converting video... (2 of 3)\n"));
+    EXPECT_THAT(r.err, HasSubstr("a_small.mp4: converted\n"));
+    EXPECT_THAT(r.err, HasSubstr("b_notes.mp4: failed (not a video): "));
     EXPECT_THAT(r.err, HasSubstr("Converted 2 of 3 files.\n"));
     EXPECT_THAT(r.err, HasSubstr("\nb_notes.mp4: "));
     EXPECT_THAT(r.err, HasSubstr("Invalid data found when processing input"));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("\033"))) << "escape codes in a pipe";
 
-    auto good = cli({"-o", out.path(), test_support::sample_media("small.mp4")}, work.path());
+    // A relative output folder still gives absolute paths; success is said once.
+    auto good = cli({"-o", "made/here", test_support::sample_media("small.mp4")}, work.path());
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_THAT(good.out, HasSubstr("Conversion successful!\n"));
+    EXPECT_EQ(good.out, work.path() + "/made/here/small_DR_compatible.mov\n");
+    EXPECT_THAT(good.err, HasSubstr("Conversion completed successfully!\n"));
+    EXPECT_THAT(good.err, Not(HasSubstr("Conversion successful!")));
+}
+
+// One JSON object per source, on standard output only, each with every field a script reads.
+TEST(Cli, JsonGivesALineForEachSourceWithEveryField) {
+    TempDir work, in, out;
+    test_support::write_file(in.file("notes.mp4"), "just text\n");
+    auto r = cli({"--json", "-o", out.path(), "-q", "low", test_support::sample_media("small.mp4"),
+                  in.file("notes.mp4")},
+                 work.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    auto converted = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(converted["source"], test_support::sample_media("small.mp4"));
+    EXPECT_EQ(converted["status"], "converted");
+    EXPECT_EQ(converted["output"], out.file("small_DR_compatible.mov"));
+    EXPECT_EQ(converted["warnings"], nlohmann::json::array());
+    EXPECT_TRUE(converted["failure"].is_null());
+    EXPECT_GT(converted["seconds"].get<double>(), 0);
+    auto failed = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_TRUE(failed["output"].is_null());
+    EXPECT_EQ(failed["failure"]["kind"], "not a video");
+    EXPECT_THAT(failed["failure"]["message"].get<std::string>(), HasSubstr("Invalid data"));
+    EXPECT_TRUE(std::filesystem::exists(failed["log"].get<std::string>())) << failed["log"];
+}
+
+// Before any work: a missing source is a usage error naming it, unless the run keeps going;
+// a missing output folder is made; "-" reads the sources from standard input.
+TEST(Cli, ChecksSourcesAndMakesTheOutputFolderBeforeAnyWork) {
+    TempDir work, out;
+    const std::string small = test_support::sample_media("small.mp4");
+    auto missing = cli({"-o", out.path() + "/new", small, work.file("gone.mp4")}, work.path());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, StartsWith("video-converter-cli: cannot read '" + work.file("gone.mp4") +
+                                        "': No such file or directory\n"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{}) << "work began";
+
+    auto going = cli({"--keep-going", "-o", out.path() + "/a/b", small, work.file("gone.mp4")}, work.path());
+    EXPECT_EQ(going.status, 1) << going.err;
+    EXPECT_EQ(going.out, out.path() + "/a/b/small_DR_compatible.mov\n");
+    EXPECT_THAT(going.err, HasSubstr("gone.mp4: failed"));
+
+    auto listed = cli({"-o", out.path() + "/listed", "-q", "low", "-"}, work.path(), small + "\n\n");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, out.path() + "/listed/small_DR_compatible.mov\n");
+}
+
+// --quiet: nothing on standard error but errors; the results still on standard output.
+TEST(Cli, QuietKeepsOnlyErrors) {
+    TempDir work, out;
+    auto good = cli({"--quiet", "-o", out.path(), test_support::sample_media("small.mp4")}, work.path());
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(good.out, out.file("small_DR_compatible.mov") + "\n");
+    test_support::write_file(work.file("notes.mp4"), "just text\n");
+    auto bad = cli({"--quiet", "-o", out.path(), work.file("notes.mp4")}, work.path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_THAT(bad.err, HasSubstr("notes.mp4: failed (not a video)"));
+    EXPECT_EQ(bad.out, "");
 }
 
 // Ctrl-C or SIGTERM mid-encode: ffmpeg is stopped gracefully, what it wrote is kept as

@@ -173,44 +173,83 @@ std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     return expanded;
 }
 
-// Ctrl-C, SIGTERM and SIGHUP stop the batch gracefully instead of killing the program.
-class TerminationSignals {
+// Why a batch ended before its end.
+enum class Interruption { none, signal, closed_output, unwritable_output };
+
+// Ctrl-C, SIGTERM and SIGHUP stop the batch gracefully instead of killing the program, and so
+// does a reader of standard output that goes away (`| head`): SIGPIPE is ignored, and the
+// closed pipe is noticed at once rather than at the next result.
+class Interruptions {
 public:
-    TerminationSignals() {
+    Interruptions() {
         sigemptyset(&set_);
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
         // Before any thread starts, so every thread inherits the mask.
         pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        ::signal(SIGPIPE, SIG_IGN);
     }
-    // Calls on_signal on a thread of its own for each one that arrives, for as long as the
-    // thread given back lives. A stop wakes the thread at once, so the program never waits
-    // out a tick on its way out.
-    std::jthread watch(std::function<void()> on_signal) {
-        return std::jthread([this, on_signal = std::move(on_signal)](std::stop_token stop) {
+    // Calls on_stop on a thread of its own for each interruption, for as long as the thread
+    // given back lives. A stop wakes the thread at once, so the program never waits out a tick
+    // on its way out.
+    std::jthread watch(std::function<void()> on_stop) {
+        return std::jthread([this, on_stop = std::move(on_stop)](std::stop_token stop) {
             UniqueFd signals{::signalfd(-1, &set_, SFD_CLOEXEC)};
             UniqueFd wake{::eventfd(0, EFD_CLOEXEC)};
             std::stop_callback wake_on_stop(stop, [&wake] {
                 const std::uint64_t one = 1;
                 [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
             });
-            pollfd watched[2] = {{signals.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+            // No events asked of standard output: a pipe whose reader left reports an error.
+            pollfd watched[3] = {{signals.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
             while (!stop.stop_requested()) {
-                if (::poll(watched, 2, -1) <= 0 || !(watched[0].revents & POLLIN)) continue;
+                if (::poll(watched, 3, -1) <= 0) continue;
+                if (watched[2].revents & POLLNVAL) watched[2].fd = -1;  // closed: nobody to tell
+                if (watched[2].revents & (POLLERR | POLLHUP)) {
+                    watched[2].fd = -1;
+                    interrupt(Interruption::closed_output, on_stop);
+                }
                 signalfd_siginfo info;
-                if (::read(signals.get(), &info, sizeof info) != sizeof info) continue;
-                received_ = true;
-                on_signal();
+                if ((watched[0].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info)
+                    interrupt(Interruption::signal, on_stop);
             }
         });
     }
-    bool received() const { return received_; }
+    // A line that could not be written, with errno.
+    void write_failed(int error, const std::function<void()>& on_stop) {
+        write_error_ = error;
+        interrupt(error == EPIPE ? Interruption::closed_output : Interruption::unwritable_output, on_stop);
+    }
+    Interruption first() const { return first_; }
+    int write_error() const { return write_error_; }
 
 private:
+    void interrupt(Interruption why, const std::function<void()>& on_stop) {
+        Interruption none = Interruption::none;
+        first_.compare_exchange_strong(none, why);
+        on_stop();
+    }
     sigset_t set_;
-    std::atomic<bool> received_{false};
+    std::atomic<Interruption> first_{Interruption::none};
+    std::atomic<int> write_error_{0};
 };
 
-int convert_all(const Arguments& arguments, TerminationSignals& signals) {
+// The exit status of a batch stopped before its end, as a shell gives a program ended by the
+// signal.
+int interrupted_status(const Interruptions& interruptions) {
+    switch (interruptions.first()) {
+        case Interruption::signal: return EXIT_INTERRUPTED;
+        case Interruption::closed_output: return 128 + SIGPIPE;
+        case Interruption::unwritable_output:
+            std::cerr << PROGRAM
+                      << ": cannot write the results: " << std::strerror(interruptions.write_error())
+                      << std::endl;
+            return 1;
+        case Interruption::none: break;
+    }
+    return 0;
+}
+
+int convert_all(const Arguments& arguments, Interruptions& interruptions) {
     check_sources_up_front(arguments);
     auto sources = expanded_sources(arguments);
     if (sources.empty()) throw UsageError{"no video files among the sources"};
@@ -221,11 +260,14 @@ int convert_all(const Arguments& arguments, TerminationSignals& signals) {
                                              .json = arguments.json};
     auto report = std::make_shared<jobs::ConsoleReport>(sources, arguments.settings.output_dir, shown);
     jobs::Runner runner;
+    const std::function<void()> stop = [&runner] { runner.stop(); };
+    console::on_write_failure([&](int error) { interruptions.write_failed(error, stop); });
     // Ends before the runner goes.
-    std::jthread watcher = signals.watch([&runner] { runner.stop(); });
+    std::jthread watcher = interruptions.watch(stop);
     runner.start(std::move(sources), arguments.settings, report, arguments.parallel);
     runner.wait();
-    if (signals.received()) return EXIT_INTERRUPTED;
+    console::on_write_failure({});
+    if (interruptions.first() != Interruption::none) return interrupted_status(interruptions);
     auto summary = report->summary();
     return summary && summary->all_converted() ? 0 : 1;
 }
@@ -234,11 +276,11 @@ int convert_all(const Arguments& arguments, TerminationSignals& signals) {
 
 int main(int argc, char** argv) {
     console::keep_standard_output_for_results();
-    TerminationSignals signals;
+    Interruptions interruptions;
     try {
         auto arguments = parse_arguments(argc, argv);
         if (!arguments) return 0;
-        return convert_all(*arguments, signals);
+        return convert_all(*arguments, interruptions);
     } catch (const UsageError& e) {
         std::cerr << PROGRAM << ": " << e.reason << "\n" << USAGE << "\n";
         return EXIT_USAGE;

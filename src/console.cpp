@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -12,10 +13,12 @@ namespace console {
 namespace {
 
 std::mutex console_mutex;
-std::vector<std::string> status_lines;    // under console_mutex: what the terminal shows
-std::ostream* lines_stream = &std::cout;  // under console_mutex: plain lines and the status area
-int status_fd = STDOUT_FILENO;            // under console_mutex
-bool errors_only = false;                 // under console_mutex
+std::vector<std::string> status_lines;     // under console_mutex: what the terminal shows
+std::ostream* lines_stream = &std::cout;   // under console_mutex: plain lines and the status area
+int status_fd = STDOUT_FILENO;             // under console_mutex
+bool errors_only = false;                  // under console_mutex
+std::function<void(int)> failure_handler;  // under console_mutex
+bool failure_reported = false;             // under console_mutex
 
 // The cursor stays at the end of the status area's last line; this takes it to the area's
 // first column and erases from there to the end of the screen.
@@ -30,16 +33,45 @@ void draw_status_area() {
     for (size_t i = 0; i < status_lines.size(); ++i) *lines_stream << (i == 0 ? "" : "\n") << status_lines[i];
 }
 
-// Under console_mutex.
-void write_line_locked(std::ostream& stream, std::string_view line) {
+// Under console_mutex. Gives the handler to call once the lock is released, when a write
+// failed for the first time.
+std::function<void()> write_line_locked(std::ostream& stream, std::string_view line) {
     erase_status_area();
     *lines_stream << std::flush;
+    errno = 0;
     stream << line << '\n' << std::flush;
+    const int error = errno;
     draw_status_area();
     *lines_stream << std::flush;
+    if (stream && *lines_stream) return {};
+    std::cout.clear();
+    std::cerr.clear();
+    if (failure_reported || !failure_handler) return {};
+    failure_reported = true;
+    return [handler = failure_handler, error] { handler(error); };
 }
 
 bool is_warning(std::string_view line) { return line.starts_with("Warning:"); }
+
+enum class LineKind { plain, error, result };
+
+// Writes under the lock, unless the mode drops the line; calls a failure handler after it.
+void write_line(LineKind kind, std::string_view line) {
+    std::function<void()> failed;
+    {
+        std::lock_guard lock(console_mutex);
+        switch (kind) {
+            case LineKind::plain:
+                if (!errors_only) failed = write_line_locked(*lines_stream, line);
+                break;
+            case LineKind::error:
+                if (!errors_only || !is_warning(line)) failed = write_line_locked(std::cerr, line);
+                break;
+            case LineKind::result: failed = write_line_locked(std::cout, line); break;
+        }
+    }
+    if (failed) failed();
+}
 
 // Columns of the terminal the status area is drawn on, or nothing when it is none or does not
 // say. Under console_mutex.
@@ -81,20 +113,17 @@ void keep_only_errors() {
     errors_only = true;
 }
 
-void out(std::string_view line) {
+void on_write_failure(std::function<void(int error)> handler) {
     std::lock_guard lock(console_mutex);
-    if (!errors_only) write_line_locked(*lines_stream, line);
+    failure_handler = std::move(handler);
+    failure_reported = false;
 }
 
-void err(std::string_view line) {
-    std::lock_guard lock(console_mutex);
-    if (!errors_only || !is_warning(line)) write_line_locked(std::cerr, line);
-}
+void out(std::string_view line) { write_line(LineKind::plain, line); }
 
-void result(std::string_view line) {
-    std::lock_guard lock(console_mutex);
-    write_line_locked(std::cout, line);
-}
+void err(std::string_view line) { write_line(LineKind::error, line); }
+
+void result(std::string_view line) { write_line(LineKind::result, line); }
 
 void set_status_lines(std::vector<std::string> lines) {
     // A line break inside a line would throw the count of rows out. One column is left

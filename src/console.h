@@ -1,6 +1,7 @@
 // Console lines and the status area of a terminal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ void keep_standard_output_for_results();
 void keep_only_errors();
 // One result (a converted file's path, a JSON line) on standard output.
 void result(std::string_view line);
+
+// Called once, on the writing thread and outside the console's lock, when a line cannot be
+// written to standard output or standard error (a closed pipe, a full disk), with errno.
+void on_write_failure(std::function<void(int error)> handler);
 
 // Lines redrawn in place below the console lines, one per running job, for a terminal only:
 // lines printed meanwhile go above them. No lines takes the area away. Each line is cut to the

@@ -205,6 +205,36 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
     }
 }
 
+// `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with
+// SIGPIPE's status, no ffmpeg left and nothing half-written under a finished name.
+TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {
+    TempDir work, out, capture;
+    const std::string long_clip = test_support::sample_media("long.mp4");
+    auto r =
+        test_support::run({"bash", "-c", "out=$1; shift; \"$@\" | head -1 >\"$out\"; exit ${PIPESTATUS[0]}",
+                           "bash", capture.file("head"), VC_CLI, "-o", out.path(), "-q", "archive",
+                           test_support::sample_media("small.mp4"), long_clip},
+                          {{"XDG_STATE_HOME", state_home()}}, work.path());
+    r.out = test_support::read_file(capture.file("head"));
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+    EXPECT_EQ(r.out, out.file("small_DR_compatible.mov") + "\n");
+    EXPECT_TRUE(test_support::processes_with_argument(out.file("long_DR_compatible.mov.part")).empty())
+        << "ffmpeg outlived the program";
+    for (const auto& name : test_support::list_dir(out.path()))
+        EXPECT_NE(name, "long_DR_compatible.mov") << "a half-written file under the finished name";
+}
+
+// Results that cannot be written end the run with the reason, not a crash.
+TEST(Cli, AFullStandardOutputEndsWithItsReason) {
+    TempDir work, out;
+    auto r = test_support::run({"sh", "-c", "exec \"$@\" >/dev/full", "sh", VC_CLI, "-o", out.path(),
+                                test_support::sample_media("small.mp4")},
+                               {{"XDG_STATE_HOME", state_home()}}, work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("video-converter-cli: cannot write the results: No space left on device\n"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"small_DR_compatible.mov"});
+}
+
 // Two runs started in one folder at one moment both convert at once, and neither writes a
 // thing into that folder.
 TEST(Cli, TwoRunsStartedInOneFolderRunSideBySideAndWriteNothingThere) {

@@ -31,7 +31,7 @@ namespace {
 
 const char* const PROGRAM = "video-converter-cli";
 const char* const USAGE =
-    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [--json] [--quiet] "
+    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-r] [--json] [--quiet] "
     "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] SOURCE...";
 const int EXIT_USAGE = 2;
 const int EXIT_INTERRUPTED = 130;
@@ -42,6 +42,7 @@ struct Arguments {
     bool json = false;
     bool quiet = false;
     bool keep_going = false;  // a missing source is reported with the others, not refused up front
+    bool recursive = false;   // a folder's subfolders too
     std::vector<std::string> sources;
 };
 
@@ -61,6 +62,8 @@ void print_help() {
         << "  -o DIR                          where the converted files go (default: the current folder)\n"
         << "  -q LEVEL                        low, medium, high or archive (default: medium)\n"
         << "  -j, --jobs N                    convert N sources at once (default: 1)\n"
+        << "  -r, --recursive                 a folder's subfolders too (hidden ones left out), each\n"
+        << "                                  output in the same subfolder under DIR\n"
         << "  --json                          one JSON object per source on standard output, instead of\n"
         << "                                  the paths: source, status, output, warnings, failure, log,\n"
         << "                                  seconds\n"
@@ -132,19 +135,21 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
                               {"json", no_argument, nullptr, JSON},
                               {"quiet", no_argument, nullptr, QUIET},
                               {"keep-going", no_argument, nullptr, KEEP_GOING},
+                              {"recursive", no_argument, nullptr, 'r'},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, 'V'},
                               {nullptr, 0, nullptr, 0}};
     Arguments arguments;
     std::string quality = quality_name(DEFAULT_QUALITY);
     opterr = 0;  // our own one-line reasons
-    for (int c; (c = getopt_long(argc, argv, ":o:q:j:hV", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rhV", options, nullptr)) != -1;) {
         switch (c) {
             case 'o': arguments.settings.output_dir = optarg; break;
             case 'q': quality = optarg; break;
             case 'j': arguments.parallel = job_count(optarg); break;
             case COOKIES: arguments.settings.cookies_from_browser = optarg; break;
             case KEEP_HDR: arguments.settings.keep_hdr = true; break;
+            case 'r': arguments.recursive = true; break;
             case JSON: arguments.json = true; break;
             case QUIET: arguments.quiet = true; break;
             case KEEP_GOING: arguments.keep_going = true; break;
@@ -166,7 +171,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
-        auto found = sources::expand({given});
+        auto found = sources::expand({given}, arguments.recursive);
         if (found.empty()) console::err("Warning: No video files in '" + given + "'.");
         expanded.insert(expanded.end(), found.begin(), found.end());
     }

@@ -139,14 +139,17 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
 
 Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
     const auto& naming = context.settings.naming;
-    const fs::path first = output_file::generate_output_path(input, context.settings.output_dir,
-                                                             naming.suffix, naming.prefix, naming.extension);
+    // A file found in a subfolder goes to the same subfolder under the output folder.
+    const fs::path folder = context.settings.output_dir / context.source.subfolder;
+    const fs::path first =
+        output_file::generate_output_path(input, folder, naming.suffix, naming.prefix, naming.extension);
     try {
+        if (!context.source.subfolder.empty()) fs::create_directories(folder);
         return output_file::OutputFile::reserve(first, [&](const fs::path& next) {
             console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +
                          next.string() + "'.");
         });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         return refuse(
             context, {FailureKind::cannot_write, std::string("Error: Cannot write the output: ") + e.what()});
     }

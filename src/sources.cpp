@@ -51,11 +51,37 @@ std::vector<fs::path> video_files_in(const fs::path& folder) {
     return files;
 }
 
-std::vector<Source> expand(const std::vector<std::string>& given) {
+std::vector<Source> video_files_below(const fs::path& folder) {
+    std::vector<Source> found;
+    std::error_code error;
+    // Unreadable subfolders are passed over, as `find` does.
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (auto entry = fs::recursive_directory_iterator(folder, options, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        const fs::path& path = entry->path();
+        const bool hidden = path.filename().string().starts_with(".");
+        std::error_code kind_unknown;
+        if (entry->is_directory(kind_unknown)) {
+            if (hidden) entry.disable_recursion_pending();
+            continue;
+        }
+        if (hidden || !has_video_extension(path) || !entry->is_regular_file(kind_unknown)) continue;
+        Source source = Source::file(path.string());
+        source.subfolder = path.parent_path().lexically_relative(folder);
+        if (source.subfolder == ".") source.subfolder.clear();
+        found.push_back(std::move(source));
+    }
+    std::sort(found.begin(), found.end(), [](const Source& a, const Source& b) { return a.text < b.text; });
+    return found;
+}
+
+std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders) {
     std::vector<Source> expanded;
     for (const auto& text : given) {
         if (is_address(text)) {
             expanded.push_back(Source::address(text));
+        } else if (is_folder(text) && subfolders) {
+            for (auto& source : video_files_below(text)) expanded.push_back(std::move(source));
         } else if (is_folder(text)) {
             for (const auto& file : video_files_in(text)) expanded.push_back(Source::file(file));
         } else {

@@ -14,6 +14,9 @@ bool is_address(std::string_view text);
 struct Source {
     enum class Kind { file, address } kind;
     std::string text;  // the path or the address as given
+    // Where its output goes under the output folder: the subfolder it was found in below a
+    // folder given with its subfolders; empty for the output folder itself.
+    std::filesystem::path subfolder = {};
 
     static Source file(std::string path);
     static Source address(std::string url);
@@ -26,8 +29,13 @@ struct Source {
 // are left out: cameras and other systems leave "._" copies and index files there.
 std::vector<std::filesystem::path> video_files_in(const std::filesystem::path& folder);
 
-// Sources as a user gives them, in order: a folder stands for its video files, an address for
-// itself, anything else for the file it names (missing or not).
-std::vector<Source> expand(const std::vector<std::string>& given);
+// The video files in a folder and in its subfolders, hidden ones left out, each with the
+// subfolder it lies in; sorted by path.
+std::vector<Source> video_files_below(const std::filesystem::path& folder);
+
+// Sources as a user gives them, in order: a folder stands for its video files (and with
+// `subfolders`, those below it too), an address for itself, anything else for the file it names
+// (missing or not).
+std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders = false);
 
 }  // namespace sources

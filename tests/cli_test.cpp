@@ -205,6 +205,23 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
     }
 }
 
+// -r mirrors a card's tree under the output folder.
+TEST(Cli, RecursiveMirrorsATwoLevelTree) {
+    TempDir work, card, out;
+    for (const char* name : {"a.mp4", "day1/b.mp4", "day1/cam2/c.mp4", ".hidden/d.mp4"}) {
+        std::filesystem::create_directories(std::filesystem::path(card.file(name)).parent_path());
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file(name));
+    }
+    auto r = cli({"-r", "-q", "low", "-o", out.path(), card.path()}, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out.file("a_DR_compatible.mov") + "\n" + out.file("day1/b_DR_compatible.mov") + "\n" +
+                         out.file("day1/cam2/c_DR_compatible.mov") + "\n");
+    for (const char* made :
+         {"a_DR_compatible.mov", "day1/b_DR_compatible.mov", "day1/cam2/c_DR_compatible.mov"})
+        EXPECT_EQ(test_support::probe_stream(out.file(made), "v")["codec_name"], "dnxhd") << made;
+    EXPECT_FALSE(std::filesystem::exists(out.file(".hidden")));
+}
+
 // `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with
 // SIGPIPE's status, no ffmpeg left and nothing half-written under a finished name.
 TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {

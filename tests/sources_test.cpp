@@ -37,6 +37,35 @@ TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
     EXPECT_EQ(sources::expand(given), expanded);
 }
 
+// With its subfolders: a card's tree, each file with the subfolder its output goes to; hidden
+// folders (a camera's or a system's) and non-video files left out.
+TEST(Sources, AFolderWithItsSubfoldersGivesEachFileWithItsSubfolder) {
+    TempDir dir;
+    const std::string card = dir.file("card");
+    for (const char* name : {"top.mp4", "DCIM/100CANON/MVI_0001.MOV", "DCIM/100CANON/MVI_0002.MOV",
+                             "DCIM/101CANON/notes.txt", "PRIVATE/AVCHD/BDMV/STREAM/00000.MTS",
+                             ".Trashes/501/deleted.mp4", "DCIM/.thumbs/thumb.mp4", "DCIM/._MVI_0003.MOV"}) {
+        std::filesystem::create_directories(std::filesystem::path(card + "/" + name).parent_path());
+        test_support::write_file(card + "/" + name, "x");
+    }
+    struct Found {
+        std::string text, subfolder;
+        bool operator==(const Found&) const = default;
+    };
+    std::vector<Found> found;
+    for (const auto& source : sources::expand({card}, true))
+        found.push_back({source.text, source.subfolder.string()});
+    const std::vector<Found> expected = {
+        {card + "/DCIM/100CANON/MVI_0001.MOV", "DCIM/100CANON"},
+        {card + "/DCIM/100CANON/MVI_0002.MOV", "DCIM/100CANON"},
+        {card + "/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", "PRIVATE/AVCHD/BDMV/STREAM"},
+        {card + "/top.mp4", ""},
+    };
+    EXPECT_EQ(found, expected);
+    // Without subfolders, only the folder's own files, as before.
+    EXPECT_EQ(sources::expand({card}), std::vector<Source>{Source::file(card + "/top.mp4")});
+}
+
 // An address is never looked up on the disk, even where a folder of that name exists.
 TEST(Sources, AnAddressStandsForItselfAndIsNamedByItself) {
     TempDir dir;

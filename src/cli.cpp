@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +23,7 @@
 
 #include "console.h"
 #include "console_report.h"
+#include "dry_run.h"
 #include "job_runner.h"
 #include "quality.h"
 #include "sources.h"
@@ -31,7 +33,7 @@ namespace {
 
 const char* const PROGRAM = "video-converter-cli";
 const char* const USAGE =
-    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-r] [--json] [--quiet] "
+    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-n] [-r] [--json] [--quiet] "
     "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] SOURCE...";
 const int EXIT_USAGE = 2;
 const int EXIT_INTERRUPTED = 130;
@@ -43,6 +45,7 @@ struct Arguments {
     bool quiet = false;
     bool keep_going = false;  // a missing source is reported with the others, not refused up front
     bool recursive = false;   // a folder's subfolders too
+    bool dry_run = false;     // say what would be done, and do nothing
     std::vector<std::string> sources;
 };
 
@@ -62,6 +65,8 @@ void print_help() {
         << "  -o DIR                          where the converted files go (default: the current folder)\n"
         << "  -q LEVEL                        low, medium, high or archive (default: medium)\n"
         << "  -j, --jobs N                    convert N sources at once (default: 1)\n"
+        << "  -n, --dry-run                   say for each source what would be made, and how, and write\n"
+        << "                                  nothing\n"
         << "  -r, --recursive                 a folder's subfolders too (hidden ones left out), each\n"
         << "                                  output in the same subfolder under DIR\n"
         << "  --json                          one JSON object per source on standard output, instead of\n"
@@ -136,13 +141,14 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
                               {"quiet", no_argument, nullptr, QUIET},
                               {"keep-going", no_argument, nullptr, KEEP_GOING},
                               {"recursive", no_argument, nullptr, 'r'},
+                              {"dry-run", no_argument, nullptr, 'n'},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, 'V'},
                               {nullptr, 0, nullptr, 0}};
     Arguments arguments;
     std::string quality = quality_name(DEFAULT_QUALITY);
     opterr = 0;  // our own one-line reasons
-    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rhV", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rnhV", options, nullptr)) != -1;) {
         switch (c) {
             case 'o': arguments.settings.output_dir = optarg; break;
             case 'q': quality = optarg; break;
@@ -150,6 +156,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             case COOKIES: arguments.settings.cookies_from_browser = optarg; break;
             case KEEP_HDR: arguments.settings.keep_hdr = true; break;
             case 'r': arguments.recursive = true; break;
+            case 'n': arguments.dry_run = true; break;
             case JSON: arguments.json = true; break;
             case QUIET: arguments.quiet = true; break;
             case KEEP_GOING: arguments.keep_going = true; break;
@@ -254,10 +261,30 @@ int interrupted_status(const Interruptions& interruptions) {
     return 0;
 }
 
+// Each source's plan on standard output; nothing written, not even the output folder.
+int tell_dry_run(const Arguments& arguments, const std::vector<sources::Source>& sources,
+                 Interruptions& interruptions) {
+    std::stop_source stop;
+    const std::function<void()> on_stop = [&stop] { stop.request_stop(); };
+    console::on_write_failure([&](int error) { interruptions.write_failed(error, on_stop); });
+    bool convertible;
+    {
+        std::jthread watcher = interruptions.watch(on_stop);
+        // Probes are mostly waiting for ffprobe to start, so more than one runs at once.
+        const size_t workers = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
+        convertible = dry_run::tell(sources, arguments.settings, workers, stop.get_token(),
+                                    [](const std::string& line) { console::result(line); });
+    }
+    console::on_write_failure({});
+    if (interruptions.first() != Interruption::none) return interrupted_status(interruptions);
+    return convertible ? 0 : 1;
+}
+
 int convert_all(const Arguments& arguments, Interruptions& interruptions) {
     check_sources_up_front(arguments);
     auto sources = expanded_sources(arguments);
     if (sources.empty()) throw UsageError{"no video files among the sources"};
+    if (arguments.dry_run) return tell_dry_run(arguments, sources, interruptions);
     make_output_folder(arguments.settings.output_dir);
 
     if (arguments.quiet) console::keep_only_errors();

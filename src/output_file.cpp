@@ -64,6 +64,14 @@ OutputFile OutputFile::reserve(const fs::path& first, const std::function<void(c
     }
 }
 
+fs::path first_free_name(const fs::path& first) {
+    const auto [root, extension] = paths::split_extension(first);
+    fs::path candidate = first;
+    for (unsigned long counter = 1; is_taken(candidate); ++counter)
+        candidate = numbered(root, counter, extension);
+    return candidate;
+}
+
 OutputFile::OutputFile(fs::path path, dev_t device, ino_t inode)
     : path_(std::move(path)), device_(device), inode_(inode) {}
 

@@ -61,6 +61,10 @@ private:
     State state_ = State::open;
 };
 
+// The name reserve() would take now: the first of `first`, "<root>_1<ext>"... that is not
+// taken. Nothing is created.
+std::filesystem::path first_free_name(const std::filesystem::path& first);
+
 // The output's path for an input: "<output_dir>/<stem><suffix><new_extension>", with the prefix
 // in front of the name when the output goes into the input's own folder (compared by text,
 // against the working folder). A stem too long for a file name is cut between characters.

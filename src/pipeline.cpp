@@ -114,21 +114,39 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     return info;
 }
 
-Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
-    auto decided =
-        plan::plan(info, {.quality = context.settings.quality, .keep_hdr = context.settings.keep_hdr});
-    if (auto* refusal = std::get_if<Failure>(&decided)) {
-        if (auto instead = plan::what_it_holds_instead(info, input.filename().string()))
-            refusal->message += "\n" + *instead;
-        return refuse(context, *refusal);
-    }
-    auto decisions = std::get<plan::Plan>(std::move(decided));
-    // Encoders a caller named replace the plan's; the default ones leave its choice standing.
+// Encoders a caller named replace the plan's; the default ones leave its choice standing.
+void use_named_codecs(plan::Plan& decisions, const jobs::Codecs& codecs) {
     const jobs::Codecs defaults;
-    if (context.settings.codecs.video != defaults.video)
-        decisions.video_codec = context.settings.codecs.video;
-    if (context.settings.codecs.audio != defaults.audio)
-        decisions.audio_codec = context.settings.codecs.audio;
+    if (codecs.video != defaults.video) decisions.video_codec = codecs.video;
+    if (codecs.audio != defaults.audio) decisions.audio_codec = codecs.audio;
+}
+
+plan::Request request_of(const jobs::Settings& settings) {
+    return {.quality = settings.quality, .keep_hdr = settings.keep_hdr};
+}
+
+// The refusal of a file without video, with what it holds instead.
+Failure refusal_of(Failure failure, const media::MediaInfo& info, const fs::path& input) {
+    if (auto instead = plan::what_it_holds_instead(info, input.filename().string()))
+        failure.message += "\n" + *instead;
+    return failure;
+}
+
+// A file found in a subfolder goes to the same subfolder under the output folder.
+fs::path output_folder(const sources::Source& source, const jobs::Settings& settings) {
+    return settings.output_dir / source.subfolder;
+}
+
+fs::path first_output_name(const fs::path& input, const fs::path& folder, const jobs::Naming& naming) {
+    return output_file::generate_output_path(input, folder, naming.suffix, naming.prefix, naming.extension);
+}
+
+Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
+    auto decided = plan::plan(info, request_of(context.settings));
+    if (auto* refusal = std::get_if<Failure>(&decided))
+        return refuse(context, refusal_of(*refusal, info, input));
+    auto decisions = std::get<plan::Plan>(std::move(decided));
+    use_named_codecs(decisions, context.settings.codecs);
     // Refused before anything is written: an output the folder cannot take.
     if (decisions.estimated_bytes)
         if (auto problem =
@@ -138,11 +156,8 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
 }
 
 Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
-    const auto& naming = context.settings.naming;
-    // A file found in a subfolder goes to the same subfolder under the output folder.
-    const fs::path folder = context.settings.output_dir / context.source.subfolder;
-    const fs::path first =
-        output_file::generate_output_path(input, folder, naming.suffix, naming.prefix, naming.extension);
+    const fs::path folder = output_folder(context.source, context.settings);
+    const fs::path first = first_output_name(input, folder, context.settings.naming);
     try {
         if (!context.source.subfolder.empty()) fs::create_directories(folder);
         return output_file::OutputFile::reserve(first, [&](const fs::path& next) {
@@ -318,6 +333,31 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
 }
 
 }  // namespace
+
+Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop) {
+    const fs::path input = source.text;
+    Preview preview{output_file::first_free_name(
+                        first_output_name(input, output_folder(source, settings), settings.naming)),
+                    std::nullopt, Failure{}};
+    if (auto why = not_a_regular_file(input)) {
+        preview.decided = *why;
+        return preview;
+    }
+    auto probed = media::probe(input, stop);
+    if (auto* failure = std::get_if<Failure>(&probed.result)) {
+        preview.decided = *failure;
+        return preview;
+    }
+    preview.info = std::get<media::MediaInfo>(std::move(probed.result));
+    auto decided = plan::plan(*preview.info, request_of(settings));
+    if (auto* refusal = std::get_if<Failure>(&decided)) {
+        preview.decided = refusal_of(*refusal, *preview.info, input);
+        return preview;
+    }
+    use_named_codecs(std::get<plan::Plan>(decided), settings.codecs);
+    preview.decided = std::move(decided);
+    return preview;
+}
 
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop) {

@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include <variant>
+
 #include "config.h"
 #include "job_events.h"
+#include "media_info.h"
+#include "plan.h"
 #include "quality.h"
 #include "sources.h"
 
@@ -52,5 +56,15 @@ namespace pipeline {
 
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop);
+
+// What converting a local file would do, worked out without writing anything (no log, no
+// output): where the output would go, what the probe found and every decision, or why the file
+// would be refused.
+struct Preview {
+    std::filesystem::path output;
+    std::optional<media::MediaInfo> info;  // nothing when the probe failed
+    std::variant<plan::Plan, Failure> decided;
+};
+Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop);
 
 }  // namespace pipeline

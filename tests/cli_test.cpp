@@ -222,6 +222,38 @@ TEST(Cli, RecursiveMirrorsATwoLevelTree) {
     EXPECT_FALSE(std::filesystem::exists(out.file(".hidden")));
 }
 
+// -n says what each source would become, in the lines a real run prints for its changes, and
+// writes nothing: no output folder, no output, no log.
+TEST(Cli, DryRunWritesNothingAndSaysWhatTheRealRunDoes) {
+    TempDir work, in, out, state;
+    // Too small for the encoder and silent: two changes, each with its line.
+    const std::string odd = in.file("odd.mp4");
+    test_support::make_video(odd, {.width = 128, .height = 64, .audio = false, .seconds = 1});
+    test_support::write_file(in.file("notes.mp4"), "just text\n");
+    const std::string folder = out.path() + "/new";
+    auto dry = test_support::run(
+        {"sh", "-c", "exec \"$@\" 2>/dev/null", "sh", VC_CLI, "-n", "-q", "high", "-o", folder, odd},
+        {{"XDG_STATE_HOME", state.path()}}, work.path());
+    EXPECT_EQ(dry.status, 0);
+    auto lines = text::split_lines(dry.out);
+    ASSERT_GE(lines.size(), 3u) << dry.out;
+    EXPECT_EQ(lines[0], "odd.mp4 -> " + folder + "/odd_DR_compatible.mov");
+    EXPECT_THAT(lines[1], StartsWith("  DNxHR HQ, 256x128, 25 fps, no sound, about "));
+    EXPECT_EQ(lines.size(), 4u) << dry.out;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the dry run wrote the output folder";
+    EXPECT_EQ(test_support::list_dir(state.path()), std::vector<std::string>{}) << "the dry run wrote a log";
+
+    auto real = cli({"-q", "high", "-o", folder, odd}, work.path());
+    EXPECT_EQ(real.status, 0) << real.err;
+    for (size_t i = 2; i < lines.size(); ++i)
+        EXPECT_THAT(real.err, HasSubstr("\n" + lines[i].substr(2) + "\n"))
+            << "a change the real run did not make";
+
+    auto refused = cli({"-n", "-o", folder, odd, in.file("notes.mp4")}, work.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr("notes.mp4: would fail (not a video): "));
+}
+
 // `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with
 // SIGPIPE's status, no ffmpeg left and nothing half-written under a finished name.
 TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {

@@ -33,7 +33,8 @@ namespace {
 
 const char* const PROGRAM = "video-converter-cli";
 const char* const USAGE =
-    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-n] [-r] [--json] [--quiet] "
+    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-n] [-r] [--skip-existing] "
+    "[--json] [--quiet] "
     "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] SOURCE...";
 const int EXIT_USAGE = 2;
 const int EXIT_INTERRUPTED = 130;
@@ -67,6 +68,8 @@ void print_help() {
         << "  -j, --jobs N                    convert N sources at once (default: 1)\n"
         << "  -n, --dry-run                   say for each source what would be made, and how, and write\n"
         << "                                  nothing\n"
+        << "  --skip-existing                 skip a source whose output an earlier run made (known by a\n"
+        << "                                  fingerprint of the source in the output); counts as success\n"
         << "  -r, --recursive                 a folder's subfolders too (hidden ones left out), each\n"
         << "                                  output in the same subfolder under DIR\n"
         << "  --json                          one JSON object per source on standard output, instead of\n"
@@ -131,7 +134,7 @@ void make_output_folder(const std::filesystem::path& folder) {
 
 // Returns nothing after --help or --version, which have been answered.
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
-    enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING };
+    enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING, SKIP_EXISTING };
     const option options[] = {{"output", required_argument, nullptr, 'o'},
                               {"quality", required_argument, nullptr, 'q'},
                               {"jobs", required_argument, nullptr, 'j'},
@@ -142,6 +145,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
                               {"keep-going", no_argument, nullptr, KEEP_GOING},
                               {"recursive", no_argument, nullptr, 'r'},
                               {"dry-run", no_argument, nullptr, 'n'},
+                              {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
                               {"help", no_argument, nullptr, 'h'},
                               {"version", no_argument, nullptr, 'V'},
                               {nullptr, 0, nullptr, 0}};
@@ -157,6 +161,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             case KEEP_HDR: arguments.settings.keep_hdr = true; break;
             case 'r': arguments.recursive = true; break;
             case 'n': arguments.dry_run = true; break;
+            case SKIP_EXISTING: arguments.settings.skip_existing = true; break;
             case JSON: arguments.json = true; break;
             case QUIET: arguments.quiet = true; break;
             case KEEP_GOING: arguments.keep_going = true; break;

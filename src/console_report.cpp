@@ -29,6 +29,9 @@ nlohmann::json json_line(const sources::Source& source, const SourceOutcome& out
         line["status"] = "failed";
         line["failure"] = {{"kind", failure_word(failed->failure.kind)}, {"message", failure_cause(*failed)}};
         line["log"] = path_or_null(failed->log);
+    } else if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
+        line["status"] = "skipped";
+        line["output"] = path_or_null(skipped->existing);
     } else {
         line["status"] = "stopped";
         line["output"] = path_or_null(std::get<Stopped>(outcome).kept_partial);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config.h"
+#include "fingerprint.h"
 #include "paths.h"
 #include "text.h"
 
@@ -109,6 +110,15 @@ std::vector<std::string> audio_args(const Plan& plan) {
     return args;
 }
 
+// A key of our own needs QuickTime's free-form metadata; the source container's brand keys,
+// which ffmpeg would copy along with it, are dropped, as they describe the source, not the .mov.
+std::vector<std::string> fingerprint_args(const Plan& plan) {
+    if (plan.source_fingerprint.empty()) return {};
+    return {"-movflags", "use_metadata_tags", "-metadata", fingerprint::TAG + "=" + plan.source_fingerprint,
+            "-metadata", "major_brand=",      "-metadata", "minor_version=",
+            "-metadata", "compatible_brands="};
+}
+
 }  // namespace
 
 std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& paths) {
@@ -121,6 +131,7 @@ std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& pa
     append(args, audio_args(plan));
     // ffmpeg drops the source's date unless it is named; editors sort a card's clips by it.
     if (!plan.creation_time.empty()) append(args, {"-metadata", "creation_time=" + plan.creation_time});
+    append(args, fingerprint_args(plan));
     // The container is named, since the unfinished file's extension names none.
     append(args, {"-f", "mov", paths::path_argument(paths.output.string())});
     return args;

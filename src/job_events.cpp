@@ -17,5 +17,6 @@ size_t count_of(const Summary& summary) {
 
 size_t Summary::count_converted() const { return count_of<Converted>(*this); }
 size_t Summary::count_failed() const { return count_of<Failed>(*this); }
+size_t Summary::count_skipped() const { return count_of<Skipped>(*this); }
 
 }  // namespace jobs

@@ -34,7 +34,12 @@ struct Stopped {
     std::optional<std::filesystem::path> kept_partial;
 };
 
-using SourceOutcome = std::variant<Converted, Failed, Stopped>;
+// Converted by an earlier run: an output made from this very source is already there.
+struct Skipped {
+    std::filesystem::path existing;
+};
+
+using SourceOutcome = std::variant<Converted, Failed, Stopped, Skipped>;
 
 struct Summary {
     std::vector<sources::Source> sources;
@@ -44,7 +49,9 @@ struct Summary {
 
     size_t count_converted() const;
     size_t count_failed() const;
-    bool all_converted() const { return count_converted() == sources.size(); }
+    size_t count_skipped() const;
+    // Every source converted, now or by an earlier run.
+    bool all_converted() const { return count_converted() + count_skipped() == sources.size(); }
 };
 
 // Called on the runner's threads, several at once when sources run side by side: an observer

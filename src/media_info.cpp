@@ -203,6 +203,24 @@ Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
     return run_probe({"-show_entries", "stream:format=duration", "-of", "json"}, file, stop);
 }
 
+std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,
+                                      std::stop_token stop) {
+    std::vector<std::string> args{config::FFPROBE_PATH};
+    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
+    args.insert(args.end(),
+                {"-show_entries", "format_tags=" + key, "-of", "json", paths::path_argument(file.string())});
+    try {
+        auto document =
+            json::parse(tool_runner::run_tool(args, tool_runner::Output::capture(), stop).stdout_text);
+        const json* format = object_in(document, "format");
+        const json* tags = format ? object_in(*format, "tags") : nullptr;
+        if (!tags || !tags->contains(key)) return std::nullopt;
+        return text_of(*tags, key.c_str());
+    } catch (const std::exception&) {
+        return std::nullopt;  // an output that cannot be probed holds no fingerprint worth trusting
+    }
+}
+
 std::string filter_probe_noise(const std::string& stderr_text) {
     std::string kept;
     // Counted by lines, not by text: kept empty lines still show, each on a line of its own.

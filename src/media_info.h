@@ -88,6 +88,11 @@ Probed probe(const std::filesystem::path& file, std::stop_token stop = {});
 // The same without packets, which makes it quick: for checking a written file.
 Probed probe_streams(const std::filesystem::path& file, std::stop_token stop = {});
 
+// One tag of a file's container ("creation_time"), or nothing when it has none or cannot be
+// probed.
+std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,
+                                      std::stop_token stop = {});
+
 // ffprobe's stderr as the console shows it ("ffprobe Stderr: ..."), or nothing when there is
 // nothing worth showing.
 std::optional<std::string> stderr_line(const Probed& probed);

@@ -23,6 +23,13 @@ BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::p
                 {"Conversion failed", description},
                 {Box::Kind::error, "Error", failure_message(description, *failed), {}}};
     }
+    if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
+        const std::string already = "Already converted: " + skipped->existing.string();
+        return {true,
+                "Nothing to convert.",
+                {"Conversion finished", already},
+                {Box::Kind::success, "Success", already, output_dir}};
+    }
     const auto& converted = std::get<Converted>(outcome);
     std::string message = "Conversion completed successfully!";
     if (!converted.warnings.empty()) message += "\n" + joined(converted.warnings, "\n");
@@ -33,8 +40,10 @@ BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::p
 }
 
 BatchReport several_report(const Summary& summary, const std::filesystem::path& output_dir) {
-    const std::string counts = "Converted " + std::to_string(summary.count_converted()) + " of " +
-                               std::to_string(summary.sources.size()) + " files.";
+    std::string counts = "Converted " + std::to_string(summary.count_converted()) + " of " +
+                         std::to_string(summary.sources.size()) + " files.";
+    if (const size_t skipped = summary.count_skipped())
+        counts += " Skipped " + std::to_string(skipped) + " converted before.";
     std::string details;
     for (size_t i = 0; i < summary.outcomes.size(); ++i) {
         if (!summary.outcomes[i]) continue;
@@ -93,6 +102,8 @@ std::string outcome_line(const SourceOutcome& outcome) {
                                            : "converted (" + joined(converted->warnings, " ") + ")";
     if (const auto* failed = std::get_if<Failed>(&outcome))
         return "failed (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
+    if (const auto* skipped = std::get_if<Skipped>(&outcome))
+        return "skipped (already converted as " + skipped->existing.string() + ")";
     return "stopped";
 }
 

@@ -64,12 +64,18 @@ OutputFile OutputFile::reserve(const fs::path& first, const std::function<void(c
     }
 }
 
+std::vector<fs::path> taken_names(const fs::path& first) {
+    const auto [root, extension] = paths::split_extension(first);
+    std::vector<fs::path> taken;
+    for (fs::path candidate = first; is_taken(candidate); candidate = numbered(root, taken.size(), extension))
+        taken.push_back(candidate);
+    return taken;
+}
+
 fs::path first_free_name(const fs::path& first) {
     const auto [root, extension] = paths::split_extension(first);
-    fs::path candidate = first;
-    for (unsigned long counter = 1; is_taken(candidate); ++counter)
-        candidate = numbered(root, counter, extension);
-    return candidate;
+    const size_t taken = taken_names(first).size();
+    return taken == 0 ? first : numbered(root, taken, extension);
 }
 
 OutputFile::OutputFile(fs::path path, dev_t device, ino_t inode)

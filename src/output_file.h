@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 
@@ -60,6 +61,9 @@ private:
     ino_t inode_;
     State state_ = State::open;
 };
+
+// The names reserve() would step past now, in order: `first`, "<root>_1<ext>"... while taken.
+std::vector<std::filesystem::path> taken_names(const std::filesystem::path& first);
 
 // The name reserve() would take now: the first of `first`, "<root>_1<ext>"... that is not
 // taken. Nothing is created.

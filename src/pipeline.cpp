@@ -12,6 +12,7 @@
 #include "console.h"
 #include "downloader.h"
 #include "ffmpeg_command.h"
+#include "fingerprint.h"
 #include "job_log.h"
 #include "media_info.h"
 #include "output_file.h"
@@ -295,14 +296,32 @@ void take_the_sources_date(const fs::path& source, const fs::path& written) {
         console::err("Warning: The output keeps today's date: " + std::string(std::strerror(errno)) + ".");
 }
 
+// An output that an earlier run made from this very source, under its first name or a
+// numbered one.
+std::optional<fs::path> earlier_output(Context& context, const fs::path& input, const std::string& print) {
+    const fs::path first =
+        first_output_name(input, output_folder(context.source, context.settings), context.settings.naming);
+    for (const auto& name : output_file::taken_names(first))
+        if (media::format_tag(name, fingerprint::TAG, context.stop) == print) return name;
+    return std::nullopt;
+}
+
 jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
+    const std::string print = fingerprint::of_file(input).value_or("");
+    if (context.settings.skip_existing && !print.empty())
+        if (auto existing = earlier_output(context, input, print)) {
+            console::out("Skipping '" + input.string() + "': already converted as '" + existing->string() +
+                         "'.");
+            return jobs::Skipped{*existing};
+        }
     auto analysed = analyse(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     const auto& info = std::get<media::MediaInfo>(analysed);
 
     auto decided = decide(context, info, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&decided)) return std::move(*outcome);
-    const auto& decisions = std::get<plan::Plan>(decided);
+    auto& decisions = std::get<plan::Plan>(decided);
+    decisions.source_fingerprint = print;
 
     auto reserved = reserve_output(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&reserved)) return std::move(*outcome);

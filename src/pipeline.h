@@ -40,6 +40,8 @@ struct Settings {
     std::string cookies_from_browser = "none";
     Codecs codecs = {};
     Naming naming = {};
+    // A file whose output an earlier run made (known by the fingerprint in it) is skipped.
+    bool skip_existing = false;
 };
 
 // What the work on one source tells while it runs.

@@ -79,7 +79,10 @@ struct Plan {
     std::optional<std::string> frame_rate;
     std::string audio_codec = config::DEFAULT_AUDIO_CODEC;  // 24-bit PCM for deep sound at high
     std::vector<AudioTrack> audio;                          // the decodable tracks, in source order
-    std::string creation_time;                // the source's, kept in the output; empty for none
+    std::string creation_time;  // the source's, kept in the output; empty for none
+    // The source's fingerprint, written into the output for a later run to know it by; empty
+    // for none.
+    std::string source_fingerprint;
     std::vector<Note> notes;                  // one per change, in the order the console shows them
     Size picture;                             // the output picture
     std::optional<double> expected_duration;  // the source's, in seconds

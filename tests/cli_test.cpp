@@ -254,6 +254,35 @@ TEST(Cli, DryRunWritesNothingAndSaysWhatTheRealRunDoes) {
     EXPECT_THAT(refused.out, HasSubstr("notes.mp4: would fail (not a video): "));
 }
 
+// A card run again with --skip-existing converts only what is new: an untouched source is
+// known by the fingerprint in its output, a different clip of the same name is not.
+TEST(Cli, SkipExistingConvertsOnlyWhatIsNew) {
+    TempDir work, card, out;
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file("a.mp4"));
+    std::filesystem::copy_file(test_support::sample_media("tiny.mp4"), card.file("b.mp4"));
+    auto first = cli({"-q", "low", "-o", out.path(), card.path()}, work.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    auto again = cli({"--skip-existing", "--json", "-q", "low", "-o", out.path(), card.path()}, work.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    auto lines = text::split_lines(again.out);
+    ASSERT_EQ(lines.size(), 2u) << again.out;
+    for (const auto& line : lines) EXPECT_EQ(nlohmann::json::parse(line)["status"], "skipped") << line;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["output"], out.file("a_DR_compatible.mov"));
+    EXPECT_THAT(again.err, HasSubstr("Skipped 2 converted before."));
+    EXPECT_EQ(test_support::list_dir(out.path()),
+              (std::vector<std::string>{"a_DR_compatible.mov", "b_DR_compatible.mov"}));
+
+    // Another day's clip under the same name.
+    std::filesystem::remove(card.file("b.mp4"));
+    std::filesystem::copy_file(test_support::sample_media("silent.mp4"), card.file("b.mp4"));
+    auto next_day = cli({"--skip-existing", "-q", "low", "-o", out.path(), card.path()}, work.path());
+    EXPECT_EQ(next_day.status, 0) << next_day.err;
+    EXPECT_EQ(next_day.out, out.file("b_DR_compatible_1.mov") + "\n");
+    EXPECT_THAT(next_day.err,
+                HasSubstr("a.mp4: skipped (already converted as " + out.file("a_DR_compatible.mov")));
+}
+
 // `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with
 // SIGPIPE's status, no ffmpeg left and nothing half-written under a finished name.
 TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {

@@ -90,4 +90,24 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     EXPECT_EQ(one->box.folder, "/out");
 }
 
+// Sources an earlier run converted count as success, and the summary says how many there were.
+TEST(OutcomeText, ABatchWithSkippedSourcesSucceedsAndCountsThem) {
+    jobs::Summary summary{
+        {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
+         sources::Source::file("/in/c.mp4")},
+        {jobs::Skipped{"/out/a.mov"}, jobs::Converted{"/out/b.mov", {}}, jobs::Skipped{"/out/c.mov"}}};
+    auto report = jobs::report_batch(summary, "/out");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->succeeded);
+    EXPECT_EQ(report->box.kind, jobs::Box::Kind::success);
+    EXPECT_EQ(report->box.message, "Converted 1 of 3 files. Skipped 2 converted before.");
+    EXPECT_EQ(jobs::outcome_line(jobs::Skipped{"/out/a.mov"}), "skipped (already converted as /out/a.mov)");
+
+    jobs::Summary single{{sources::Source::file("/in/a.mp4")}, {jobs::Skipped{"/out/a.mov"}}};
+    auto one = jobs::report_batch(single, "/out");
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(one->succeeded);
+    EXPECT_EQ(one->box.message, "Already converted: /out/a.mov");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 enum class FailureKind {
     missing_tool,       // ffmpeg, ffprobe or yt-dlp is not installed
     tool_failed,        // one of them ran and failed
+    missing_source,     // no file at the source's path
     unreadable_source,  // not a regular file, or nothing a probe can read
     no_video,           // the source holds no video stream to convert
     no_space,           // the output folder cannot take the output

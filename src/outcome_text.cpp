@@ -49,7 +49,8 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
         if (!summary.outcomes[i]) continue;
         const std::string name = summary.sources[i].name();
         if (const auto* failed = std::get_if<Failed>(&*summary.outcomes[i]))
-            details += "\n" + name + ": " + failure_cause(*failed);
+            details +=
+                "\n" + name + " (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
         else if (const auto* converted = std::get_if<Converted>(&*summary.outcomes[i]);
                  converted && !converted->warnings.empty())
             details += "\n" + name + ": " + joined(converted->warnings, "\n");
@@ -109,7 +110,8 @@ std::string outcome_line(const SourceOutcome& outcome) {
 
 std::string failure_word(FailureKind kind) {
     switch (kind) {
-        case FailureKind::missing_tool: return "not found";
+        case FailureKind::missing_tool:
+        case FailureKind::missing_source: return "not found";
         // ffprobe fails only on what it cannot read as media.
         case FailureKind::tool_failed:
         case FailureKind::unreadable_source:

@@ -107,7 +107,12 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     auto probed = media::probe(input, context.stop);
     context.log.append(probed.tool_output);
     if (context.stop.stop_requested()) return jobs::Stopped{};
-    if (auto* failure = std::get_if<Failure>(&probed.result)) return unprobed(context, probed, *failure);
+    if (auto* failure = std::get_if<Failure>(&probed.result)) {
+        // ffprobe's own words say why; the kind says it to a script.
+        if (failure->kind == FailureKind::tool_failed && !paths::exists(input))
+            failure->kind = FailureKind::missing_source;
+        return unprobed(context, probed, *failure);
+    }
     if (auto said = media::stderr_line(probed)) console::err(*said);
     auto info = std::get<media::MediaInfo>(std::move(probed.result));
     if (!info.duration && !info.no_duration_why.empty())

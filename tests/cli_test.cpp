@@ -102,7 +102,7 @@ TEST(Cli, ConvertsEveryGoodSourceAndNamesEachFailureWithStatus1) {
     EXPECT_THAT(r.err, HasSubstr("a_small.mp4: converted\n"));
     EXPECT_THAT(r.err, HasSubstr("b_notes.mp4: failed (not a video): "));
     EXPECT_THAT(r.err, HasSubstr("Converted 2 of 3 files.\n"));
-    EXPECT_THAT(r.err, HasSubstr("\nb_notes.mp4: "));
+    EXPECT_THAT(r.err, HasSubstr("\nb_notes.mp4 (not a video): "));
     EXPECT_THAT(r.err, HasSubstr("Invalid data found when processing input"));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("\033"))) << "escape codes in a pipe";
 
@@ -153,7 +153,7 @@ TEST(Cli, ChecksSourcesAndMakesTheOutputFolderBeforeAnyWork) {
     auto going = cli({"--keep-going", "-o", out.path() + "/a/b", small, work.file("gone.mp4")}, work.path());
     EXPECT_EQ(going.status, 1) << going.err;
     EXPECT_EQ(going.out, out.path() + "/a/b/small_DR_compatible.mov\n");
-    EXPECT_THAT(going.err, HasSubstr("gone.mp4: failed"));
+    EXPECT_THAT(going.err, HasSubstr("gone.mp4: failed (not found): "));
 
     auto listed = cli({"-o", out.path() + "/listed", "-q", "low", "-"}, work.path(), small + "\n\n");
     EXPECT_EQ(listed.status, 0) << listed.err;

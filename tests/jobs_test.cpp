@@ -296,9 +296,9 @@ TEST_F(Jobs, ABatchConvertsEveryGoodFileAndNamesEachBadOneWithItsCause) {
         std::find_if(lines.begin(), lines.end(), [](const auto& x) { return x.starts_with("error:"); });
     ASSERT_NE(box, lines.end());
     EXPECT_THAT(*box, StartsWith("error:Error|Converted 2 of 4 files.\n"));
-    EXPECT_THAT(*box, HasSubstr("\nnotes.mp4: "));
+    EXPECT_THAT(*box, HasSubstr("\nnotes.mp4 (not a video): "));
     EXPECT_THAT(*box, HasSubstr("Invalid data found when processing input"));
-    EXPECT_THAT(*box, HasSubstr("\ngone.mp4: "));
+    EXPECT_THAT(*box, HasSubstr("\ngone.mp4 (not found): "));
     EXPECT_THAT(*box, HasSubstr("No such file or directory"));
     EXPECT_THAT(*box, Not(HasSubstr("small.mp4"))) << "a converted file listed as failed";
     expect_closed_at_zero(*recorder);

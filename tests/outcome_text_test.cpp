@@ -74,7 +74,7 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     EXPECT_EQ(report->status, "Error: Converted 2 of 4 files.");
     EXPECT_EQ(report->box.kind, jobs::Box::Kind::error);
     EXPECT_EQ(report->box.message,
-              "Converted 2 of 4 files.\n\nb.mp4: b.mp4: Invalid data found\n"
+              "Converted 2 of 4 files.\n\nb.mp4 (not a video): b.mp4: Invalid data found\n"
               "https://example.com/v: Warning: The source may be damaged.");
     EXPECT_THAT(report->box.message, Not(HasSubstr("a.mp4")));
 

@@ -591,7 +591,8 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
     EXPECT_EQ(status(), "Error: Converted 2 of 3 files.");
     ASSERT_EQ(dialogs_->messages.size(), 1);
     EXPECT_TRUE(dialogs_->messages[0].startsWith("error|Error|Converted 2 of 3 files.\n"));
-    EXPECT_TRUE(dialogs_->messages[0].contains("\nnotes.mp4: ")) << dialogs_->messages[0].toStdString();
+    EXPECT_TRUE(dialogs_->messages[0].contains("\nnotes.mp4 (not a video): "))
+        << dialogs_->messages[0].toStdString();
     EXPECT_TRUE(dialogs_->messages[0].contains("Invalid data found when processing input"));
     expect_idle_at(0.0);
     EXPECT_EQ(test_support::list_dir(out_.path()),

@@ -1,5 +1,6 @@
 // video-converter-cli: the window's jobs from a terminal or a script. The runner does the
 // work; this program turns its events into lines and its summary into the exit status.
+#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
@@ -312,6 +313,12 @@ int convert_all(const Arguments& arguments, Interruptions& interruptions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Results with nowhere to go: said before anything is done.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        std::cerr << PROGRAM << ": standard output is closed: there is nowhere to write the results"
+                  << std::endl;
+        return EXIT_USAGE;
+    }
     console::keep_standard_output_for_results();
     Interruptions interruptions;
     try {

@@ -302,8 +302,18 @@ TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {
         EXPECT_NE(name, "long_DR_compatible.mov") << "a half-written file under the finished name";
 }
 
-// Results that cannot be written end the run with the reason, not a crash.
+// Results that cannot be written end the run with the reason, not a crash; with standard output
+// closed nothing starts.
 TEST(Cli, AFullStandardOutputEndsWithItsReason) {
+    TempDir nowhere;
+    auto closed = test_support::run({"sh", "-c", "exec \"$@\" >&-", "sh", VC_CLI, "-o", nowhere.path(),
+                                     test_support::sample_media("small.mp4")},
+                                    {{"XDG_STATE_HOME", state_home()}});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err,
+              "video-converter-cli: standard output is closed: there is nowhere to write the results\n");
+    EXPECT_EQ(test_support::list_dir(nowhere.path()), std::vector<std::string>{});
+
     TempDir work, out;
     auto r = test_support::run({"sh", "-c", "exec \"$@\" >/dev/full", "sh", VC_CLI, "-o", out.path(),
                                 test_support::sample_media("small.mp4")},

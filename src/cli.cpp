@@ -133,27 +133,30 @@ void make_output_folder(const std::filesystem::path& folder) {
         throw UsageError{"cannot make the output folder '" + folder.string() + "': " + error.message()};
 }
 
+// Long options without a short form.
+enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING, SKIP_EXISTING };
+
+const option OPTIONS[] = {{"output", required_argument, nullptr, 'o'},
+                          {"quality", required_argument, nullptr, 'q'},
+                          {"jobs", required_argument, nullptr, 'j'},
+                          {"cookies-from-browser", required_argument, nullptr, COOKIES},
+                          {"keep-hdr", no_argument, nullptr, KEEP_HDR},
+                          {"json", no_argument, nullptr, JSON},
+                          {"quiet", no_argument, nullptr, QUIET},
+                          {"keep-going", no_argument, nullptr, KEEP_GOING},
+                          {"recursive", no_argument, nullptr, 'r'},
+                          {"dry-run", no_argument, nullptr, 'n'},
+                          {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
+                          {"help", no_argument, nullptr, 'h'},
+                          {"version", no_argument, nullptr, 'V'},
+                          {nullptr, 0, nullptr, 0}};
+
 // Returns nothing after --help or --version, which have been answered.
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
-    enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING, SKIP_EXISTING };
-    const option options[] = {{"output", required_argument, nullptr, 'o'},
-                              {"quality", required_argument, nullptr, 'q'},
-                              {"jobs", required_argument, nullptr, 'j'},
-                              {"cookies-from-browser", required_argument, nullptr, COOKIES},
-                              {"keep-hdr", no_argument, nullptr, KEEP_HDR},
-                              {"json", no_argument, nullptr, JSON},
-                              {"quiet", no_argument, nullptr, QUIET},
-                              {"keep-going", no_argument, nullptr, KEEP_GOING},
-                              {"recursive", no_argument, nullptr, 'r'},
-                              {"dry-run", no_argument, nullptr, 'n'},
-                              {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
-                              {"help", no_argument, nullptr, 'h'},
-                              {"version", no_argument, nullptr, 'V'},
-                              {nullptr, 0, nullptr, 0}};
     Arguments arguments;
     std::string quality = quality_name(DEFAULT_QUALITY);
     opterr = 0;  // our own one-line reasons
-    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rnhV", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rnhV", OPTIONS, nullptr)) != -1;) {
         switch (c) {
             case 'o': arguments.settings.output_dir = optarg; break;
             case 'q': quality = optarg; break;

@@ -311,14 +311,38 @@ std::optional<fs::path> earlier_output(Context& context, const fs::path& input, 
     return std::nullopt;
 }
 
+// With --skip-existing: the outcome of a source an earlier run converted, or nothing.
+std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::path& input,
+                                                    const std::string& print) {
+    if (!context.settings.skip_existing || print.empty()) return std::nullopt;
+    auto existing = earlier_output(context, input, print);
+    if (!existing) return std::nullopt;
+    console::out("Skipping '" + input.string() + "': already converted as '" + existing->string() + "'.");
+    return jobs::Skipped{*existing};
+}
+
+// The written file gets its finished name and its check: what the encode saw, then verify.
+jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::Plan& decisions,
+                           const EncodeWatch& watch, output_file::OutputFile& output) {
+    take_the_sources_date(input, output.partial());
+    try {
+        output.commit();
+    } catch (const std::system_error& e) {
+        return refuse(context, {FailureKind::cannot_write,
+                                std::string("Error: Cannot give the output its name: ") + e.what()});
+    }
+    jobs::Converted converted{output.path(), {}};
+    if (auto warning = damage_warning(watch, decisions)) converted.warnings.push_back(*warning);
+    context.report.stage(jobs::Stage::verifying, false);
+    for (auto& warning : verify(output.path(), decisions, context.stop))
+        converted.warnings.push_back(std::move(warning));
+    for (const auto& warning : converted.warnings) console::err(warning);
+    return converted;
+}
+
 jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     const std::string print = fingerprint::of_file(input).value_or("");
-    if (context.settings.skip_existing && !print.empty())
-        if (auto existing = earlier_output(context, input, print)) {
-            console::out("Skipping '" + input.string() + "': already converted as '" + existing->string() +
-                         "'.");
-            return jobs::Skipped{*existing};
-        }
+    if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
     auto analysed = analyse(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     const auto& info = std::get<media::MediaInfo>(analysed);
@@ -339,21 +363,7 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     auto encoded = encode(context, decisions, input, output);
     if (encoded.run.status == tool_runner::RunResult::Status::cancelled) return keep_what_was_written(output);
     if (!encoded.run.succeeded()) return encode_failure(context, encoded.run);
-    take_the_sources_date(input, output.partial());
-    try {
-        output.commit();
-    } catch (const std::system_error& e) {
-        return refuse(context, {FailureKind::cannot_write,
-                                std::string("Error: Cannot give the output its name: ") + e.what()});
-    }
-
-    jobs::Converted converted{output.path(), {}};
-    if (auto warning = damage_warning(encoded.watch, decisions)) converted.warnings.push_back(*warning);
-    context.report.stage(jobs::Stage::verifying, false);
-    for (auto& warning : verify(output.path(), decisions, context.stop))
-        converted.warnings.push_back(std::move(warning));
-    for (const auto& warning : converted.warnings) console::err(warning);
-    return converted;
+    return finish(context, input, decisions, encoded.watch, output);
 }
 
 }  // namespace

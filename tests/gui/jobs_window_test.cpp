@@ -601,6 +601,25 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
 
 // For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
 // then stops the running file and skips the rest.
+// The same batch again converts nothing: each source is known by the fingerprint in its output,
+// and the box says how many were skipped.
+TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedAndSaysHowMany) {
+    const QString both = q(media("small.mp4") + "\n" + media("silent.mp4"));
+    choose("", out_.path());
+    for (int run = 0; run < 2; ++run) {
+        dialogs_->file_answers.push_back(both);
+        QTest::mouseClick(gui_->browse_button, Qt::LeftButton);
+        press_convert();
+        ASSERT_TRUE(wait_until_idle());
+    }
+    ASSERT_EQ(dialogs_->messages.size(), 2);
+    EXPECT_TRUE(dialogs_->messages[1].startsWith(
+        "success|Success|Converted 0 of 2 files. Skipped 2 converted before."))
+        << dialogs_->messages[1].toStdString();
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"silent_DR_compatible.mov", "small_DR_compatible.mov"}));
+}
+
 TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
     dialogs_->file_answers.push_back(q(media("long.mp4") + "\n" + media("small.mp4")));
     QTest::mouseClick(gui_->browse_button, Qt::LeftButton);

@@ -12,23 +12,7 @@ namespace {
 
 const int CLIPS = 100;
 
-// The whole command, its output in a file; any failure ends the benchmark.
-double timed(const std::vector<std::string>& args) {
-    std::vector<std::string> command{VC_CLI};
-    command.insert(command.end(), args.begin(), args.end());
-    int log = ::open("cli.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto start = std::chrono::steady_clock::now();
-    try {
-        tool_runner::run_tool(command, tool_runner::Output::to_file(log));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "video-converter-cli failed: %s\n%s\n", e.what(),
-                     text::read_file("cli.log").c_str());
-        std::exit(1);
-    }
-    double took = bench::seconds_since(start);
-    ::close(log);
-    return took;
-}
+double timed(const std::vector<std::string>& args) { return bench::timed_cli_run(VC_CLI, args); }
 
 }  // namespace
 

@@ -14,20 +14,9 @@ namespace {
 
 double timed_cli(const std::vector<std::string>& sources, const bench::fs::path& out_dir, int jobs = 1) {
     bench::fs::create_directories(out_dir);
-    std::vector<std::string> command{VC_CLI, "-o", out_dir.string(), "-j", std::to_string(jobs)};
-    command.insert(command.end(), sources.begin(), sources.end());
-    int log = ::open("cli.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    auto start = std::chrono::steady_clock::now();
-    try {
-        tool_runner::run_tool(command, tool_runner::Output::to_file(log));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "video-converter-cli failed: %s\n%s\n", e.what(),
-                     text::read_file("cli.log").c_str());
-        std::exit(1);
-    }
-    double took = bench::seconds_since(start);
-    ::close(log);
-    return took;
+    std::vector<std::string> args{"-o", out_dir.string(), "-j", std::to_string(jobs)};
+    args.insert(args.end(), sources.begin(), sources.end());
+    return bench::timed_cli_run(VC_CLI, args);
 }
 
 double timed_bare_runs(const std::vector<std::string>& sources, const bench::fs::path& out_dir) {

@@ -128,6 +128,25 @@ inline double timed_bare_ffmpeg(const std::string& input, const fs::path& out_di
     return took;
 }
 
+// The command-line program with these arguments, its output in a file; any failure ends the
+// benchmark and shows that output.
+inline double timed_cli_run(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), args.begin(), args.end());
+    int log = ::open("cli.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto start = std::chrono::steady_clock::now();
+    try {
+        tool_runner::run_tool(command, tool_runner::Output::to_file(log));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "video-converter-cli failed: %s\n%s\n", e.what(),
+                     text::read_file("cli.log").c_str());
+        std::exit(1);
+    }
+    double took = seconds_since(start);
+    ::close(log);
+    return took;
+}
+
 inline int runs_from(int argc, char** argv, int fallback = 5) {
     int runs = argc > 1 ? std::atoi(argv[1]) : fallback;
     return runs > 0 ? runs : fallback;

@@ -243,6 +243,10 @@ public:
     Interruption first() const { return first_; }
     int write_error() const { return write_error_; }
 
+    // Runs the work with every interruption calling on_stop (a write that fails included); the
+    // exit status of the first interruption, or else the work's.
+    int guard(const std::function<void()>& on_stop, const std::function<int()>& work);
+
 private:
     void interrupt(Interruption why, const std::function<void()>& on_stop) {
         Interruption none = Interruption::none;
@@ -270,23 +274,30 @@ int interrupted_status(const Interruptions& interruptions) {
     return 0;
 }
 
+int Interruptions::guard(const std::function<void()>& on_stop, const std::function<int()>& work) {
+    console::on_write_failure([&](int error) { write_failed(error, on_stop); });
+    int status;
+    {
+        std::jthread watcher = watch(on_stop);
+        status = work();
+    }
+    console::on_write_failure({});
+    return first() != Interruption::none ? interrupted_status(*this) : status;
+}
+
 // Each source's plan on standard output; nothing written, not even the output folder.
 int tell_dry_run(const Arguments& arguments, const std::vector<sources::Source>& sources,
                  Interruptions& interruptions) {
     std::stop_source stop;
-    const std::function<void()> on_stop = [&stop] { stop.request_stop(); };
-    console::on_write_failure([&](int error) { interruptions.write_failed(error, on_stop); });
-    bool convertible;
-    {
-        std::jthread watcher = interruptions.watch(on_stop);
-        // Probes are mostly waiting for ffprobe to start, so more than one runs at once.
-        const size_t workers = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
-        convertible = dry_run::tell(sources, arguments.settings, workers, stop.get_token(),
-                                    [](const std::string& line) { console::result(line); });
-    }
-    console::on_write_failure({});
-    if (interruptions.first() != Interruption::none) return interrupted_status(interruptions);
-    return convertible ? 0 : 1;
+    return interruptions.guard(
+        [&stop] { stop.request_stop(); },
+        [&] {
+            // Probes are mostly waiting for ffprobe to start, so more than one runs at once.
+            const size_t workers = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
+            const bool convertible = dry_run::tell(sources, arguments.settings, workers, stop.get_token(),
+                                                   [](const std::string& line) { console::result(line); });
+            return convertible ? 0 : 1;
+        });
 }
 
 int convert_all(const Arguments& arguments, Interruptions& interruptions) {
@@ -301,16 +312,14 @@ int convert_all(const Arguments& arguments, Interruptions& interruptions) {
                                              .json = arguments.json};
     auto report = std::make_shared<jobs::ConsoleReport>(sources, arguments.settings.output_dir, shown);
     jobs::Runner runner;
-    const std::function<void()> stop = [&runner] { runner.stop(); };
-    console::on_write_failure([&](int error) { interruptions.write_failed(error, stop); });
-    // Ends before the runner goes.
-    std::jthread watcher = interruptions.watch(stop);
-    runner.start(std::move(sources), arguments.settings, report, arguments.parallel);
-    runner.wait();
-    console::on_write_failure({});
-    if (interruptions.first() != Interruption::none) return interrupted_status(interruptions);
-    auto summary = report->summary();
-    return summary && summary->all_converted() ? 0 : 1;
+    return interruptions.guard([&runner] { runner.stop(); },
+                               [&] {
+                                   runner.start(std::move(sources), arguments.settings, report,
+                                                arguments.parallel);
+                                   runner.wait();
+                                   auto summary = report->summary();
+                                   return summary && summary->all_converted() ? 0 : 1;
+                               });
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace {
 std::mutex console_mutex;
 std::vector<std::string> status_lines;     // under console_mutex: what the terminal shows
 std::ostream* lines_stream = &std::cout;   // under console_mutex: plain lines and the status area
-int status_fd = STDOUT_FILENO;             // under console_mutex
 bool errors_only = false;                  // under console_mutex
 std::function<void(int)> failure_handler;  // under console_mutex
 bool failure_reported = false;             // under console_mutex
@@ -77,7 +76,8 @@ void write_line(LineKind kind, std::string_view line) {
 // say. Under console_mutex.
 std::optional<size_t> terminal_width() {
     winsize size{};
-    if (::ioctl(status_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+    const int fd = lines_stream == &std::cerr ? STDERR_FILENO : STDOUT_FILENO;
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
     return size.ws_col;
 }
 
@@ -102,7 +102,6 @@ void keep_standard_output_for_results() {
     std::lock_guard lock(console_mutex);
     erase_status_area();
     lines_stream = &std::cerr;
-    status_fd = STDERR_FILENO;
     draw_status_area();
 }
 

@@ -51,18 +51,6 @@ const double SNAP_RATE = 0.02;   // the median comes from timestamps rounded to 
 const double OFF_DURATION = 0.25;
 const double OFF_SHARE = 0.02;
 
-// "num/den" or a plain number; 0 for anything else, "0/0" included.
-double parse_fraction(const std::string& text) {
-    auto slash = text.find('/');
-    auto num = text::parse_number(text.substr(0, slash));
-    if (!num) return 0;
-    if (slash == std::string::npos) return std::isfinite(*num) && *num > 0 ? *num : 0;
-    auto den = text::parse_number(text.substr(slash + 1));
-    if (!den || *den == 0) return 0;
-    double value = *num / *den;
-    return std::isfinite(value) && value > 0 ? value : 0;
-}
-
 std::string trimmed_number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -73,6 +61,17 @@ std::string trimmed_number(double value) {
 }
 
 }  // namespace
+
+double parse_fraction(const std::string& text) {
+    auto slash = text.find('/');
+    auto num = text::parse_number(text.substr(0, slash));
+    if (!num) return 0;
+    if (slash == std::string::npos) return std::isfinite(*num) && *num > 0 ? *num : 0;
+    auto den = text::parse_number(text.substr(slash + 1));
+    if (!den || *den == 0) return 0;
+    double value = *num / *den;
+    return std::isfinite(value) && value > 0 ? value : 0;
+}
 
 std::optional<Timing> timing(std::vector<double> pts_times) {
     if (pts_times.size() < 2) return std::nullopt;

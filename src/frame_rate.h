@@ -25,6 +25,10 @@ struct Timing {
     bool is_variable = false;
 };
 
+// Frames per second from ffprobe's "30000/1001" or a plain number; 0 for anything else, "0/0"
+// included.
+double parse_fraction(const std::string& text);
+
 // Nothing for fewer than two times, or when the median duration is not positive.
 std::optional<Timing> timing(std::vector<double> pts_times);
 

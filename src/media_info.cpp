@@ -88,14 +88,26 @@ void read_duration(const json& document, MediaInfo& info) {
     info.no_duration_why = "ffprobe gave no duration: '" + given + "'";
 }
 
-Probed run_probe(std::initializer_list<std::string> query, const std::filesystem::path& file,
-                 std::stop_token stop) {
+// ffprobe with its quiet options, the query, and the file last, as a path.
+std::vector<std::string> probe_command(std::initializer_list<std::string> query,
+                                       const std::filesystem::path& file) {
     std::vector<std::string> args{config::FFPROBE_PATH};
     args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
     args.insert(args.end(), query);
     args.push_back(paths::path_argument(file.string()));
+    return args;
+}
+
+// The container's tags in a document, or nothing.
+const json* format_tags_in(const json& document) {
+    const json* format = object_in(document, "format");
+    return format ? object_in(*format, "tags") : nullptr;
+}
+
+Probed run_probe(std::initializer_list<std::string> query, const std::filesystem::path& file,
+                 std::stop_token stop) {
     try {
-        auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
+        auto result = tool_runner::run_tool(probe_command(query, file), tool_runner::Output::capture(), stop);
         return {parse_media_info(result.stdout_text), result.stderr_text};
     } catch (const tool_runner::ToolCancelled& e) {
         return {Failure{FailureKind::cancelled, e.what()}, {}};
@@ -181,12 +193,10 @@ std::variant<MediaInfo, Failure> parse_media_info(const std::string& ffprobe_jso
     if (const VideoStream* main = info.main_video())
         info.main_video_packet_times = packet_times(document, main->index);
     read_duration(document, info);
-    if (const json* format = object_in(document, "format")) {
+    if (const json* format = object_in(document, "format"))
         if (auto start = format->find("start_time"); start != format->end())
             info.start_time = number_in(*start);
-        if (const json* tags = object_in(*format, "tags"))
-            info.creation_time = text_of(*tags, "creation_time");
-    }
+    if (const json* tags = format_tags_in(document)) info.creation_time = text_of(*tags, "creation_time");
     return info;
 }
 
@@ -205,15 +215,11 @@ Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
 
 std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,
                                       std::stop_token stop) {
-    std::vector<std::string> args{config::FFPROBE_PATH};
-    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
-    args.insert(args.end(),
-                {"-show_entries", "format_tags=" + key, "-of", "json", paths::path_argument(file.string())});
     try {
-        auto document =
-            json::parse(tool_runner::run_tool(args, tool_runner::Output::capture(), stop).stdout_text);
-        const json* format = object_in(document, "format");
-        const json* tags = format ? object_in(*format, "tags") : nullptr;
+        const auto command = probe_command({"-show_entries", "format_tags=" + key, "-of", "json"}, file);
+        const json document =
+            json::parse(tool_runner::run_tool(command, tool_runner::Output::capture(), stop).stdout_text);
+        const json* tags = format_tags_in(document);
         if (!tags || !tags->contains(key)) return std::nullopt;
         return text_of(*tags, key.c_str());
     } catch (const std::exception&) {

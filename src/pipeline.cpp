@@ -143,8 +143,12 @@ fs::path output_folder(const sources::Source& source, const jobs::Settings& sett
     return settings.output_dir / source.subfolder;
 }
 
-fs::path first_output_name(const fs::path& input, const fs::path& folder, const jobs::Naming& naming) {
-    return output_file::generate_output_path(input, folder, naming.suffix, naming.prefix, naming.extension);
+// The output's name before any counter: what reserve() tries first.
+fs::path first_output_name(const fs::path& input, const sources::Source& source,
+                           const jobs::Settings& settings) {
+    const jobs::Naming& naming = settings.naming;
+    return output_file::generate_output_path(input, output_folder(source, settings), naming.suffix,
+                                             naming.prefix, naming.extension);
 }
 
 Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
@@ -162,10 +166,9 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
 }
 
 Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
-    const fs::path folder = output_folder(context.source, context.settings);
-    const fs::path first = first_output_name(input, folder, context.settings.naming);
+    const fs::path first = first_output_name(input, context.source, context.settings);
     try {
-        if (!context.source.subfolder.empty()) fs::create_directories(folder);
+        if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
         return output_file::OutputFile::reserve(first, [&](const fs::path& next) {
             console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +
                          next.string() + "'.");
@@ -304,9 +307,8 @@ void take_the_sources_date(const fs::path& source, const fs::path& written) {
 // An output that an earlier run made from this very source, under its first name or a
 // numbered one.
 std::optional<fs::path> earlier_output(Context& context, const fs::path& input, const std::string& print) {
-    const fs::path first =
-        first_output_name(input, output_folder(context.source, context.settings), context.settings.naming);
-    for (const auto& name : output_file::taken_names(first))
+    for (const auto& name :
+         output_file::taken_names(first_output_name(input, context.source, context.settings)))
         if (media::format_tag(name, fingerprint::TAG, context.stop) == print) return name;
     return std::nullopt;
 }
@@ -370,9 +372,8 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
 
 Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop) {
     const fs::path input = source.text;
-    Preview preview{output_file::first_free_name(
-                        first_output_name(input, output_folder(source, settings), settings.naming)),
-                    std::nullopt, Failure{}};
+    Preview preview{output_file::first_free_name(first_output_name(input, source, settings)), std::nullopt,
+                    Failure{}};
     if (auto why = not_a_regular_file(input)) {
         preview.decided = *why;
         return preview;

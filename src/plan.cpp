@@ -27,13 +27,6 @@ void warn(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::warn
 
 std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-// Frame rate from an ffprobe fraction such as "30000/1001"; 0 when there is none.
-double average_frame_rate(const std::string& text) {
-    double num = 0, den = 0;
-    if (std::sscanf(text.c_str(), "%lf/%lf", &num, &den) != 2 || den <= 0) return 0;
-    return num / den;
-}
-
 // The table's profile for the level; the stored picture's height picks the resolution class.
 const std::string& table_profile(Quality quality, int height) {
     return config::DNXHD_PROFILES.at(quality_name(quality)).at(height > 1080 ? "1440p" : "1080p");
@@ -91,8 +84,8 @@ ColourTags sd_colour_tags(const VideoStream& stream) {
     const int lines = stream.height.value_or(0);
     if (lines == 576) return ColourTags::bt601_pal;
     if (lines == 480 || lines == 486) return ColourTags::bt601_ntsc;
-    double rate = average_frame_rate(stream.r_frame_rate);
-    if (!(rate > 0)) rate = average_frame_rate(stream.avg_frame_rate);
+    double rate = frame_rate::parse_fraction(stream.r_frame_rate);
+    if (!(rate > 0)) rate = frame_rate::parse_fraction(stream.avg_frame_rate);
     return near(rate, 25) || near(rate, 50) ? ColourTags::bt601_pal : ColourTags::bt601_ntsc;
 }
 
@@ -248,7 +241,8 @@ void plan_frame_rate(Plan& plan, const media::MediaInfo& info) {
 std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream& stream,
                                             const media::MediaInfo& info) {
     if (!info.duration) return std::nullopt;
-    output_size::Picture picture{*stream.width, *stream.height, average_frame_rate(stream.avg_frame_rate)};
+    output_size::Picture picture{*stream.width, *stream.height,
+                                 frame_rate::parse_fraction(stream.avg_frame_rate)};
     std::optional<output_size::Audio> audio;
     if (!info.audio.empty())
         audio = output_size::Audio{info.audio.front().channels, info.audio.front().sample_rate};

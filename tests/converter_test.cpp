@@ -658,25 +658,9 @@ TEST_F(Convert, ADamagedSourceConvertsWithAWarning) {
 
 // A song is no broken video: the refusal says what the file holds.
 TEST_F(Convert, ASoundFileIsRefusedWithWhatItHoldsInstead) {
-    const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=duration=0.3"};
-    const std::vector<std::string> cover = {"-f",
-                                            "lavfi",
-                                            "-i",
-                                            "testsrc2=size=64x64:duration=0.04",
-                                            "-map",
-                                            "0",
-                                            "-map",
-                                            "1",
-                                            "-c:v",
-                                            "png",
-                                            "-disposition:v",
-                                            "attached_pic",
-                                            "-frames:v",
-                                            "1"};
     auto make = [&](const std::string& name, bool with_cover) {
-        auto args = sound;
-        if (with_cover) args.insert(args.end(), cover.begin(), cover.end());
-        args.insert(args.end(), {"-c:a", "libmp3lame", out_.file(name)});
+        auto args = test_support::song_args(0.3, with_cover);
+        args.push_back(out_.file(name));
         test_support::generate_media(args);
         return out_.file(name);
     };

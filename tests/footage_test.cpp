@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "ffmpeg_command.h"
+#include "frame_rate.h"
 #include "support.h"
 #include "text.h"
 #include "tool_runner.h"
@@ -423,28 +424,7 @@ const Source SOURCES[] = {
          // The gap is filled with silence, so what follows it stays in place.
          EXPECT_GE(seconds_of(audio[0]), 0.95);
      }},
-    {"cover-art-only",
-     {"-f",
-      "lavfi",
-      "-i",
-      "sine=duration=1",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=size=64x64:duration=0.04",
-      "-map",
-      "0",
-      "-map",
-      "1",
-      "-c:a",
-      "libmp3lame",
-      "-c:v",
-      "png",
-      "-disposition:v",
-      "attached_pic",
-      "-frames:v",
-      "1"},
-     Quality::low,
+    {"cover-art-only", test_support::song_args(1, true), Quality::low,
      [](const json& out, const Converted& r) {
          EXPECT_EQ(r.refusal, (Failure{FailureKind::no_video, plan::NO_VIDEO}));
          EXPECT_TRUE(out.is_null()) << "something was written";
@@ -475,12 +455,6 @@ struct TimedClip {
     bool variable_rate = false;
 };
 
-double fraction_value(const std::string& fraction) {
-    auto slash = fraction.find('/');
-    if (slash == std::string::npos) return std::stod(fraction);
-    return std::stod(fraction.substr(0, slash)) / std::stod(fraction.substr(slash + 1));
-}
-
 void make_timed_clip(const TimedClip& clip, const TempDir& work, const std::string& path) {
     // Matroska would round a variable clip's times to milliseconds.
     const std::string picture = work.file(clip.variable_rate ? "picture.mp4" : "picture.mkv");
@@ -502,7 +476,8 @@ void make_timed_clip(const TimedClip& clip, const TempDir& work, const std::stri
     make_picture.push_back(picture);
     test_support::generate_media(make_picture);
 
-    const double beep = clip.picture_start - clip.sound_start + clip.flash / fraction_value(clip.rate);
+    const double beep =
+        clip.picture_start - clip.sound_start + clip.flash / frame_rate::parse_fraction(clip.rate);
     const std::string tone = "aevalsrc='0.5*sin(2*PI*1000*t)*between(t," + std::to_string(beep) + "," +
                              std::to_string(beep + 0.1) +
                              ")':s=48000:d=" + std::to_string(clip.seconds + 0.2);
@@ -732,7 +707,7 @@ TEST(Timing, EveryFrameOnceAndTheSoundWhereItWasAgainstThePicture) {
         const Timing written = timing_of(converted.path);
         EXPECT_EQ(written.numbers, source.numbers) << "a frame repeated, skipped or added";
         ASSERT_TRUE(written.flash && written.beep);
-        const double half_frame = 0.5 / fraction_value(c.clip.rate);
+        const double half_frame = 0.5 / frame_rate::parse_fraction(c.clip.rate);
         EXPECT_NEAR(written.offset(), source.offset(), half_frame) << "the sound moved against the picture";
     }
 }

@@ -87,6 +87,16 @@ std::string sample_media(const std::string& name) {
     return path;
 }
 
+std::vector<std::string> song_args(double seconds, bool cover_picture) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", "sine=duration=" + std::to_string(seconds)};
+    if (cover_picture)
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", "testsrc2=size=64x64:duration=0.04", "-map", "0", "-map", "1",
+                     "-c:v", "png", "-disposition:v", "attached_pic", "-frames:v", "1"});
+    args.insert(args.end(), {"-c:a", "libmp3lame"});
+    return args;
+}
+
 void make_cut_video(const std::string& path) {
     TempDir dir;
     std::string whole = dir.file("whole.mp4");

@@ -73,6 +73,10 @@ std::string sample_media(const std::string& name);
 // cut short: readers still see 4 s, but only half of the frames are there.
 void make_cut_video(const std::string& path);
 
+// ffmpeg arguments, the output path to follow, for an MP3 of a tone: a song, with its cover
+// picture or without one.
+std::vector<std::string> song_args(double seconds, bool cover_picture);
+
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 // An executable shell script.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two ways in: `make run` opens the window, `make test` runs every test.
 # Both install what is missing first.
 

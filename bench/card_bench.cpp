@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line over a card of 100 short clips, as a script runs it every day: a dry run
 // (goal: under 1 s per 10 clips), and a run with --skip-existing once every clip has been
 // converted (goal: under 0.2 s per clip). Medians of the runs.

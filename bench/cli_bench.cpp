@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line program next to the bare ffmpeg command, medians of alternating runs:
 // one 4 s 1080p source; then a batch of 10 short clips in one run, against 10 runs of one clip
 // each (the goal: no dearer), and with -j 2 against 10 bare ffmpeg runs one after another (the

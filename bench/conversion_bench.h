@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the conversion benchmarks share: a scratch folder, generated sources, a quiet console
 // while the program converts, and the bare ffmpeg command of the original design.
 #pragma once

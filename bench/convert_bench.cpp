@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One conversion by the core (probes, plan, ffmpeg, the output's check) next to the bare ffmpeg
 // command of the original design, on 4 s of 1080p with audio; medians of alternating runs.
 // Then how many ffprobe processes one conversion starts, counted by a wrapper script in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the HDR-to-SDR tone-map costs: the core's conversion at "medium" of 2 s of 1080p
 // 10-bit HLG next to the same conversion of an SDR clip that differs only in its colour tags
 // (same encoder, bit depth, size and length); medians of alternating runs and frames per second.

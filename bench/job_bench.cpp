@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole job from the window (Convert pressed until the window is idle again) next to the bare
 // ffmpeg command it runs, on a few seconds of 1080p video; medians of alternating runs. While
 // the job runs, a 5 ms timer measures how long the event loop ever went without turning.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ffmpeg's progress output read line by line as it arrives on the pipe: the cost of one block
 // (a dozen lines and a reading), so that reading progress never competes with the encode.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // video-converter-cli: the window's jobs from a terminal or a script. The runner does the
 // work; this program turns its events into lines and its summary into the exit status.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every fixed choice of the conversion. Nothing changes these once the program has started.
 #pragma once
 

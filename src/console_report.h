@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's view of a batch. Results go to standard output: each converted file's
 // absolute path as it is made, or one JSON line per source. Everything else is a console line:
 // a status line per running source on a terminal (plain lines elsewhere), one line per source

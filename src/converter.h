@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One conversion of one local file into a DNxHR QuickTime file with PCM audio: the entry for
 // callers that convert a single file without a batch, on top of the pipeline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A notification on the desktop, through the freedesktop.org notification service on the
 // session bus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window asks of the desktop: the two choosers, message boxes and the web browser.
 // The window reaches them only through this interface, so another answerer can stand in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fetching an online video into a folder with the outside program yt-dlp.
 #pragma once
 

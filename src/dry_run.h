@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run would do, told before any work and without writing anything: for each source, its
 // output, the profile, picture, rate, sound, every change the plan makes (the lines a real run
 // prints) and the output's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a stage gave no result: a value that travels up to the front end, which alone turns it
 // into what it shows.
 #pragma once

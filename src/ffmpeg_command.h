@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one ffmpeg command of a conversion, built from its plan.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which source an output was made from: a fingerprint of the source written into the output's
 // metadata, so that a second run over the same card knows what it has already converted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For the start-up benchmark: prints "first-paint <seconds>" on the monotonic clock once the
 // watched window's first paint pass has been carried out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output frame rate of a conversion: a variable or odd source gets a standard constant rate,
 // which editors such as DaVinci Resolve expect.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: VideoConverterGUI builds every control on the window it is given and holds
 // one member for each control and text value.
 #pragma once

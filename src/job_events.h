@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a running batch tells its observers: typed events, from which each front end makes what
 // it shows. Nothing here is text meant for a user, except the failures' own messages.
 #pragma once

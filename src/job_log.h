@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each job's own log: what yt-dlp, ffprobe and ffmpeg said, and our lines about it, in a file
 // of its own so that jobs running at once never mix.
 #pragma once

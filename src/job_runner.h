@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs batches of sources on threads it owns: at most `parallel` sources of a batch at once,
 // and one batch after another. Observers hear of everything through typed events; stopping
 // asks every running program to stop and the destructor waits for the threads.

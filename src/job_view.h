@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window shows of its jobs, as plain state: the status line, the progress bar and the
 // two buttons, moved by the runner's events. The window draws this state and shows the boxes
 // and notifications it hands out; it never reads anything back from its widgets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side of its jobs: starts batches on the runner, takes the runner's events over
 // to the GUI thread, moves the job view with them and draws it on the status line, the bar and
 // the buttons; shows the boxes and notifications at a batch's end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry: one window, the controller built on it, and the event loop, which a logout or
 // Ctrl+C ends as a close of the window does.
 #include <fontconfig/fontconfig.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What ffprobe says of a file, read once into plain values: its video and audio streams, its
 // duration and the packet times of its main video.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words for how a source or a batch ended: one home for the texts that the window's boxes
 // and the command line's summary share.
 #pragma once

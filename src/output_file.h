@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An output file while it is written: its name reserved first, the bytes written beside it,
 // and the finished name given only to a whole file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How big a conversion's output will be, and whether the output folder can take it.
 #pragma once
 

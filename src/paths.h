@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Path operations on the text alone; no symbolic link is followed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One source from start to end: fetch, probe, plan, command, run, verify. Each stage is a value
 // in and a value out; this file strings them together, keeps the source's log and tells the
 // runner where it is.

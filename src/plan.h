@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a conversion does to one source: every decision, from what the probe found and what the
 // user asked for. No ffmpeg text here; ffmpeg_command turns a plan into arguments.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The figures on the progress bar: how full it is and the text drawn on it, worked out from
 // ffmpeg's progress readings or yt-dlp's percentages. No toolkit here, so a terminal can show
 // the same figures as the window.

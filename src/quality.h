@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quality levels a user chooses from, as a type rather than free text.
 #pragma once
 

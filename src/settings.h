@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window remembers from one run to the next, in
 // $XDG_CONFIG_HOME/video-converter/video-converter.conf (~/.config when that is unset).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a user gives to convert: video files, folders of them, and addresses of online videos.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text as the programs give it: lines, numbers, UTF-8 and whole text files.
 #pragma once
 

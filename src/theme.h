@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The look of the whole application: Fusion, a blue accent, and a dark and a light mode.
 #pragma once
 

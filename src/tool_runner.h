@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs an external program from an argument list, without a shell, and waits for it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The probing and naming entries that scripts and older callers use by these names: each is a
 // thin entry into the stage that now does the work (media_info, output_file).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a written file holds what its plan promised: the picture, the tracks, the length.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small widgets that Qt has no ready-made form for: a text value that labels and menus follow,
 // an on/off switch, a progress bar with an indeterminate mode, a link label, a label that
 // shortens long text instead of widening the window, and an option menu bound to a text value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line program, run for real on generated media.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one core function with the arguments given, then prints "=> " and its result.
 // Exceptions that pass up are printed as "=> exception: " and their description.
 #include <chrono>

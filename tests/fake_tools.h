@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for ffprobe / ffmpeg / yt-dlp, for the cases the real programs cannot show
 // (noise lines, undecodable bytes, JSON that is no object...). Its behaviour comes from the
 // environment: FAKE_STDOUT and FAKE_STDERR (printf %b escapes), FAKE_STATUS, and

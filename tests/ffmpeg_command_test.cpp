@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ffmpeg command as properties of its argument list, for plans built as values: no ffmpeg
 // runs here.
 #include "ffmpeg_command.h"

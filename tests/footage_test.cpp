@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real footage as editors bring it, generated with ffmpeg, taken through the stages (probe,
 // plan, command, verify) with the real tools and checked with ffprobe: what lands in the editor
 // is what the source holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The runner's own rules, with work that only waits and reports: how many sources run at once,
 // the order of events, stopping, and batches one after another.
 #include "job_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's state through a batch, from events alone: what the status line, the bar and the
 // buttons show at each step.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole batches through the runner and the real pipeline, with the real ffmpeg, ffprobe and
 // yt-dlp, followed as the window follows them.
 #include <gmock/gmock.h>

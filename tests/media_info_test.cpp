@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ffprobe's document read into plain values: odd documents, a stand-in ffprobe for the failures
 // the real one cannot show, and the real one for the rest.
 #include "media_info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words for how sources and batches end, which the window's boxes and the command line's
 // summary share.
 #include "outcome_text.h"

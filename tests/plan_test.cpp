@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plan's decisions, on sources built as values: cases that generated media cannot all
 // show, such as an audio codec this ffmpeg cannot decode, cover art before the real video or a
 // picture shown turned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ffmpeg's progress output read line by line, and the bar's figures from readings fed with
 // explicit times: no sleeping, no clocks.
 #include "progress.h"

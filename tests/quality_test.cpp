@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed quality levels against the table the menus and the plan read.
 #include "quality.h"
 

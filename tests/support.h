@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers for the tests: scratch folders, generated media and running programs.
 #pragma once
 

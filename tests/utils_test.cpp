@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Probing media with ffprobe: the real one on generated media, and a fake for its failures.
 #include "utils.h"
 #include "text.h"

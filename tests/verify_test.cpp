@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check of a written file against its plan: a table of written files as values, then the
 // real tools on a small generated clip.
 #include "verify.h"

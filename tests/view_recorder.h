@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Follows a batch as the window does: every event moves a job view, and each change of what
 // the window would show is recorded as one line ("status:...", "bar:0.5", "anim:start",
 // "text:42 %", "convert:on", "notify:...", "success:...", "error:..."). Thread-safe: the

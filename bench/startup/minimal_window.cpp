@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference for the start-up benchmark: an empty Qt window of the same size, reporting its
 // first paint the same way the program does.
 #include <QApplication>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up time and idle memory of the window, next to an empty Qt window.
 
 Time: from just before the process is started to its first paint, which the program prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers the window's choosers in place of a person and records what the window asked.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One QApplication for every window test; the display comes from xvfb-run. The windows remember
 // their choices, and the jobs keep their logs, in folders of the run's own; each test starts with
 // nothing remembered.

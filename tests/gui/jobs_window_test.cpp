@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Convert and Cancel in the real window, with the real ffmpeg, ffprobe and yt-dlp.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop notification at the end of a job, on the private session bus that ctest starts for
 // the window tests with dbus-run-session; a stand-in notification service takes the calls.
 #include <gtest/gtest.h>

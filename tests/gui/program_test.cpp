@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself: started with no arguments it shows its window and keeps running until
 // closed or told to end by a signal; asked for its version or usage it answers without a display.
 #include <gtest/gtest.h>

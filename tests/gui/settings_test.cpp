@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window remembers from one run to the next (gui_main gives the run a settings folder of
 // its own and each test a fresh start), and the file chooser, which opens where the last file
 // was chosen.

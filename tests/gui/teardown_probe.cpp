@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's window in a process of its own, ended in the middle of a job for the teardown
 // test:
 //   teardown_probe MODE INPUT OUTPUT_DIR WORKING_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waits for the window: the event loop runs while the condition is polled, so queued calls,
 // timers and X events are carried out meanwhile.
 #pragma once

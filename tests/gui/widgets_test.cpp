@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small widgets and the theme on their own, shown on the X server.
 #include <gtest/gtest.h>
 

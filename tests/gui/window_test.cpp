@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on a real X server: first view, order and packing of the controls, the two
 // appearance modes, the choosers, the footer link and the bound text values.
 #include <gtest/gtest.h>

@@ -55,8 +55,9 @@ format: deps
 	clang-format -i $(SOURCES)
 
 # The Debian package, $(BUILD_DIR)/video-converter_<version>_<arch>.deb: only the programs and
-# their files are built, not the tests.
+# their files are built, not the tests, with Debian's hardening flags (dist/debian/build-flags.cmake).
 package: configure
+	cmake -S . -B $(BUILD_DIR) -DVC_DEBIAN_BUILD_FLAGS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target packaged-files
 	cd $(BUILD_DIR) && cpack -G DEB
 

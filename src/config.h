@@ -31,6 +31,7 @@ inline const std::vector<std::string> FFPROBE_GLOBAL_OPTIONS = {"-v", "error"};
 // A variable that is set but empty counts as set.
 extern const std::string FFMPEG_PATH;
 extern const std::string FFPROBE_PATH;
+extern const std::string YTDLP_PATH;
 
 // What counts as a video file in a folder given as a source, and in the file chooser's filter.
 inline const std::vector<std::string> VIDEO_EXTENSIONS = {"mp4", "mov",  "mkv", "webm", "avi",

@@ -3,11 +3,19 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <regex>
+#include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "config.h"
 #include "console.h"
 #include "output_file.h"
 #include "paths.h"
@@ -33,21 +41,35 @@ std::string as_output_template(const std::string& path) {
     return escaped;
 }
 
+// The title's line on standard output: "after_move" is once the download has its name, so
+// after every progress line; JSON, so that no title can pass for one of them.
+const std::string TITLE_TEMPLATE = "after_move:%(title)j";
+
 std::vector<std::string> download_command(const std::string& url, const std::string& download_path,
                                           const std::optional<std::string>& browser, bool keep_hdr) {
     std::vector<std::string> args{
-        "yt-dlp", "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path), "--no-playlist",
-        "--quiet", "--no-warnings",
+        config::YTDLP_PATH, "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path),
+        "--no-playlist", "--quiet", "--no-warnings",
         // Progress lines despite --quiet, each on a line of its own on standard output.
         "--progress", "--newline",
         // Our reservation must be replaced, not taken for a finished download, and no partial
         // file may be resumed, since it may hold another address's bytes.
-        "--no-continue", "--force-overwrites"};
+        "--no-continue", "--force-overwrites", "--print", TITLE_TEMPLATE};
     if (browser && !browser->empty() && *browser != "none")
         args.insert(args.end(), {"--cookies-from-browser", *browser});
     if (!keep_hdr) args.insert(args.end(), {"--format-sort", SDR_FIRST_SORT});
     args.insert(args.end(), {"--", url});
     return args;
+}
+
+// The title yt-dlp printed, or nothing when no line of its output is a JSON text.
+std::optional<std::string> printed_title(const std::string& output) {
+    const auto lines = text::split_lines(output);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const auto json = nlohmann::json::parse(*line, nullptr, false);
+        if (json.is_string()) return json.get<std::string>();
+    }
+    return std::nullopt;
 }
 
 // A download is there once the reserved name holds bytes; the empty file is only our reservation.
@@ -85,6 +107,116 @@ tool_runner::Output percent_lines(const std::function<void(double)>& on_percent)
     });
 }
 
+// The file a program name stands for, as the search path finds it; the name itself when it
+// holds a slash or nothing is found.
+std::string program_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* search = std::getenv("PATH");
+    const std::string dirs = search ? search : "/bin:/usr/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return program;
+}
+
+// "yt-dlp --version"'s first line, or nothing when it does not say.
+std::optional<std::string> yt_dlp_version() {
+    auto run = tool_runner::run({config::YTDLP_PATH, "--version"});
+    if (!run.succeeded()) return std::nullopt;
+    const auto lines = text::split_lines(run.stdout_text);
+    if (lines.empty() || text::strip(lines.front()).empty()) return std::nullopt;
+    return text::strip(lines.front());
+}
+
+// Control characters: C0, DEL and C1 (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F").
+bool is_control(std::string_view text, size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    return byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string strip_leading(std::string text, std::string_view unwanted) {
+    return text.erase(0, std::min(text.find_first_not_of(unwanted), text.size()));
+}
+
+std::string cut_between_characters(std::string text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string file_stem_for_title(std::string_view title) {
+    const std::string valid = text::valid_utf8_or_replaced(title);
+    std::string stem;
+    for (size_t at = 0; at < valid.size(); ++at) {
+        if (is_control(valid, at)) {
+            stem += ' ';
+            if (static_cast<unsigned char>(valid[at]) == 0xC2) ++at;  // the C1 character's second byte
+        } else if (std::string_view("/\\:*?\"<>|").find(valid[at]) != std::string_view::npos) {
+            stem += '_';
+        } else {
+            stem += valid[at];
+        }
+    }
+    stem = text::strip(strip_leading(text::strip(stem), " \t-."));
+    stem = text::strip(cut_between_characters(stem, MAX_STEM_BYTES));
+    return stem.empty() ? FALLBACK_STEM : stem;
+}
+
+std::optional<std::chrono::sys_days> release_date(std::string_view version) {
+    static const std::regex DATE(R"(^(\d{4})\.(\d{1,2})\.(\d{1,2})(\.\d+)?$)");
+    std::match_results<std::string_view::const_iterator> parts;
+    if (!std::regex_match(version.begin(), version.end(), parts, DATE)) return std::nullopt;
+    const std::chrono::year_month_day day{
+        std::chrono::year{std::stoi(parts[1].str())},
+        std::chrono::month{static_cast<unsigned>(std::stoi(parts[2].str()))},
+        std::chrono::day{static_cast<unsigned>(std::stoi(parts[3].str()))}};
+    if (!day.ok()) return std::nullopt;
+    return std::chrono::sys_days{day};
+}
+
+std::vector<std::string> describe_yt_dlp(const std::string& path, const std::optional<std::string>& version,
+                                         std::chrono::sys_days today) {
+    std::string line = "yt-dlp used: " + path + ", version " + version.value_or("unknown");
+    const auto released = version ? release_date(*version) : std::nullopt;
+    // A date after today is a clock that is wrong, not an age.
+    if (!released || *released > today) return {line};
+    const auto age = today - *released;
+    line += " (" + std::to_string(age.count()) + (age.count() == 1 ? " day" : " days") + " old)";
+    if (age <= STALE_AFTER) return {line};
+    return {line, UPDATE_ADVICE};
+}
+
+namespace {
+
+// Which yt-dlp failed, for the console, the job's log and the failure's message, once one was
+// found; asked only once it has failed, so a download that works waits for no second run.
+Fetched described(Fetched fetched, const tool_runner::RunResult& run) {
+    if (!fetched.failure || fetched.failure->kind != FailureKind::download_failed ||
+        run.status == tool_runner::RunResult::Status::not_found)
+        return fetched;
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    for (const auto& line : describe_yt_dlp(program_path(config::YTDLP_PATH), yt_dlp_version(), today)) {
+        console::err(line);
+        fetched.failure->message += "\n" + line;
+        if (!fetched.tool_output.empty() && !fetched.tool_output.ends_with('\n')) fetched.tool_output += '\n';
+        fetched.tool_output += line + "\n";
+    }
+    return fetched;
+}
+
 }  // namespace
 
 std::optional<double> progress_percent(const std::string& line) {
@@ -107,20 +239,28 @@ namespace {
 
 const Failure STOPPED{FailureKind::cancelled, "Stopped."};
 
+std::string not_found_message() {
+    if (config::YTDLP_PATH == "yt-dlp")
+        return "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.";
+    return "Error: yt-dlp not found at " + config::YTDLP_PATH + " (YTDLP_PATH).";
+}
+
+// Why a run of yt-dlp that did not end well gives nothing.
+Failure failure_of(const tool_runner::RunResult& run) {
+    using Status = tool_runner::RunResult::Status;
+    if (run.status == Status::cancelled) return STOPPED;
+    if (run.status == Status::not_found) return download_failure(not_found_message());
+    console::err("Error running yt-dlp: " + run.describe());
+    console::err("yt-dlp Stderr: " + run.stderr_text);
+    return {FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
+}
+
 // What yt-dlp's run left: the reserved name holding the download, or why it does not.
 Fetched outcome_of(const tool_runner::RunResult& run, output_file::OutputFile& reserved, ExistenceWait wait,
                    std::stop_token stop) {
-    using Status = tool_runner::RunResult::Status;
     Fetched fetched{std::nullopt, std::nullopt, run.stderr_text};
-    if (run.status == Status::cancelled) {
-        fetched.failure = STOPPED;
-    } else if (run.status == Status::not_found) {
-        fetched.failure =
-            download_failure("Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.");
-    } else if (!run.succeeded()) {
-        console::err("Error running yt-dlp: " + run.describe());
-        console::err("yt-dlp Stderr: " + run.stderr_text);
-        fetched.failure = Failure{FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
+    if (!run.succeeded()) {
+        fetched.failure = failure_of(run);
     } else if (auto downloaded = wait_for_file(reserved.path(), wait, stop)) {
         reserved.commit_in_place();
         fetched.path = *downloaded;
@@ -132,6 +272,41 @@ Fetched outcome_of(const tool_runner::RunResult& run, output_file::OutputFile& r
                              std::to_string(wait.attempts) + " retries: " + reserved.path().string());
     }
     return fetched;
+}
+
+// The whole download moved onto a name of its own made of the title, reserved as the first
+// was; where it cannot move, it stays whole where it is: the download is there either way.
+std::filesystem::path named_after_title(const std::filesystem::path& download, const std::string& stem) {
+    if (stem == FALLBACK_STEM || paths::base_name(download) == stem + DOWNLOAD_EXTENSION) return download;
+    try {
+        auto titled = output_file::OutputFile::reserve(
+            paths::join_path(paths::directory_part(download), stem + DOWNLOAD_EXTENSION));
+        // The new name is our own empty file, made a moment ago: the rename replaces nothing else.
+        if (::rename(download.c_str(), titled.path().c_str()) != 0) return download;
+        titled.commit_in_place();
+        return titled.path();
+    } catch (const std::system_error&) {
+        return download;
+    }
+}
+
+// One run of yt-dlp, into a name reserved before it starts, as the title is not known yet;
+// the title it prints at the end then names the download.
+Fetched download_into(const std::string& dir, const std::string& url, const std::string& browser,
+                      bool keep_hdr, std::stop_token stop, const std::function<void(double)>& on_percent,
+                      ExistenceWait wait) {
+    // A name of this run's own: an earlier file there would be taken for this download, and
+    // an earlier partial file continued with this address's bytes. Unless kept, the
+    // reservation goes at the end, but only while it is still the very empty file made: a
+    // download is never removed.
+    auto reserved = output_file::OutputFile::reserve(paths::join_path(dir, DOWNLOAD_FILE_NAME));
+    auto run = tool_runner::run(download_command(url, reserved.path(), browser, keep_hdr),
+                                percent_lines(on_percent), stop);
+    auto fetched = outcome_of(run, reserved, wait, stop);
+    if (fetched.path)
+        fetched.path = named_after_title(*fetched.path,
+                                         file_stem_for_title(printed_title(run.stdout_text).value_or("")));
+    return described(std::move(fetched), run);
 }
 
 }  // namespace
@@ -146,14 +321,7 @@ Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
                                  "' for download does not exist or is not a directory."),
                 {}};
     try {
-        // A name of this run's own: an earlier file there would be taken for this download, and
-        // an earlier partial file continued with this address's bytes. Unless kept, the
-        // reservation goes at the end, but only while it is still the very empty file made: a
-        // download is never removed.
-        auto reserved = output_file::OutputFile::reserve(paths::join_path(dir, DOWNLOAD_FILE_NAME));
-        auto run = tool_runner::run(download_command(url, reserved.path(), cookies_from_browser, keep_hdr),
-                                    percent_lines(on_percent), stop);
-        return outcome_of(run, reserved, wait, stop);
+        return download_into(dir, url, cookies_from_browser, keep_hdr, stop, on_percent, wait);
     } catch (const std::exception& e) {
         return {std::nullopt,
                 download_failure(std::string("An unexpected error occurred during download: ") + e.what()),

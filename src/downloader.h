@@ -8,17 +8,47 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "failure.h"
 
 namespace downloader {
 
-inline const std::string DOWNLOAD_FILE_NAME = "yt_dlp_downloaded_video.mp4";
+// A download is named after its video's title; this stem stands in when the title gives none.
+inline const std::string FALLBACK_STEM = "yt_dlp_downloaded_video";
+inline const std::string DOWNLOAD_EXTENSION = ".mp4";
+inline const std::string DOWNLOAD_FILE_NAME = FALLBACK_STEM + DOWNLOAD_EXTENSION;
+// A stem's most bytes: with a counter, the output's prefix and suffix, the name stays well
+// within the 255 bytes file systems take.
+inline constexpr std::size_t MAX_STEM_BYTES = 200;
 // Anything but webm where there is a choice; an address with webm alone still downloads.
 inline const std::string FORMAT_SELECTOR =
     "bestvideo[ext!=webm]+bestaudio[ext!=webm]/best[ext!=webm]/bestvideo+bestaudio/best";
 // Ranks SDR above HDR where both exist, since the conversion would tone-map HDR down anyway.
 inline const std::string SDR_FIRST_SORT = "hdr:SDR";
+
+// The title as a file name's stem that every file system takes: valid UTF-8 (other bytes
+// replaced), control characters as spaces, "/" and the characters FAT and NTFS refuse
+// (\ : * ? " < > |) as "_", no leading "-" or "." (an option, a hidden file), no white space
+// around it, and at most MAX_STEM_BYTES, cut between characters. FALLBACK_STEM when nothing
+// is left.
+std::string file_stem_for_title(std::string_view title);
+
+// Sites change faster than yt-dlp's releases last: an older one gets advice to update.
+inline constexpr std::chrono::days STALE_AFTER{90};
+inline const std::string UPDATE_ADVICE =
+    "This yt-dlp is more than 90 days old: get a current one with `pipx install yt-dlp`, then run "
+    "with YTDLP_PATH=~/.local/bin/yt-dlp";
+
+// The day a yt-dlp version was released, from its "YYYY.MM.DD" form (a nightly's
+// "YYYY.MM.DD.HHMMSS" too); nothing for a version that is no such date.
+std::optional<std::chrono::sys_days> release_date(std::string_view version);
+
+// For a failed download: which yt-dlp ran, its version (nothing when it could not say) and its
+// age on `today`, then UPDATE_ADVICE when it is older than STALE_AFTER.
+std::vector<std::string> describe_yt_dlp(const std::string& path, const std::optional<std::string>& version,
+                                         std::chrono::sys_days today);
 
 // yt-dlp's percentage in one of its progress lines ("[download]  42.3% of  10.00MiB at ...",
 // with "~" before an estimated size), or nothing for any other line, one without a size
@@ -32,7 +62,8 @@ struct ExistenceWait {
 };
 
 // What a download gave: the file, or why there is none (a stop is a failure of kind cancelled),
-// and yt-dlp's standard error for the job's log.
+// and yt-dlp's standard error for the job's log, which after a failure ends in the lines of
+// describe_yt_dlp, as the failure's message does.
 struct Fetched {
     std::optional<std::filesystem::path> path;
     std::optional<Failure> failure;
@@ -44,13 +75,17 @@ Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
               const std::string& cookies_from_browser, bool keep_hdr, std::stop_token stop,
               const std::function<void(double)>& on_percent = {}, ExistenceWait wait = {});
 
-// Downloads into a name of this run's own in output_dir (the working folder when absent):
-// "yt_dlp_downloaded_video.mp4", or "yt_dlp_downloaded_video_1.mp4", "_2"... when that name or
-// its partial file is taken, reserved by an empty file. No earlier file is overwritten, taken
-// for this download or continued. Gives the path this run wrote, once it holds bytes, or nothing after
-// printing why; a failure or stop removes the reservation while it is still empty. A stop request ends yt-dlp
-// and gives nothing without a failure line. Unless keep_hdr, an SDR format is taken over an HDR one.
-// on_percent gets yt-dlp's percentages as they come, on the calling thread.
+// Downloads with yt-dlp (config::YTDLP_PATH) into a name of this run's own in output_dir (the
+// working folder when absent): "yt_dlp_downloaded_video.mp4", or "yt_dlp_downloaded_video_1.mp4",
+// "_2"... when that name or its partial file is taken, reserved by an empty file. The whole
+// download then moves to "<stem>.mp4" (or "<stem>_1.mp4"..., reserved the same way), the stem
+// being file_stem_for_title of the title yt-dlp printed; it stays where it is when there is no
+// title or it cannot move. No earlier file is overwritten, taken for this download or
+// continued. Gives the path of the download, once it holds bytes, or nothing after printing
+// why, with the lines of describe_yt_dlp once a yt-dlp was found; a failure or stop removes the
+// reservation while it is still empty. A stop request ends yt-dlp and gives nothing without a
+// failure line. Unless keep_hdr, an SDR format is taken over an HDR one. on_percent gets
+// yt-dlp's percentages as they come, on the calling thread.
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir = std::nullopt,
                                           std::optional<std::string> cookies_from_browser = std::nullopt,

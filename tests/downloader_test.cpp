@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "downloader.h"
 #include "paths.h"
+#include "pipeline.h"
 #include "text.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -28,15 +30,20 @@ using test_support::value_after;
 
 namespace {
 
+// Where yt-dlp writes, and what the download stays when yt-dlp prints no title, as the fakes do.
 const std::string& DOWNLOAD_NAME = downloader::DOWNLOAD_FILE_NAME;
 const std::string NAME_1 = "yt_dlp_downloaded_video_1.mp4";
-const std::string NAME_2 = "yt_dlp_downloaded_video_2.mp4";
 const std::string PART_NAME = DOWNLOAD_NAME + ".part";
+// The real yt-dlp's title for a served "clip.mp4" is "clip".
+const std::string CLIP = "clip.mp4";
+const std::string CLIP_1 = "clip_1.mp4";
+const std::string CLIP_2 = "clip_2.mp4";
 const auto RETRY_DELAY = std::chrono::milliseconds(300);
 
 // The fake of fake_tools.h that also writes FAKE_WRITE into its --output file, as the real one
-// puts a download there.
+// puts a download there; asked for its version, it says FAKE_VERSION.
 const std::string WRITING_FAKE =
+    "[ \"$1\" = --version ] && { printf '%b' \"$FAKE_VERSION\"; exit 0; }\n"
     "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
     "while [ $# -gt 1 ] && [ \"$1\" != -- ]; do\n"
     "  [ \"$1\" = --output ] && [ -n \"$FAKE_WRITE\" ] && printf '%s' \"$FAKE_WRITE\" > \"$2\"\n"
@@ -91,6 +98,8 @@ void expect_command(const std::vector<std::string>& args, const std::string& pat
     for (const char* fixed : {"--no-playlist", "--quiet", "--no-warnings", "--no-continue",
                               "--force-overwrites", "--progress", "--newline"})
         EXPECT_EQ(std::count(args.begin(), args.end(), fixed), 1) << fixed;
+    // The title, once the download has its name.
+    EXPECT_THAT(value_after(args, "--print"), ::testing::Optional(StartsWith("after_move:")));
     EXPECT_EQ(value_after(args, "--cookies-from-browser"), browser);
     // The address comes last, right after the end of the options.
     EXPECT_EQ(args.back(), url);
@@ -157,15 +166,15 @@ TEST_F(Download, FetchesAServedVideoWithTheRealYtDlpAndPrintsNothing) {
     HttpServer server({{"clip.mp4", served}});
 
     auto r = download({server.url("clip.mp4"), out_.path()});
-    std::string path = out_.file(DOWNLOAD_NAME);
+    std::string path = out_.file(CLIP);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "=> " + path + "\n");
     EXPECT_TRUE(test_support::read_file(path) == served) << "the bytes differ from the served file";
 
     // Without a folder the working folder is taken, in its absolute form.
     r = download({server.url("clip.mp4")});
-    EXPECT_EQ(r.out, "=> " + work_.file(DOWNLOAD_NAME) + "\n");
-    EXPECT_TRUE(test_support::read_file(work_.file(DOWNLOAD_NAME)) == served);
+    EXPECT_EQ(r.out, "=> " + work_.file(CLIP) + "\n");
+    EXPECT_TRUE(test_support::read_file(work_.file(CLIP)) == served);
 }
 
 TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
@@ -243,8 +252,9 @@ TEST_F(Download, SortsSdrFirstUnlessHdrIsKept) {
         EXPECT_EQ(r.out, "=> " + out.file(DOWNLOAD_NAME) + "\n");
         EXPECT_EQ(r.err, "");
         const bool cookies = !c.extra.empty() && c.extra[0] != "none";
-        expect_command(recorded_args(), out.file(DOWNLOAD_NAME), "https://example.invalid/v",
-                       cookies ? std::optional<std::string>(c.extra[0]) : std::nullopt, c.keep_hdr);
+        const auto browser = cookies ? std::optional<std::string>(c.extra[0]) : std::nullopt;
+        expect_command(recorded_args(), out.file(DOWNLOAD_NAME), "https://example.invalid/v", browser,
+                       c.keep_hdr);
     }
 }
 
@@ -265,8 +275,8 @@ TEST_F(Download, FetchesAnAddressWhoseOnlyFormatIsWebmWithTheRealYtDlp) {
         if (keep_hdr) args.insert(args.end(), {"none", "keep-hdr"});
         auto r = download(args);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "=> " + dir.file(DOWNLOAD_NAME) + "\n");
-        expect_folder_holds(dir.path(), {{DOWNLOAD_NAME, served}});
+        EXPECT_EQ(r.out, "=> " + dir.file("clip.mp4") + "\n");
+        expect_folder_holds(dir.path(), {{"clip.mp4", served}});
     }
 }
 
@@ -287,24 +297,24 @@ TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument
             args.insert(args.end(), b.browser.begin(), b.browser.end());
             auto r = download(args, with_writing_fake());
             EXPECT_EQ(r.out, "=> " + path + "\n");
-            expect_command(recorded_args(), path, url,
-                           b.cookies ? std::optional<std::string>(b.browser[0]) : std::nullopt);
+            const auto browser = b.cookies ? std::optional<std::string>(b.browser[0]) : std::nullopt;
+            expect_command(recorded_args(), path, url, browser);
         }
     }
     EXPECT_FALSE(paths::exists(work_.file("pwned")));
 }
 
-TEST_F(Download, AFolderWithAPercentSignIsNotReadAsATemplate) {
+TEST_F(Download, APercentSignInTheFolderOrTitleIsKept) {
     std::string dir = out_.file("100% done");
     std::filesystem::create_directory(dir);
     test_support::make_video(out_.file("source.mp4"), {.seconds = 0.2});
     std::string served = test_support::read_file(out_.file("source.mp4"));
-    HttpServer server({{"clip.mp4", served}});
-    auto r = download({server.url("clip.mp4"), dir});
-    EXPECT_EQ(r.out, "=> " + dir + "/" + DOWNLOAD_NAME + "\n");
+    HttpServer server({{"100%25%20sure.mp4", served}});
+    auto r = download({server.url("100%25%20sure.mp4"), dir});
+    EXPECT_EQ(r.out, "=> " + dir + "/100% sure.mp4\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(test_support::list_dir(dir), std::vector<std::string>{DOWNLOAD_NAME});
-    EXPECT_TRUE(test_support::read_file(dir + "/" + DOWNLOAD_NAME) == served);
+    EXPECT_EQ(test_support::list_dir(dir), std::vector<std::string>{"100% sure.mp4"});
+    EXPECT_TRUE(test_support::read_file(dir + "/100% sure.mp4") == served);
 }
 
 TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
@@ -324,6 +334,8 @@ TEST_F(Download, ReportsWhatTheRealYtDlpRejectsAndLeavesTheFolderAsItWas) {
     // An earlier download, so the reservation that must go again is "_1".
     test_support::write_file(out_.file(DOWNLOAD_NAME), "earlier");
     const auto before = snapshot(out_.path());
+    const std::string yt_dlp = text::strip(test_support::run({"sh", "-c", "command -v yt-dlp"}).out);
+    const std::string version = text::strip(test_support::run({"yt-dlp", "--version"}).out);
     struct Case {
         std::vector<std::string> args;
         std::string why;
@@ -350,15 +362,19 @@ TEST_F(Download, ReportsWhatTheRealYtDlpRejectsAndLeavesTheFolderAsItWas) {
         const std::string marker = "\nyt-dlp Stderr: ";
         auto shown = staged.err.find(marker);
         ASSERT_NE(shown, std::string::npos) << staged.err;
-        std::string yt_dlp_stderr = staged.err.substr(shown + marker.size());
-        yt_dlp_stderr.pop_back();  // the line end the console adds
+        // Then which yt-dlp it was, to the end.
+        auto used = staged.err.find("\nyt-dlp used: " + yt_dlp + ", version " + version, shown);
+        ASSERT_NE(used, std::string::npos) << staged.err;
+        const std::string described = staged.err.substr(used + 1);
+        // Up to the line end the console adds.
+        std::string yt_dlp_stderr = staged.err.substr(shown + marker.size(), used - shown - marker.size());
         if (c.error_line) {
             EXPECT_THAT(yt_dlp_stderr, HasSubstr("ERROR: "));
         }
+        // Our message and the log both end in it; the log has yt-dlp's words before.
         EXPECT_EQ(staged.out,
-                  "=> failure download_failed: Error running yt-dlp: yt-dlp ended with exit status "
-                  "1\ntool output: " +
-                      yt_dlp_stderr + "\n");
+                  "=> failure download_failed: Error running yt-dlp: yt-dlp ended with exit status 1\n" +
+                      described + "tool output: " + yt_dlp_stderr + described + "\n");
         expect_folder_holds(out_.path(), before);
         EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
     }
@@ -370,12 +386,18 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     EXPECT_EQ(missing.out, "=> none\n");
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
 
-    // Bytes that are no text on its standard output are no failure of their own: the missing
-    // file is.
+    // The one YTDLP_PATH names is the one looked for.
+    auto named = download({"https://example.invalid/v", out_.path()}, {{"YTDLP_PATH", tools_.file("none")}});
+    EXPECT_EQ(named.err, "Error: yt-dlp not found at " + tools_.file("none") + " (YTDLP_PATH).\n");
+    EXPECT_EQ(named.out, "=> none\n");
+
+    // Bytes that are no text on its standard output, as title or version, are no failure of
+    // their own: the missing file is.
     auto undecodable =
         download({"https://example.invalid/v", out_.path()}, with_fake({{"FAKE_STDOUT", "\\377"}}));
     EXPECT_EQ(undecodable.err, "Error: Downloaded file not found at expected path after 5 retries: " +
-                                   out_.file(DOWNLOAD_NAME) + "\n");
+                                   out_.file(DOWNLOAD_NAME) + "\nyt-dlp used: " + tools_.file("yt-dlp") +
+                                   ", version \uFFFD\n");
     EXPECT_EQ(undecodable.out, "=> none\n");
 
     test_support::write_file(tools_.file("yt-dlp"), "#!/bin/sh\n");  // not executable
@@ -394,7 +416,8 @@ TEST_F(Download, WaitsFiveTestsForAFileThatNeverComes) {
     auto r = download({"https://example.invalid/v", out_.path()}, with_fake());
     EXPECT_GE(Clock::now() - started, 5 * RETRY_DELAY);
     EXPECT_EQ(r.err, "Error: Downloaded file not found at expected path after 5 retries: " +
-                         out_.file(DOWNLOAD_NAME) + "\n");
+                         out_.file(DOWNLOAD_NAME) + "\nyt-dlp used: " + tools_.file("yt-dlp") +
+                         ", version unknown\n");
     EXPECT_EQ(r.out, "=> none\n");
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "the reservation was left";
 }
@@ -441,6 +464,7 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     // Neither the reservation nor a download is left at the name, and the next address into
     // this folder gets its own bytes, whatever partial file the stopped run left.
     EXPECT_FALSE(paths::exists(out_.file(DOWNLOAD_NAME)));
+    EXPECT_FALSE(paths::exists(out_.file("slow.mp4")));
     const auto left = snapshot(out_.path());
     const std::string next = test_support::read_file(test_support::sample_media("small.mp4"));
     HttpServer quick({{"next.mp4", next}});
@@ -482,12 +506,16 @@ TEST_F(Download, EachDownloadGetsANameOfItsOwnAndLeavesWhatWasThereAlone) {
         std::string expected;
     };
     const Case cases[] = {
-        {"an empty folder", {}, "", DOWNLOAD_NAME},
-        {"an earlier download", {{DOWNLOAD_NAME, earlier}}, "", NAME_1},
+        {"an empty folder", {}, "", CLIP},
+        {"an earlier download", {{CLIP, earlier}}, "", CLIP_1},
         // Shorter than the served file, so a resume would ask for the rest of it.
-        {"a stale partial file", {{PART_NAME, earlier.substr(0, served.size() / 2)}}, "", NAME_1},
-        {"the name and _1 taken", {{DOWNLOAD_NAME, earlier}, {NAME_1, earlier + "1"}}, "", NAME_2},
-        {"a dangling symbolic link at the name", {}, DOWNLOAD_NAME, NAME_1},
+        {"a stale partial file where yt-dlp writes",
+         {{PART_NAME, earlier.substr(0, served.size() / 2)}},
+         "",
+         CLIP},
+        {"a partial file at the title's name", {{CLIP + ".part", earlier}}, "", CLIP_1},
+        {"the name and _1 taken", {{CLIP, earlier}, {CLIP_1, earlier + "1"}}, "", CLIP_2},
+        {"a dangling symbolic link at the name", {}, CLIP, CLIP_1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -506,16 +534,17 @@ TEST_F(Download, EachDownloadGetsANameOfItsOwnAndLeavesWhatWasThereAlone) {
     }
 }
 
+// Two videos of the same title.
 TEST_F(Download, TwoAddressesIntoOneFolderGiveTwoFilesWithTheirOwnBytes) {
     const std::map<std::string, std::string> served = {
-        {"a.mp4", test_support::read_file(test_support::sample_media("small.mp4"))},
-        {"b.mp4", test_support::read_file(test_support::sample_media("silent.mp4"))}};
+        {"a/clip.mp4", test_support::read_file(test_support::sample_media("small.mp4"))},
+        {"b/clip.mp4", test_support::read_file(test_support::sample_media("silent.mp4"))}};
     HttpServer server(served);
-    auto first = download({server.url("a.mp4"), out_.path()});
-    auto second = download({server.url("b.mp4"), out_.path()});
-    EXPECT_EQ(first.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
-    EXPECT_EQ(second.out, "=> " + out_.file(NAME_1) + "\n");
-    expect_folder_holds(out_.path(), {{DOWNLOAD_NAME, served.at("a.mp4")}, {NAME_1, served.at("b.mp4")}});
+    auto first = download({server.url("a/clip.mp4"), out_.path()});
+    auto second = download({server.url("b/clip.mp4"), out_.path()});
+    EXPECT_EQ(first.out, "=> " + out_.file(CLIP) + "\n");
+    EXPECT_EQ(second.out, "=> " + out_.file(CLIP_1) + "\n");
+    expect_folder_holds(out_.path(), {{CLIP, served.at("a/clip.mp4")}, {CLIP_1, served.at("b/clip.mp4")}});
     EXPECT_EQ(server.range_requests(), 0);
 }
 
@@ -558,7 +587,7 @@ TEST_F(Download, HandsYtDlpsPercentagesOverAsTheyCome) {
     auto result = downloader::download_video(server.url("clip.mp4"), out_.path(), std::nullopt, {}, {}, false,
                                              [&](double percent) { percents.push_back(percent); });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(result, out_.file(DOWNLOAD_NAME));
+    ASSERT_EQ(result, out_.file(CLIP));
     EXPECT_TRUE(test_support::read_file(*result) == served);
     ASSERT_FALSE(percents.empty()) << "no percentage came through";
     EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](double p) { return p > 0 && p < 100; }))
@@ -569,11 +598,20 @@ TEST_F(Download, HandsYtDlpsPercentagesOverAsTheyCome) {
 // Only the empty reservation goes after a failure; the real yt-dlp never fails after writing
 // into its final name, so a fake shows that such bytes stay.
 TEST_F(Download, AFailedRunKeepsBytesWrittenAtTheName) {
-    auto r = download({"https://example.invalid/v", out_.path()},
-                      with_writing_fake({{"FAKE_WRITE", "written"}, {"FAKE_STATUS", "1"}}));
-    EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: "));
-    EXPECT_EQ(r.out, "=> none\n");
-    expect_folder_holds(out_.path(), {{DOWNLOAD_NAME, "written"}});
+    struct Case {
+        std::string written;
+        std::map<std::string, std::string> left;
+    };
+    const Case cases[] = {{"written", {{DOWNLOAD_NAME, "written"}}}, {"", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        TempDir out;
+        auto r = download({"https://example.invalid/v", out.path()},
+                          with_writing_fake({{"FAKE_WRITE", c.written}, {"FAKE_STATUS", "1"}}));
+        EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: "));
+        EXPECT_EQ(r.out, "=> none\n");
+        expect_folder_holds(out.path(), c.left);
+    }
 }
 
 // The real yt-dlp is silent on success under --quiet --no-warnings; a fake speaks.
@@ -588,6 +626,212 @@ TEST_F(Download, StandardErrorOfARunThatEndedWellAlsoReachesTheLog) {
                         with_writing_fake({{"FAKE_STDERR", "a note from yt-dlp\\n"}}));
     EXPECT_EQ(staged.out, "=> " + out_.file(NAME_1) + "\ntool output: a note from yt-dlp\n\n");
     EXPECT_EQ(staged.err, "");
+}
+
+// The title is the last JSON text yt-dlp prints; the whole download moves to a name made of it,
+// reserved as the first was.
+TEST_F(Download, NamesTheDownloadAfterThePrintedTitle) {
+    const std::string progress = "[download] 100% of    1.00KiB in 00:00:00 at 1.00MiB/s\\n";
+    struct Case {
+        std::string why;
+        std::string printed;  // printf %b
+        std::map<std::string, std::string> before;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a title with a slash and a line break",
+         progress + R"("AC/DC: live\\nencore")",
+         {},
+         "AC_DC_ live encore.mp4"},
+        {"its name taken",
+         progress + R"("AC/DC: live\\nencore")" + "\\n",
+         {{"AC_DC_ live encore.mp4", "earlier"}},
+         "AC_DC_ live encore_1.mp4"},
+        {"the download's own name", R"("yt_dlp_downloaded_video_1")", {{DOWNLOAD_NAME, "earlier"}}, NAME_1},
+        {"no title", progress, {}, DOWNLOAD_NAME},
+        {"a title of nothing", R"(null)", {}, DOWNLOAD_NAME},
+        {"a title of dots", R"("...")", {}, DOWNLOAD_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir out;
+        for (const auto& [name, bytes] : c.before) test_support::write_file(out.file(name), bytes);
+        auto r = download({"https://example.invalid/v", out.path()},
+                          with_writing_fake({{"FAKE_STDOUT", c.printed}, {"FAKE_WRITE", "video"}}));
+        EXPECT_EQ(r.out, "=> " + out.file(c.expected) + "\n");
+        EXPECT_EQ(r.err, "");
+        auto expected = c.before;
+        expected[c.expected] = "video";
+        expect_folder_holds(out.path(), expected);
+    }
+}
+
+TEST(FileStemForTitle, KeepsTheTitleAsANameEveryFileSystemTakes) {
+    const std::string e_acute = "\xC3\xA9";  // two bytes
+    const std::string long_title = "-" + std::string(99, 'a') + [&] {
+        std::string accents;
+        for (int i = 0; i < 100; ++i) accents += e_acute;
+        return accents;
+    }();  // 299 bytes
+    struct Case {
+        std::string why, title, stem;
+    };
+    const Case cases[] = {
+        {"a plain title", "My holiday 2024", "My holiday 2024"},
+        {"a slash", "AC/DC live", "AC_DC live"},
+        {"characters FAT refuses", "What? \"Why\" <a|b> c:d\\e*", "What_ _Why_ _a_b_ c_d_e_"},
+        {"control characters",
+         "line\none\ttab\x7F\xC2\x85"
+         "end",
+         "line one tab  end"},
+        {"a leading dash", "--help", "help"},
+        {"a leading dot", ".hidden", "hidden"},
+        {"dots and dashes and spaces", " .-. x", "x"},
+        {"white space around it", "  \t spaced  ", "spaced"},
+        {"multibyte text kept", "Caf" + e_acute + " \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC",
+         "Caf" + e_acute + " \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC"},
+        // The dash goes, then 99 ASCII bytes and 50 two-byte characters make 199: the next one
+        // would not fit whole.
+        {"300 bytes of multibyte text", long_title, std::string(99, 'a') + long_title.substr(100, 100)},
+        {"invalid UTF-8",
+         "a\xFF\xC3"
+         "b",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},
+        {"empty", "", "yt_dlp_downloaded_video"},
+        {"a slash alone left", "-. \n\t./", "_"},
+        {"only a dash and dots", "-...", "yt_dlp_downloaded_video"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string stem = downloader::file_stem_for_title(c.title);
+        EXPECT_EQ(stem, c.stem);
+        EXPECT_LE(stem.size(), downloader::MAX_STEM_BYTES);
+        EXPECT_TRUE(text::is_valid_utf8(stem));
+    }
+}
+
+std::chrono::sys_days day(int y, unsigned m, unsigned d) {
+    return std::chrono::sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
+}
+
+TEST(DescribeYtDlp, GivesItsAgeFromADateVersionAndAdviceWhenItIsOld) {
+    const auto today = day(2025, 6, 1);
+    const std::string& advice = downloader::UPDATE_ADVICE;
+    struct Case {
+        std::optional<std::string> version;
+        std::vector<std::string> lines;
+    };
+    const std::string used = "yt-dlp used: /opt/yt-dlp, version ";
+    const Case cases[] = {
+        {"2025.06.01", {used + "2025.06.01 (0 days old)"}},
+        {"2025.05.31", {used + "2025.05.31 (1 day old)"}},
+        {"2025.03.03", {used + "2025.03.03 (90 days old)"}},
+        {"2025.03.02", {used + "2025.03.02 (91 days old)", advice}},
+        {"2023.03.04", {used + "2023.03.04 (820 days old)", advice}},
+        {"2023.3.4", {used + "2023.3.4 (820 days old)", advice}},
+        {"2024.08.06.232816", {used + "2024.08.06.232816 (299 days old)", advice}},  // a nightly
+        {"2023.02.30", {used + "2023.02.30"}},                                       // no such day
+        {"2025.07.01", {used + "2025.07.01"}},                                       // after today
+        {"2023.03.04 extra", {used + "2023.03.04 extra"}},
+        {"nightly", {used + "nightly"}},
+        {"99999.01.01", {used + "99999.01.01"}},
+        {std::nullopt, {used + "unknown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version.value_or("<none>"));
+        EXPECT_EQ(downloader::describe_yt_dlp("/opt/yt-dlp", c.version, today), c.lines);
+    }
+}
+
+// yt-dlp as YTDLP_PATH names it, a stand-in that gives any version and fails its download: the
+// console, our message and the job's log all end in which one it was.
+TEST_F(Download, AFailedDownloadNamesTheYtDlpThatRanAndAdvisesUpdatingAnOldOne) {
+    const std::string fake = tools_.file("my-yt-dlp");
+    test_support::write_script(fake, WRITING_FAKE);
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    const std::chrono::year_month_day ymd{today};
+    char today_version[16];
+    std::snprintf(today_version, sizeof today_version, "%04d.%02u.%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    const auto old_age = std::to_string((today - day(2023, 3, 4)).count());
+    struct Case {
+        std::string version;
+        std::string described;  // the lines after yt-dlp's own
+    };
+    const std::string used = "yt-dlp used: " + fake + ", version ";
+    const Case cases[] = {
+        {"2023.03.04", used + "2023.03.04 (" + old_age + " days old)\n" + downloader::UPDATE_ADVICE + "\n"},
+        {today_version, used + today_version + " (0 days old)\n"},
+        {"not a date", used + "not a date\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        const Env env{{"YTDLP_PATH", fake},
+                      {"FAKE_VERSION", c.version},
+                      {"FAKE_WRITE", ""},
+                      {"FAKE_STATUS", "1"},
+                      {"FAKE_STDERR", "ERROR: Unsupported URL\\n"}};
+        auto staged = fetch({"https://example.invalid/v", out_.path()}, env);
+        const std::string ended = "Error running yt-dlp: my-yt-dlp ended with exit status 1";
+        EXPECT_EQ(staged.err, ended + "\nyt-dlp Stderr: ERROR: Unsupported URL\n\n" + c.described);
+        EXPECT_EQ(staged.out, "=> failure download_failed: " + ended + "\n" + c.described +
+                                  "tool output: ERROR: Unsupported URL\n" + c.described + "\n");
+        EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
+    }
+}
+
+class NoReport : public jobs::SourceReport {
+    void stage(jobs::Stage, bool) override {}
+    void progress(const jobs::Progress&) override {}
+};
+
+// The real yt-dlp names a direct link's video after its file name, decoded: the download and
+// then the conversion beside it carry that title.
+TEST_F(Download, ATitledVideoGivesATitledDownloadAndOutput) {
+    test_support::make_video(out_.file("source.mp4"), {.seconds = 0.2});
+    const std::string served = test_support::read_file(out_.file("source.mp4"));
+    std::filesystem::remove(out_.file("source.mp4"));
+    HttpServer server({{"Caf%C3%A9%20%E2%80%94%20take%201%2F2.mp4", served}});
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", state_.path());
+    jobs::Settings settings;
+    settings.output_dir = out_.path();
+    NoReport report;
+    auto outcome = pipeline::convert_source(
+        sources::Source::address(server.url("Caf%C3%A9%20%E2%80%94%20take%201%2F2.mp4")), settings, report,
+        {});
+    const std::string stem = "Caf\xC3\xA9 \xE2\x80\x94 take 1_2";
+    const auto* converted = std::get_if<jobs::Converted>(&outcome);
+    ASSERT_NE(converted, nullptr);
+    EXPECT_EQ(converted->output, out_.file("recoded_" + stem + "_DR_compatible.mov"));
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{stem + ".mp4", "recoded_" + stem + "_DR_compatible.mov"}));
+    EXPECT_TRUE(test_support::read_file(out_.file(stem + ".mp4")) == served);
+}
+
+// The error box shows the end of the job's log: yt-dlp's words, then which one it was.
+TEST_F(Download, AFailedDownloadsLogEndsInTheAdvice) {
+    test_support::write_script(tools_.file("yt-dlp"), WRITING_FAKE);
+    test_support::ScopedEnv path("PATH", tools_.path() + ":/usr/bin:/bin");
+    test_support::ScopedEnv version("FAKE_VERSION", "2023.03.04");
+    test_support::ScopedEnv status("FAKE_STATUS", "1");
+    test_support::ScopedEnv said("FAKE_STDERR", "ERROR: Unsupported URL\\n");
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", state_.path());
+    jobs::Settings settings;
+    settings.output_dir = out_.path();
+    NoReport report;
+    auto outcome =
+        pipeline::convert_source(sources::Source::address("https://example.invalid/v"), settings, report, {});
+    const auto* failed = std::get_if<jobs::Failed>(&outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->failure.kind, FailureKind::download_failed);
+    ASSERT_EQ(failed->log_tail.size(), 3u);
+    EXPECT_EQ(failed->log_tail[0], "ERROR: Unsupported URL\n");
+    EXPECT_THAT(failed->log_tail[1],
+                StartsWith("yt-dlp used: " + tools_.file("yt-dlp") + ", version 2023.03.04 ("));
+    EXPECT_EQ(failed->log_tail[2], downloader::UPDATE_ADVICE + "\n");
+    EXPECT_THAT(failed->failure.message, ::testing::EndsWith("\n" + downloader::UPDATE_ADVICE));
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
 }
 
 }  // namespace

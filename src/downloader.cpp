@@ -201,8 +201,9 @@ std::vector<std::string> describe_yt_dlp(const std::string& path, const std::opt
 
 namespace {
 
-// Which yt-dlp failed, for the console, the job's log and the failure's message, once one was
-// found; asked only once it has failed, so a download that works waits for no second run.
+// Which yt-dlp failed, for the console and the failure's message, once one was found; asked
+// only once it has failed, so a download that works waits for no second run. The job's log
+// ends in the whole message, after what yt-dlp said.
 Fetched described(Fetched fetched, const tool_runner::RunResult& run) {
     if (!fetched.failure || fetched.failure->kind != FailureKind::download_failed ||
         run.status == tool_runner::RunResult::Status::not_found)
@@ -211,9 +212,9 @@ Fetched described(Fetched fetched, const tool_runner::RunResult& run) {
     for (const auto& line : describe_yt_dlp(program_path(config::YTDLP_PATH), yt_dlp_version(), today)) {
         console::err(line);
         fetched.failure->message += "\n" + line;
-        if (!fetched.tool_output.empty() && !fetched.tool_output.ends_with('\n')) fetched.tool_output += '\n';
-        fetched.tool_output += line + "\n";
     }
+    if (!fetched.tool_output.empty() && !fetched.tool_output.ends_with('\n')) fetched.tool_output += '\n';
+    fetched.tool_output += fetched.failure->message + "\n";
     return fetched;
 }
 

@@ -62,8 +62,8 @@ struct ExistenceWait {
 };
 
 // What a download gave: the file, or why there is none (a stop is a failure of kind cancelled),
-// and yt-dlp's standard error for the job's log, which after a failure ends in the lines of
-// describe_yt_dlp, as the failure's message does.
+// and yt-dlp's standard error for the job's log. Once a yt-dlp was found, a failure's message
+// ends in the lines of describe_yt_dlp, and the log in that message.
 struct Fetched {
     std::optional<std::filesystem::path> path;
     std::optional<Failure> failure;

@@ -371,10 +371,10 @@ TEST_F(Download, ReportsWhatTheRealYtDlpRejectsAndLeavesTheFolderAsItWas) {
         if (c.error_line) {
             EXPECT_THAT(yt_dlp_stderr, HasSubstr("ERROR: "));
         }
-        // Our message and the log both end in it; the log has yt-dlp's words before.
-        EXPECT_EQ(staged.out,
-                  "=> failure download_failed: Error running yt-dlp: yt-dlp ended with exit status 1\n" +
-                      described + "tool output: " + yt_dlp_stderr + described + "\n");
+        // Our message ends in it, and the log in our message, after yt-dlp's words.
+        const std::string message = "Error running yt-dlp: yt-dlp ended with exit status 1\n" + described;
+        EXPECT_EQ(staged.out, "=> failure download_failed: " + message + "tool output: " + yt_dlp_stderr +
+                                  message + "\n");
         expect_folder_holds(out_.path(), before);
         EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
     }
@@ -776,7 +776,8 @@ TEST_F(Download, AFailedDownloadNamesTheYtDlpThatRanAndAdvisesUpdatingAnOldOne) 
         const std::string ended = "Error running yt-dlp: my-yt-dlp ended with exit status 1";
         EXPECT_EQ(staged.err, ended + "\nyt-dlp Stderr: ERROR: Unsupported URL\n\n" + c.described);
         EXPECT_EQ(staged.out, "=> failure download_failed: " + ended + "\n" + c.described +
-                                  "tool output: ERROR: Unsupported URL\n" + c.described + "\n");
+                                  "tool output: ERROR: Unsupported URL\n" + ended + "\n" + c.described +
+                                  "\n");
         EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
     }
 }
@@ -809,7 +810,8 @@ TEST_F(Download, ATitledVideoGivesATitledDownloadAndOutput) {
     EXPECT_TRUE(test_support::read_file(out_.file(stem + ".mp4")) == served);
 }
 
-// The error box shows the end of the job's log: yt-dlp's words, then which one it was.
+// The error box shows the end of the job's log: yt-dlp's words, then our message and which
+// one it was.
 TEST_F(Download, AFailedDownloadsLogEndsInTheAdvice) {
     test_support::write_script(tools_.file("yt-dlp"), WRITING_FAKE);
     test_support::ScopedEnv path("PATH", tools_.path() + ":/usr/bin:/bin");
@@ -825,11 +827,12 @@ TEST_F(Download, AFailedDownloadsLogEndsInTheAdvice) {
     const auto* failed = std::get_if<jobs::Failed>(&outcome);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->failure.kind, FailureKind::download_failed);
-    ASSERT_EQ(failed->log_tail.size(), 3u);
+    ASSERT_EQ(failed->log_tail.size(), 4u);
     EXPECT_EQ(failed->log_tail[0], "ERROR: Unsupported URL\n");
-    EXPECT_THAT(failed->log_tail[1],
+    EXPECT_EQ(failed->log_tail[1], "Error running yt-dlp: yt-dlp ended with exit status 1\n");
+    EXPECT_THAT(failed->log_tail[2],
                 StartsWith("yt-dlp used: " + tools_.file("yt-dlp") + ", version 2023.03.04 ("));
-    EXPECT_EQ(failed->log_tail[2], downloader::UPDATE_ADVICE + "\n");
+    EXPECT_EQ(failed->log_tail[3], downloader::UPDATE_ADVICE + "\n");
     EXPECT_THAT(failed->failure.message, ::testing::EndsWith("\n" + downloader::UPDATE_ADVICE));
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outcome_text.h"
 
+#include <algorithm>
+
 #include "job_log.h"
 #include "text.h"
 
@@ -89,11 +91,19 @@ std::string failure_message(const std::string& description, const Failed& failed
 }
 
 std::string failure_cause(const Failed& failed) {
+    // A failed download's log ends in its own message, which says which yt-dlp ran: it comes with
+    // the cause, but yt-dlp's last words stay in it.
+    const auto ours = failed.failure.kind == FailureKind::download_failed
+                          ? text::split_lines(failed.failure.message)
+                          : std::vector<std::string>{};
     std::vector<std::string> said;
-    for (auto line = failed.log_tail.rbegin(); line != failed.log_tail.rend() && said.size() < CAUSE_LINES;
+    size_t theirs = 0;
+    for (auto line = failed.log_tail.rbegin(); line != failed.log_tail.rend() && theirs < CAUSE_LINES;
          ++line) {
         std::string stripped = text::strip(*line);
-        if (!stripped.empty()) said.insert(said.begin(), stripped);
+        if (stripped.empty()) continue;
+        said.insert(said.begin(), stripped);
+        if (std::find(ours.begin(), ours.end(), stripped) == ours.end()) ++theirs;
     }
     return said.empty() ? failed.failure.message : joined(said, "\n    ");
 }

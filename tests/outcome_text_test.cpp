@@ -62,6 +62,23 @@ TEST(OutcomeText, TheCauseIsTheLogsLastTwoLinesOrOurMessage) {
     EXPECT_EQ(jobs::failure_cause(failed(FailureKind::tool_failed, "ours", "/l", {"\n"})), "ours");
 }
 
+// A failed download's log ends in its message on the yt-dlp that ran; yt-dlp's own words stay.
+TEST(OutcomeText, AFailedDownloadsCauseKeepsYtDlpsLastWordsBeforeWhichOneRan) {
+    const std::vector<std::string> message = {
+        "Error running yt-dlp: yt-dlp ended with exit status 1",
+        "yt-dlp used: /usr/bin/yt-dlp, version 2023.03.04 (900 days old)", "Get a current one"};
+    std::vector<std::string> log = {"[generic] Extracting\n", "WARNING: slow\n", "ERROR: HTTP Error 404\n"};
+    for (const auto& line : message) log.push_back(line + "\n");
+    const std::string joined = message[0] + "\n" + message[1] + "\n" + message[2];
+    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::download_failed, joined, "/l", log)),
+              "WARNING: slow\n    ERROR: HTTP Error 404\n    " + message[0] + "\n    " + message[1] +
+                  "\n    " + message[2]);
+    // Nothing of yt-dlp's: our message alone.
+    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::download_failed, joined, "/l",
+                                         std::vector<std::string>(log.begin() + 3, log.end()))),
+              message[0] + "\n    " + message[1] + "\n    " + message[2]);
+}
+
 TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     jobs::Summary summary;
     summary.sources = {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),

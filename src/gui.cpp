@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
@@ -14,11 +15,14 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -141,14 +145,14 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(master_window)),
       settings_(std::make_unique<Settings>()) {
     master->setWindowTitle(QStringLiteral("Video Converter"));
-    master->resize(600, 750);
-    master->move(100, 100);
+    fit_to_screen();
+    install_accessible_widgets();
     // The theme is blue in both modes; it is in place before any widget exists.
     theme::set_mode(remembered_mode(*settings_));
 
     // Made and placed in this order: the bottom band from the bottom edge up, then the rest
     // from the top down.
-    Packer window(master, Qt::Vertical);
+    Packer window(make_scrolled_content(), Qt::Vertical);
     place_footer(window);
     place_status_and_progress(window);
     place_mode_switch(window);
@@ -157,12 +161,50 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     place_action_buttons(window);
     place_keep_hdr_switch(window);
     name_widgets();
+    describe_for_assistive_technology();
+    set_keyboard_order();
     accept_drops();
 
     follow_choices();
 
     jobs_ = std::make_unique<JobWindow>(
         JobWidgets{master, status_var, progress, convert_button, cancel_button}, *dialogs_);
+}
+
+// 600x750 at (100, 100), less where the screen's free area is smaller: a scaled or small screen
+// scrolls the content instead of cutting off the buttons below.
+void VideoConverterGUI::fit_to_screen() {
+    const QSize wanted(600, 750);
+    const QPoint wanted_corner(100, 100);
+    const QScreen* screen = master->screen();
+    if (screen == nullptr) {
+        master->resize(wanted);
+        master->move(wanted_corner);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize size = wanted.boundedTo(area.size());
+    master->resize(size);
+    master->move(area.left() + std::clamp(wanted_corner.x() - area.left(), 0, area.width() - size.width()),
+                 area.top() + std::clamp(wanted_corner.y() - area.top(), 0, area.height() - size.height()));
+}
+
+// The controls sit on a page that scrolls once the window is smaller than they need.
+QWidget* VideoConverterGUI::make_scrolled_content() {
+    auto* layout = new QVBoxLayout(master);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_area = new QScrollArea(master);
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setWidgetResizable(true);
+    // Tab goes from control to control, never to the page itself.
+    scroll_area->setFocusPolicy(Qt::NoFocus);
+    // See-through, so the window paints its own background (and its first paint is seen).
+    scroll_area->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll_area);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    scroll_area->setWidget(content);
+    return content;
 }
 
 // The state follows every choice made in the widgets; Convert reads only the state.
@@ -338,6 +380,44 @@ void VideoConverterGUI::name_widgets() {
     }
 }
 
+// What a screen reader announces: each control by its label, and the texts that change by
+// what they show.
+void VideoConverterGUI::describe_for_assistive_technology() {
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        {url_label, url_entry},
+        {quality_label, quality_menu},
+        {cookies_label, cookies_menu},
+        {output_dir_label, output_dir_button},
+    };
+    for (const auto& [label, control] : labelled) {
+        label->setBuddy(control);
+        control->setAccessibleName(label->text().remove(QLatin1Char(':')));
+    }
+    output_dir_button->setAccessibleDescription(QStringLiteral("Select Directory"));
+    const std::pair<QWidget*, const char*> named[] = {
+        {filepath_label, "Selected file"},
+        {output_dir_path_label, "Selected output directory"},
+        {browse_button, "Browse for video files"},
+        {convert_button, "Convert"},
+        {cancel_button, "Cancel"},
+        {mode_switch, "Dark Mode"},
+        {keep_hdr_switch, "Keep HDR"},
+        {status_label, "Status"},
+        {progress, "Progress"},
+        {gitea_link, "Project page"},
+    };
+    for (const auto& [widget, name] : named) widget->setAccessibleName(QString::fromLatin1(name));
+}
+
+// Tab runs down the window in the order a conversion is set up, the switches and the link last;
+// the window opens with Browse focused.
+void VideoConverterGUI::set_keyboard_order() {
+    QWidget* const order[] = {browse_button,  url_entry,     quality_menu,    cookies_menu, output_dir_button,
+                              convert_button, cancel_button, keep_hdr_switch, mode_switch,  gitea_link};
+    for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    browse_button->setFocus(Qt::OtherFocusReason);
+}
+
 VideoConverterGUI::~VideoConverterGUI() = default;
 
 void VideoConverterGUI::open_link(const QString& address) { dialogs_->open_url(address); }
@@ -401,17 +481,27 @@ void VideoConverterGUI::accept_drops() {
 }
 
 bool VideoConverterGUI::take_drop(const QMimeData& data) {
+    QList<QUrl> urls = data.urls();
+    if (urls.isEmpty() && data.hasText()) urls << QUrl(data.text().trimmed(), QUrl::StrictMode);
+    return take_urls(urls);
+}
+
+bool VideoConverterGUI::take_arguments(const QStringList& arguments) {
+    QList<QUrl> urls;
+    // A file manager gives file:// addresses (%U), a terminal plain paths.
+    for (const QString& argument : arguments)
+        urls << QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
+    return take_urls(urls);
+}
+
+bool VideoConverterGUI::take_urls(const QList<QUrl>& urls) {
     QStringList files;
     QUrl address;
-    for (const QUrl& url : data.urls()) {
+    for (const QUrl& url : urls) {
         if (url.isLocalFile())
             files << url.toLocalFile();
         else if (is_web_address(url) && address.isEmpty())
             address = url;
-    }
-    if (files.isEmpty() && address.isEmpty() && data.hasText()) {
-        const QUrl typed(data.text().trimmed(), QUrl::StrictMode);
-        if (is_web_address(typed)) address = typed;
     }
     if (!files.isEmpty()) {
         if (!set_input_files(files)) return false;

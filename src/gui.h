@@ -12,9 +12,11 @@
 
 class QFrame;
 class QMimeData;
+class QUrl;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 class ElidedLabel;
 class LinkLabel;
@@ -65,6 +67,8 @@ public:
     bool set_input_files(const QStringList& paths);
     // Takes dropped files, folders or an address; false when the drop holds none of them.
     bool take_drop(const QMimeData& data);
+    // Takes the program's arguments (paths, file:// or web addresses) as a drop of them.
+    bool take_arguments(const QStringList& arguments);
     void select_output_dir();
     // Sets the output folder, as choosing it does.
     void set_output_dir(const QString& path);
@@ -81,6 +85,8 @@ public:
     const WindowState& state() const { return state_; }
 
     QWidget* master = nullptr;
+    // Holds every control below; scrolls only when the window is smaller than they need.
+    QScrollArea* scroll_area = nullptr;
 
     // In the order they are made and placed. All widgets are owned by master.
     QFrame* footer_frame = nullptr;
@@ -119,8 +125,13 @@ private:
     void place_choice_controls(Packer& window);
     void place_action_buttons(Packer& window);
     void place_keep_hdr_switch(Packer& window);
+    void fit_to_screen();
+    QWidget* make_scrolled_content();
     void name_widgets();
+    void describe_for_assistive_technology();
+    void set_keyboard_order();
     void accept_drops();
+    bool take_urls(const QList<QUrl>& urls);
 
     void follow_choices();
 

@@ -21,41 +21,34 @@ void describe(QCoreApplication& app) {
     app.setApplicationVersion(QStringLiteral(VC_VERSION));
 }
 
-// Ends the program after --help or --version; an unknown option ends it with a message.
-void process_arguments(QCoreApplication& app) {
+// Ends the program after --help or --version; an unknown option ends it with a message. Gives
+// the files, folders and addresses to start with.
+QStringList process_arguments(QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Turns a video file or an online video into a DNxHR QuickTime file for editing."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // -V as the command line has it; -v as Qt programs have it.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
+    parser.addPositionalArgument(QStringLiteral("SOURCE"),
+                                 QStringLiteral("Video files, folders or an address to convert, set as the "
+                                                "input as a drop sets it; nothing starts by itself."),
+                                 QStringLiteral("[SOURCE...]"));
     parser.process(app);
+    if (parser.isSet(version)) parser.showVersion();
+    return parser.positionalArguments();
 }
 
 // These answer on the terminal, so they must not need a display.
 bool asks_for_text_only(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        for (const char* option : {"-h", "--help", "--help-all", "-v", "--version"})
+        for (const char* option : {"-h", "--help", "--help-all", "-v", "-V", "--version"})
             if (std::strcmp(argv[i], option) == 0) return true;
     }
     return false;
 }
-
-// Sets the window's icon once the window has been painted: looking it up reads the whole icon
-// theme's index, which the first picture does not need.
-class IconAfterFirstPaint : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(
-                0, this, [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID))); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 }  // namespace
 
@@ -74,19 +67,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     font_warmup.join();
     describe(app);
-    process_arguments(app);
+    const QStringList sources = process_arguments(app);
     // A Wayland desktop finds the window's entry, and its icon, by this name (an X11 one by the
     // window's class, which is the program's name).
     QApplication::setDesktopFileName(QStringLiteral(VC_APP_ID));
 
     QWidget window;
-    // Before the reporter, so that the first paint is reported before the icon is looked up.
-    window.installEventFilter(new IconAfterFirstPaint(&window));
-    if (qEnvironmentVariableIsSet("VC_REPORT_FIRST_PAINT")) {
-        window.installEventFilter(new FirstPaintReporter(&window));
-    }
+    // The report first, so that it is not held up by the icon: looking the icon up reads the
+    // whole icon theme's index, which the first picture does not need.
+    if (qEnvironmentVariableIsSet("VC_REPORT_FIRST_PAINT")) report_first_paint(&window);
+    AfterFirstPaint::run(&window,
+                         [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID))); });
     VideoConverterGUI gui(&window);
     close_on_termination_signals(&window);
     window.show();
+    if (!sources.isEmpty()) gui.take_arguments(sources);
     return run_until_closed(gui);
 }

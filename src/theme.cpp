@@ -115,24 +115,26 @@ QPalette palette(Mode mode) {
 }
 
 // Fusion paints buttons and menus with a gradient and no hover colour, and entries square;
-// flat rounded controls with hover and pressed shades need rules.
+// flat rounded controls with hover and pressed shades need rules. The focus ring is 2 px in the
+// text colour, which stands out from the window and the accent alike; the border it colours is
+// always there, so focus moves nothing.
 QString style_sheet(Mode mode) {
     const Colors& c = colors(mode);
     return QStringLiteral(
-               "QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px;"
-               " padding: 6px 18px; min-width: 100px; }"
-               "QPushButton:hover { background-color: %3; }"
-               "QPushButton:pressed { background-color: %4; }"
-               "QPushButton:focus { border: 1px solid %5; }"
-               "QPushButton:disabled { background-color: %6; color: %7; }"
-               "QComboBox { background-color: %1; color: %2; border: none; border-radius: 6px;"
-               " padding: 5px 10px; min-width: 110px; }"
-               "QComboBox:hover { background-color: %3; }"
-               "QComboBox:focus { border: 1px solid %5; }"
+               "QPushButton { background-color: %1; color: %2; border: 2px solid %1; border-radius: 6px;"
+               " padding: 4px 16px; min-width: 100px; }"
+               "QPushButton:hover { background-color: %3; border-color: %3; }"
+               "QPushButton:pressed { background-color: %4; border-color: %4; }"
+               "QPushButton:focus { border-color: %5; }"
+               "QPushButton:disabled { background-color: %6; border-color: %6; color: %7; }"
+               "QComboBox { background-color: %1; color: %2; border: 2px solid %1; border-radius: 6px;"
+               " padding: 3px 8px; min-width: 110px; }"
+               "QComboBox:hover { background-color: %3; border-color: %3; }"
+               "QComboBox:focus { border-color: %5; }"
                "QComboBox::drop-down { border: none; width: 22px; }"
                "QLineEdit { background-color: %8; color: %5; border: 1px solid %9;"
                " border-radius: 6px; padding: 5px 8px; }"
-               "QLineEdit:focus { border: 1px solid %1; }")
+               "QLineEdit:focus { border: 2px solid %5; padding: 4px 7px; }")
         .arg(rgb(c.accent), rgb(c.accent_text), rgb(c.accent_hover), rgb(c.accent_pressed), rgb(c.text),
              rgb(c.disabled_accent), rgb(c.disabled_accent_text), rgb(c.base), rgb(c.track));
 }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -67,7 +71,7 @@ ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent) : QAbstractButt
 
 QSize ToggleSwitch::sizeHint() const {
     const QFontMetrics fm = fontMetrics();
-    const int width = TRACK_WIDTH + TEXT_GAP + fm.horizontalAdvance(text()) + 2;
+    const int width = TRACK_WIDTH + TEXT_GAP + fm.horizontalAdvance(text()) + 3;
     const int height = std::max(TRACK_HEIGHT + 4, fm.height() + 4);
     return {width, height};
 }
@@ -91,14 +95,21 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
 
-    const QRectF track(1, (height() - TRACK_HEIGHT) / 2.0, TRACK_WIDTH, TRACK_HEIGHT);
+    const QRectF track(2, (height() - TRACK_HEIGHT) / 2.0, TRACK_WIDTH, TRACK_HEIGHT);
     QColor track_color = isChecked() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Mid);
     if (hovered_ && isEnabled()) {
         track_color = track_color.lighter(115);
     }
-    p.setPen(hasFocus() ? QPen(pal.color(QPalette::WindowText), 1.0) : Qt::NoPen);
+    p.setPen(Qt::NoPen);
     p.setBrush(track_color);
     p.drawRoundedRect(track, TRACK_HEIGHT / 2.0, TRACK_HEIGHT / 2.0);
+    if (hasFocus()) {
+        // A 2 px ring just outside the track, in the text colour, which stands out in both modes.
+        p.setPen(QPen(pal.color(QPalette::WindowText), 2.0));
+        p.setBrush(Qt::NoBrush);
+        const QRectF ring = track.adjusted(-1, -1, 1, 1);
+        p.drawRoundedRect(ring, ring.height() / 2.0, ring.height() / 2.0);
+    }
 
     const qreal knob = TRACK_HEIGHT - 2 * KNOB_INSET;
     const qreal knob_x = isChecked() ? track.right() - KNOB_INSET - knob : track.left() + KNOB_INSET;
@@ -106,7 +117,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     p.setBrush(pal.color(QPalette::ButtonText));
     p.drawEllipse(QRectF(knob_x, track.top() + KNOB_INSET, knob, knob));
 
-    const QRect text_area(TRACK_WIDTH + TEXT_GAP, 0, width() - TRACK_WIDTH - TEXT_GAP, height());
+    const QRect text_area(TRACK_WIDTH + TEXT_GAP + 1, 0, width() - TRACK_WIDTH - TEXT_GAP - 1, height());
     style()->drawItemText(&p, text_area, Qt::AlignLeft | Qt::AlignVCenter, pal, isEnabled(), text(),
                           QPalette::WindowText);
 }
@@ -150,6 +161,10 @@ void ProgressBar::set_value(double value) {
     // NaN fails both comparisons; treat it as empty.
     value_ = value >= 1.0 ? 1.0 : (value > 0.0 ? value : 0.0);
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, value_ * 100);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void ProgressBar::set_text(const QString& text) {
@@ -241,6 +256,30 @@ void ProgressBar::draw_text(QPainter& p, const QPainterPath& track, const QPaint
 LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setCursor(Qt::PointingHandCursor);
     setTextInteractionFlags(Qt::NoTextInteraction);
+    setFocusPolicy(Qt::StrongFocus);
+    // Room for the focus ring around the text.
+    setContentsMargins(3, 2, 3, 2);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            emit pressed();
+            event->accept();
+            return;
+        default: QLabel::keyPressEvent(event);
+    }
+}
+
+// The ring is in the text colour, not the link's, so it stands out in both modes.
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setPen(QPen(palette().color(QPalette::Text), 2.0));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
 }
 
 void LinkLabel::mousePressEvent(QMouseEvent* event) {
@@ -250,6 +289,68 @@ void LinkLabel::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QLabel::mousePressEvent(event);
+}
+
+// ---- What assistive technology sees
+
+namespace {
+
+class AccessibleLink : public QAccessibleWidget {
+public:
+    explicit AccessibleLink(LinkLabel* link) : QAccessibleWidget(link, QAccessible::Link) {
+        addControllingSignal(QStringLiteral("pressed()"));
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value || t == QAccessible::Description)
+            return static_cast<QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            emit static_cast<LinkLabel*>(widget())->pressed();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+class AccessibleProgress : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit AccessibleProgress(ProgressBar* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QStringLiteral("%1%").arg(std::lround(bar()->value() * 100));
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return bar()->value() * 100; }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 0; }
+
+private:
+    ProgressBar* bar() const { return static_cast<ProgressBar*>(widget()); }
+};
+
+QAccessibleInterface* accessible_widget(const QString& class_name, QObject* object) {
+    if (class_name == QLatin1String("LinkLabel")) return new AccessibleLink(static_cast<LinkLabel*>(object));
+    if (class_name == QLatin1String("ProgressBar"))
+        return new AccessibleProgress(static_cast<ProgressBar*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+void install_accessible_widgets() {
+    static bool installed = false;
+    if (installed) return;
+    QAccessible::installFactory(accessible_widget);
+    installed = true;
 }
 
 // ---- OptionMenu

@@ -16,6 +16,10 @@
 class QPainter;
 class QPainterPath;
 
+// Gives the bar and the link what a screen reader needs of them: their roles, the bar's value
+// and the link's press. Once per application, before their first use.
+void install_accessible_widgets();
+
 // A text that widgets show or choose. Lives on the GUI thread; other threads hand their calls
 // to it (for example with QMetaObject::invokeMethod).
 class TextValue : public QObject {
@@ -114,7 +118,8 @@ private:
     QTimer timer_;
 };
 
-// A label that acts as a link: pointing-hand cursor, and only a left-button press counts.
+// A label that acts as a link: pointing-hand cursor, and only a left-button press counts. Tab
+// reaches it, and Enter or Space presses it.
 class LinkLabel : public QLabel {
     Q_OBJECT
 public:
@@ -125,6 +130,8 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A drop-down list of fixed choices bound to a text value: choosing an entry sets the value,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -23,13 +24,13 @@ const auto PROMPT_END = 10s;
 
 // Starts the real program and waits for its first paint; false (with the reason in `why`) when
 // it never painted.
-bool start_and_wait_for_paint(QProcess& program, std::string& why) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+bool start_and_wait_for_paint(QProcess& program, std::string& why, const QStringList& arguments = {},
+                              QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     env.insert("VC_REPORT_FIRST_PAINT", "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::SeparateChannels);
-    program.start(VC_PROGRAM, {});
+    program.start(VC_PROGRAM, arguments);
     if (!gui_wait::until_started(program, 10s)) {
         why = program.errorString().toStdString();
         return false;
@@ -84,6 +85,31 @@ TEST(Program, StartsWithoutArgumentsAndPaintsItsWindow) {
     EXPECT_TRUE(gui_wait::until_ended(program, 10s));
 }
 
+// As a file manager's Open With starts it: the file becomes the input (the window's own tests
+// check that), and nothing is converted until Convert is pressed, even with a folder remembered.
+TEST(Program, AFileArgumentStartsNoConversionByItself) {
+    test_support::TempDir home;
+    const std::string out = home.file("out"), config = home.file("config");
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(config + "/video-converter");
+    test_support::write_file(config + "/video-converter/video-converter.conf",
+                             "[General]\noutput_dir=" + out + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config));
+    QProcess program;
+    std::string why;
+    ASSERT_TRUE(start_and_wait_for_paint(
+        program, why, {QString::fromStdString(test_support::sample_media("small.mp4"))}, env))
+        << why;
+    // A conversion of this clip would have written its file by now.
+    EXPECT_FALSE(gui_wait::until([&] { return !test_support::list_dir(out).empty(); }, 3s))
+        << "a conversion started by itself";
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+    program.terminate();
+    EXPECT_TRUE(gui_wait::until_ended(program, PROMPT_END));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
@@ -113,6 +139,7 @@ TEST(Program, AnswersVersionAndHelpWithoutADisplayAndRefusesUnknownOptions) {
     };
     const Case cases[] = {
         {{"--version"}, false, 0, "video-converter " VC_VERSION "\n"},
+        {{"-V"}, false, 0, "video-converter " VC_VERSION "\n"},
         {{"--help"}, false, 0, "Usage: "},
         // Refused before any window opens.
         {{"--no-such-option"}, true, 1, ""},

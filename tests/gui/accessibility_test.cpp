@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window as a screen reader and a keyboard user meet it: every control named and tied to its
+// label, focus starting at Browse and reaching the footer link, and a focus ring that stands out.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include "fake_dialogs.h"
+#include "gui.h"
+#include "printers.h"
+#include "theme.h"
+#include "wait.h"
+#include "widgets.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The roles a user acts on or reads a value from: each needs a name of its own.
+const std::set<QAccessible::Role> CONTROL_ROLES = {
+    QAccessible::PushButton,   QAccessible::CheckBox,    QAccessible::RadioButton, QAccessible::ComboBox,
+    QAccessible::EditableText, QAccessible::ProgressBar, QAccessible::Link,        QAccessible::Slider,
+    QAccessible::SpinBox,      QAccessible::ToolBar,     QAccessible::Dial,        QAccessible::ButtonMenu};
+
+struct Found {
+    std::string role_and_object;
+    QString name;
+};
+
+// Every control under `root` in the accessibility tree, with the name a screen reader reads.
+void collect_controls(QAccessibleInterface* node, std::vector<Found>& found) {
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (child == nullptr || child->state().invisible) continue;
+        if (CONTROL_ROLES.contains(child->role())) {
+            const QObject* object = child->object();
+            found.push_back({std::to_string(child->role()) + " " +
+                                 (object ? object->metaObject()->className() + std::string(" '") +
+                                               object->objectName().toStdString() + "'"
+                                         : std::string("?")),
+                             child->text(QAccessible::Name)});
+        }
+        collect_controls(child, found);
+    }
+}
+
+std::vector<std::string> unnamed_controls(QWidget* window) {
+    std::vector<Found> found;
+    collect_controls(QAccessible::queryAccessibleInterface(window), found);
+    std::vector<std::string> unnamed;
+    for (const auto& f : found)
+        if (f.name.trimmed().isEmpty()) unnamed.push_back(f.role_and_object);
+    if (found.empty()) unnamed.push_back("(no control found at all)");
+    return unnamed;
+}
+
+// The labels a screen reader reads for a control: the objects of its "labelled by" relations.
+std::vector<QObject*> labels_of(QWidget* control) {
+    std::vector<QObject*> labels;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+    for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+        labels.push_back(other->object());
+    return labels;
+}
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+// As WCAG defines it: 1 for equal colours, 21 for black on white.
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+class Accessibility : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_ = std::make_unique<QWidget>();
+        auto dialogs = std::make_unique<FakeDialogs>();
+        dialogs_ = dialogs.get();
+        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(dialogs));
+        window_->show();
+        window_->activateWindow();
+        ASSERT_TRUE(gui_wait::until([&] { return window_->windowHandle()->isExposed(); }, 5s));
+        ASSERT_TRUE(gui_wait::until([&] { return window_->isActiveWindow(); }, 5s));
+    }
+    void TearDown() override {
+        gui_.reset();
+        window_.reset();
+        theme::set_mode(theme::Mode::dark);
+    }
+
+    std::unique_ptr<QWidget> window_;
+    FakeDialogs* dialogs_ = nullptr;
+    std::unique_ptr<VideoConverterGUI> gui_;
+};
+
+TEST_F(Accessibility, EveryControlHasANameAndEachLabelIsTiedToItsControl) {
+    QAccessible::setActive(true);
+    EXPECT_EQ(unnamed_controls(window_.get()), std::vector<std::string>{});
+
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        {gui_->url_label, gui_->url_entry},
+        {gui_->quality_label, gui_->quality_menu},
+        {gui_->cookies_label, gui_->cookies_menu},
+        {gui_->output_dir_label, gui_->output_dir_button},
+    };
+    for (const auto& [label, control] : labelled) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_EQ(label->buddy(), control);
+        EXPECT_EQ(labels_of(control), std::vector<QObject*>{label});
+    }
+
+    // The bar and the link are announced as what they are, the bar with its value.
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(gui_->progress);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    gui_->progress->set_value(0.42);
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), 42.0);
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(gui_->gitea_link);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    ASSERT_NE(link->actionInterface(), nullptr);
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(dialogs_->opened, QStringList{VideoConverterGUI::PROJECT_ADDRESS});
+
+    // The walk sees a control that has no name.
+    auto* bare = new QPushButton(window_.get());
+    bare->setObjectName("bare");
+    bare->show();
+    EXPECT_EQ(unnamed_controls(window_.get()),
+              std::vector<std::string>{std::to_string(QAccessible::PushButton) + " QPushButton 'bare'"});
+}
+
+TEST_F(Accessibility, FocusStartsAtBrowseAndTabReachesEveryControlAndTheLink) {
+    EXPECT_EQ(QApplication::focusWidget(), gui_->browse_button);
+    // Cancel is disabled while nothing runs, so Tab passes it by.
+    const std::vector<QWidget*> expected = {
+        gui_->url_entry,         gui_->quality_menu,   gui_->cookies_menu,
+        gui_->output_dir_button, gui_->convert_button, gui_->keep_hdr_switch,
+        gui_->mode_switch,       gui_->gitea_link,     gui_->browse_button};
+    std::vector<QWidget*> reached;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(reached, expected);
+
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        dialogs_->opened.clear();
+        gui_->gitea_link->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(gui_->gitea_link, key);
+        EXPECT_EQ(dialogs_->opened, QStringList{VideoConverterGUI::PROJECT_ADDRESS}) << "key " << key;
+    }
+}
+
+// The ring is what changes when a control takes the focus: its strongest pixels must stand 3:1
+// against what was there before, in a line at least as long as the control is wide.
+TEST_F(Accessibility, TheFocusRingStandsOutAtLeastThreeToOneInBothModes) {
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"browse_button", gui_->browse_button}, {"url_entry", gui_->url_entry},
+        {"quality_menu", gui_->quality_menu},   {"gitea_link", gui_->gitea_link},
+        {"mode_switch", gui_->mode_switch},
+    };
+    for (theme::Mode mode : {theme::Mode::dark, theme::Mode::light}) {
+        theme::set_mode(mode);
+        for (const auto& [name, control] : controls) {
+            SCOPED_TRACE(std::string(name) +
+                         (mode == theme::Mode::dark ? " in dark mode" : " in light mode"));
+            gui_->convert_button->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const QImage unfocused = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(gui_wait::until([&] { return control->hasFocus(); }, 2s));
+            QApplication::processEvents();
+            const QImage focused = control->grab().toImage();
+            ASSERT_EQ(focused.size(), unfocused.size());
+            int standing_out = 0;
+            for (int y = 0; y < focused.height(); ++y)
+                for (int x = 0; x < focused.width(); ++x)
+                    if (contrast(focused.pixelColor(x, y), unfocused.pixelColor(x, y)) >= 3.0) ++standing_out;
+            EXPECT_GE(standing_out, focused.width()) << "pixels that change 3:1 or more on focus";
+        }
+    }
+}
+
+}  // namespace

@@ -34,7 +34,7 @@ BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::p
                 {Box::Kind::success, "Success", already, output_dir}};
     }
     const auto& converted = std::get<Converted>(outcome);
-    std::string message = "Conversion completed successfully!";
+    std::string message = "Conversion completed successfully!\nSaved as " + converted.output.string();
     if (!converted.warnings.empty()) message += "\n" + joined(converted.warnings, "\n");
     return {true,
             "Conversion successful!",
@@ -47,6 +47,7 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
                          std::to_string(summary.sources.size()) + " files.";
     if (const size_t skipped = summary.count_skipped())
         counts += " Skipped " + std::to_string(skipped) + " converted before.";
+    const std::string saved_in = summary.count_converted() ? "\nSaved in " + output_dir.string() : "";
     std::string details;
     for (size_t i = 0; i < summary.outcomes.size(); ++i) {
         if (!summary.outcomes[i]) continue;
@@ -59,15 +60,15 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
             details += "\n" + name + ": " + joined(converted->warnings, "\n");
     }
     if (summary.all_converted())
-        return {
-            true,
-            "Conversion successful!",
-            {"Conversion finished", counts},
-            {Box::Kind::success, "Success", counts + (details.empty() ? "" : "\n" + details), output_dir}};
+        return {true,
+                "Conversion successful!",
+                {"Conversion finished", counts},
+                {Box::Kind::success, "Success", counts + saved_in + (details.empty() ? "" : "\n" + details),
+                 output_dir}};
     return {false,
             "Error: " + counts,
             {"Conversion failed", counts},
-            {Box::Kind::error, "Error", counts + "\n" + details, {}}};
+            {Box::Kind::error, "Error", counts + saved_in + "\n" + details, {}}};
 }
 
 }  // namespace

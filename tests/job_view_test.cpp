@@ -36,8 +36,9 @@ TEST(JobView, TheBarFollowsEachStageOfASource) {
          },
          {"status:Converting video...", "bar:0.25", "text:25 % · 2.0x", "bar:0.5",
           "text:50 % · 2.0x · about 0:03 left", "text:", "notify:Conversion finished|Saved in /out",
-          "status:Conversion successful!", "bar:1", "success:Success|Conversion completed successfully!|/out",
-          "convert:on", "cancel:off"}},
+          "status:Conversion successful!", "bar:1",
+          "success:Success|Conversion completed successfully!\nSaved as /out/a.mov|/out", "convert:on",
+          "cancel:off"}},
         {"a file without a duration sweeps, and its end shows a full bar",
          [](ViewRecorder& r) {
              r.stage_changed(0, Stage::analysing, false);
@@ -47,8 +48,8 @@ TEST(JobView, TheBarFollowsEachStageOfASource) {
          },
          {"status:Converting video...", "mode:indeterminate", "anim:start", "text:1.5x",
           "notify:Conversion finished|Saved in /out", "status:Conversion successful!", "bar:1",
-          "success:Success|Conversion completed successfully!|/out", "convert:on", "cancel:off",
-          "mode:determinate", "anim:stop", "text:"}},
+          "success:Success|Conversion completed successfully!\nSaved as /out/a.mov|/out", "convert:on",
+          "cancel:off", "mode:determinate", "anim:stop", "text:"}},
         {"a download with percentages",
          [](ViewRecorder& r) {
              r.stage_changed(0, Stage::downloading, true);

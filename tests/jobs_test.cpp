@@ -111,7 +111,9 @@ TEST_F(Jobs, ConvertsALocalFileWithTheBarFollowingTheEncoding) {
         lines,
         {"convert:off", "cancel:on", "status:Starting...", "status:Converting video...",
          "notify:Conversion finished|Saved in " + out_.path(), "status:Conversion successful!", "bar:1",
-         "success:Success|Conversion completed successfully!|" + out_.path(), "convert:on", "cancel:off"}));
+         "success:Success|Conversion completed successfully!\nSaved as " +
+             out_.file("long_DR_compatible.mov") + "|" + out_.path(),
+         "convert:on", "cancel:off"}));
     EXPECT_EQ(count_starting(lines, {"error:"}), 0u);
     EXPECT_EQ(count_starting(lines, {"notify:"}), 1u);
 
@@ -146,11 +148,12 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
     auto recorder = start({sources::Source::address(server.url("clip.mp4"))});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     const auto lines = recorder->lines();
-    EXPECT_TRUE(in_order(
-        lines,
-        {"status:Starting...", "status:Downloading video...", "mode:indeterminate", "anim:start",
-         "mode:determinate", "anim:stop", "status:Converting video...", "status:Conversion successful!",
-         "success:Success|Conversion completed successfully!|" + out_.path(), "convert:on", "cancel:off"}));
+    EXPECT_TRUE(in_order(lines, {"status:Starting...", "status:Downloading video...", "mode:indeterminate",
+                                 "anim:start", "mode:determinate", "anim:stop", "status:Converting video...",
+                                 "status:Conversion successful!",
+                                 "success:Success|Conversion completed successfully!\nSaved as " +
+                                     out_.file("recoded_clip_DR_compatible.mov") + "|" + out_.path(),
+                                 "convert:on", "cancel:off"}));
     EXPECT_EQ(recorder->state().bar.value, 1.0);
     // yt-dlp's percentage on a determinate bar while it downloads, gone before the conversion.
     auto downloading = std::find(lines.begin(), lines.end(), "status:Downloading video...");
@@ -164,9 +167,9 @@ TEST_F(Jobs, DownloadsAnAddressBeforeConverting) {
     EXPECT_TRUE(
         in_order(std::vector<std::string>(downloading, first_percent), {"mode:determinate", "anim:stop"}))
         << "a percentage on the sweeping bar";
-    EXPECT_TRUE(paths::exists(out_.file("yt_dlp_downloaded_video.mp4")));
-    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
-                                         "v")["codec_name"],
+    // Named after the video: yt-dlp takes the title of a bare file from its name.
+    EXPECT_TRUE(paths::exists(out_.file("clip.mp4")));
+    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_clip_DR_compatible.mov"), "v")["codec_name"],
               "dnxhd");
 }
 
@@ -314,7 +317,8 @@ TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
     auto lines = recorder->lines();
     EXPECT_TRUE(in_order(
         lines, {"status:Converting video... (1 of 2)", "status:Converting video... (2 of 2)",
-                "status:Conversion successful!", "success:Success|Converted 2 of 2 files.|" + out_.path(),
+                "status:Conversion successful!",
+                "success:Success|Converted 2 of 2 files.\nSaved in " + out_.path() + "|" + out_.path(),
                 "convert:on", "cancel:off"}));
     EXPECT_EQ(recorder->state().bar.value, 1.0);
     EXPECT_EQ(count_starting(lines, {"error:", "success:"}), 1u);
@@ -424,10 +428,10 @@ TEST_F(Jobs, ADamagedSourceSucceedsWithBothDurationsInTheBox) {
     auto box =
         std::find_if(lines.begin(), lines.end(), [](const auto& x) { return x.starts_with("success:"); });
     ASSERT_NE(box, lines.end());
-    EXPECT_THAT(*box,
-                ::testing::ContainsRegex("success:Success\\|Conversion completed successfully!\nWarning: The "
-                                         "source may be damaged: the converted file lasts [0-9.]+ s of the "
-                                         "source's 4\\.0 s\\."));
+    EXPECT_THAT(*box, ::testing::ContainsRegex(
+                          "success:Success\\|Conversion completed successfully!\nSaved as .*\nWarning: The "
+                          "source may be damaged: the converted file lasts [0-9.]+ s of the "
+                          "source's 4\\.0 s\\."));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     EXPECT_EQ(report->status, "Error: Converted 2 of 4 files.");
     EXPECT_EQ(report->box.kind, jobs::Box::Kind::error);
     EXPECT_EQ(report->box.message,
-              "Converted 2 of 4 files.\n\nb.mp4 (not a video): b.mp4: Invalid data found\n"
+              "Converted 2 of 4 files.\nSaved in /out\n\nb.mp4 (not a video): b.mp4: Invalid data found\n"
               "https://example.com/v: Warning: The source may be damaged.");
     EXPECT_THAT(report->box.message, Not(HasSubstr("a.mp4")));
 
@@ -103,7 +103,7 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
                          {jobs::Converted{"/out/a.mov", {"Warning: w"}}}};
     auto one = jobs::report_batch(single, "/out");
     ASSERT_TRUE(one);
-    EXPECT_EQ(one->box.message, "Conversion completed successfully!\nWarning: w");
+    EXPECT_EQ(one->box.message, "Conversion completed successfully!\nSaved as /out/a.mov\nWarning: w");
     EXPECT_EQ(one->notification.body, "Saved in /out");
     EXPECT_EQ(one->box.folder, "/out");
 }
@@ -118,7 +118,7 @@ TEST(OutcomeText, ABatchWithSkippedSourcesSucceedsAndCountsThem) {
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->succeeded);
     EXPECT_EQ(report->box.kind, jobs::Box::Kind::success);
-    EXPECT_EQ(report->box.message, "Converted 1 of 3 files. Skipped 2 converted before.");
+    EXPECT_EQ(report->box.message, "Converted 1 of 3 files. Skipped 2 converted before.\nSaved in /out");
     EXPECT_EQ(jobs::outcome_line(jobs::Skipped{"/out/a.mov"}), "skipped (already converted as /out/a.mov)");
 
     jobs::Summary single{{sources::Source::file("/in/a.mp4")}, {jobs::Skipped{"/out/a.mov"}}};

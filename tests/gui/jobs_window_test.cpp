@@ -47,6 +47,11 @@ std::string media(const std::string& name) { return test_support::sample_media(n
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// The box after one file was converted, as the fake dialogs record it: it names the file made.
+QString success_box(const std::string& output) {
+    return "success|Success|Conversion completed successfully!\nSaved as " + q(output);
+}
+
 // What the bar showed, and the status beside it, sampled while the event loop runs.
 struct BarSample {
     double value;
@@ -147,7 +152,7 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     EXPECT_TRUE(window_->grab().save(VC_SCREENSHOT_DIR "/screenshot-converting.png"));
     ASSERT_TRUE(wait_until_idle());
 
-    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+    EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("long_DR_compatible.mov"))});
     EXPECT_EQ(status(), "Conversion successful!");
     expect_idle_at(1.0);
     EXPECT_TRUE(std::any_of(samples_.begin(), samples_.end(), [](const auto& s) {
@@ -176,14 +181,13 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
     EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
     ASSERT_TRUE(wait_until_idle());
 
-    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+    EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("recoded_clip_DR_compatible.mov"))});
     EXPECT_TRUE(std::any_of(samples_.begin(), samples_.end(), [](const auto& s) {
         return s.mode == ProgressBar::Mode::indeterminate && s.running;
     })) << "the bar never ran its indeterminate animation during the download";
     expect_idle_at(1.0);
     EXPECT_EQ(gui_->progress->mode(), ProgressBar::Mode::determinate);
-    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_yt_dlp_downloaded_video_DR_compatible.mov"),
-                                         "v")["codec_name"],
+    EXPECT_EQ(test_support::probe_stream(out_.file("recoded_clip_DR_compatible.mov"), "v")["codec_name"],
               "dnxhd");
 }
 
@@ -200,11 +204,10 @@ TEST_F(JobsWindow, ReturnInTheAddressEntryPressesConvert) {
     QTest::keyClick(gui_->url_entry, Qt::Key_Enter);
     ASSERT_TRUE(wait_until_idle());
 
-    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+    EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("recoded_clip_DR_compatible.mov"))});
     // A second job would have downloaded to a name of its own.
     EXPECT_EQ(test_support::list_dir(out_.path()),
-              (std::vector<std::string>{"recoded_yt_dlp_downloaded_video_DR_compatible.mov",
-                                        "yt_dlp_downloaded_video.mp4"}));
+              (std::vector<std::string>{"clip.mp4", "recoded_clip_DR_compatible.mov"}));
 }
 
 TEST_F(JobsWindow, TheSuccessBoxOpensTheOutputFolderOnlyWhenAsked) {
@@ -216,7 +219,7 @@ TEST_F(JobsWindow, TheSuccessBoxOpensTheOutputFolderOnlyWhenAsked) {
         choose(media("small.mp4"), out.path());
         press_convert();
         ASSERT_TRUE(wait_until_idle());
-        EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+        EXPECT_EQ(dialogs_->messages, QStringList{success_box(out.file("small_DR_compatible.mov"))});
         EXPECT_EQ(dialogs_->opened,
                   open ? QStringList{QUrl::fromLocalFile(q(out.path())).toString()} : QStringList{});
     }
@@ -267,7 +270,7 @@ TEST(SuccessBox, OffersOpenFolderWhichOpensTheOutputFolder) {
     ASSERT_TRUE(idle);
 
     EXPECT_EQ(title, "Success");
-    EXPECT_EQ(text, "Conversion completed successfully!");
+    EXPECT_EQ(text, "Conversion completed successfully!\nSaved as " + q(out + "/small_DR_compatible.mov"));
     EXPECT_EQ(buttons.size(), 2) << buttons.join(", ").toStdString();
     EXPECT_TRUE(buttons.contains("Open Folder")) << buttons.join(", ").toStdString();
     ASSERT_EQ(recorder.urls.size(), 1);
@@ -333,7 +336,7 @@ TEST_F(JobsWindow, KeepHdrSwitchDecidesWhetherAnHlgSourceStaysHdr) {
             EXPECT_NE(gui_->keep_hdr_switch->isChecked(), c.on);
         }
         ASSERT_TRUE(wait_until_idle());
-        ASSERT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+        ASSERT_EQ(dialogs_->messages, QStringList{success_box(out.file("hlg_DR_compatible.mov"))});
 
         const nlohmann::json output = colour_of(out.file("hlg_DR_compatible.mov"));
         SCOPED_TRACE(output.dump());
@@ -418,7 +421,7 @@ TEST_F(JobsWindow, AfterAnAddressJobConvertAsksForAFileAgain) {
     EXPECT_EQ(gui_->filepath_label->text(), q(media("small.mp4")));
     press_convert();
     ASSERT_TRUE(wait_until_idle());
-    EXPECT_EQ(dialogs_->messages, QStringList{"success|Success|Conversion completed successfully!"});
+    EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("small_DR_compatible.mov"))});
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"small_DR_compatible.mov"});
 }
 
@@ -573,6 +576,65 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
     EXPECT_EQ(gui_->state().input_files, QStringList{q(dir.file("b.mp4"))});
 }
 
+// The program's arguments set the input as a drop of them does, and nothing starts: a file
+// manager's file:// addresses, paths relative to where the program started, and addresses.
+TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
+    struct Case {
+        std::string name;
+        std::function<QStringList(const TempDir&)> arguments;
+        QString label;  // "{dir}" stands for the folder of the files
+        QString files;  // the files Convert would take, one a line; the same
+        QString address;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"an absolute path", [](const TempDir& d) { return QStringList{q(d.file("b.mp4"))}; },
+         "{dir}/b.mp4", "{dir}/b.mp4", ""},
+        {"a path relative to the working folder",
+         [this](const TempDir& d) {
+             return QStringList{q(std::filesystem::relative(d.file("b.mp4"), work_.path()).string())};
+         },
+         "{dir}/b.mp4", "{dir}/b.mp4", ""},
+        {"file:// addresses, as a file manager's Open With gives them",
+         [](const TempDir& d) { return QStringList{QUrl::fromLocalFile(q(d.file("b.mp4"))).toString(),
+                                                   QUrl::fromLocalFile(q(d.file("a.mkv"))).toString()}; },
+         "2 files selected", "{dir}/b.mp4\n{dir}/a.mkv", ""},
+        {"a folder gives its video files", [](const TempDir& d) { return QStringList{q(d.file("card"))}; },
+         "2 files selected", "{dir}/card/C1.MP4\n{dir}/card/C2.MP4", ""},
+        {"a web address, its scheme in capitals",
+         [](const TempDir&) { return QStringList{"HTTPS://example.com/watch?v=1"}; },
+         "No file selected", "", "https://example.com/watch?v=1"},
+    };
+    // clang-format on
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("card"));
+    for (const char* name : {"b.mp4", "a.mkv", "card/C2.MP4", "card/C1.MP4"})
+        test_support::write_file(dir.file(name), "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_window();
+        gui_->set_output_dir(q(out_.path()));
+        EXPECT_TRUE(gui_->take_arguments(c.arguments(dir)));
+        EXPECT_EQ(gui_->filepath_label->text(), with_dir(c.label, dir));
+        EXPECT_EQ(gui_->state().input_files.join('\n'), with_dir(c.files, dir));
+        EXPECT_EQ(gui_->url_entry->text(), c.address);
+        EXPECT_EQ(gui_->state().url, c.address);
+        EXPECT_TRUE(dialogs_->messages.isEmpty());
+        QApplication::processEvents();
+        EXPECT_FALSE(gui_->jobs_running());
+        EXPECT_EQ(status(), "Ready");
+        EXPECT_TRUE(gui_->convert_button->isEnabled());
+    }
+    EXPECT_TRUE(test_support::list_dir(out_.path()).empty());
+
+    // A folder that holds no video says so, as a drop of it does.
+    open_window();
+    std::filesystem::create_directories(dir.file("empty"));
+    EXPECT_FALSE(gui_->take_arguments({q(dir.file("empty"))}));
+    EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|No video files found."});
+    EXPECT_EQ(gui_->filepath_label->text(), "No file selected");
+}
+
 // Several files from Browse run one after another, counted in the status, and end in one box
 // that names the bad file with its cause; the good ones are converted.
 TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
@@ -691,7 +753,7 @@ TEST_F(JobsWindow, AfterCancelANewConvertShowsOnlyItsOwnUpdates) {
     EXPECT_EQ(statuses, (QStringList{"Starting...", "Converting video...", "Conversion successful!"}));
     EXPECT_EQ(dialogs_->messages,
               (QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop.",
-                           "success|Success|Conversion completed successfully!"}));
+                           success_box(out_.file("small_DR_compatible.mov"))}));
     expect_idle_at(1.0);
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{"long_DR_compatible_partial.mov", "small_DR_compatible.mov"}));

@@ -5,10 +5,12 @@
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 TSAN_DIR  ?= build-tsan
+FUZZ_DIR  ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan package test-package bench format format-check clean
+.PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan package test-package bench fuzz format format-check clean
 
 deps:
 	./scripts/install-deps
@@ -45,6 +47,15 @@ test-tsan: build-tsan
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threads
 
+# The parsers of what ffmpeg, ffprobe and yt-dlp print, each fuzzed for FUZZ_SECONDS under
+# clang's libFuzzer with ASan and UBSan; then each target's executions per second. A crash's
+# input goes into tests/fuzz/regressions/<target>/, which `make test` replays with the seeds.
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: apt-get install clang"; exit 1; }
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_BUILD_GUI=OFF -DVC_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-targets
+	./tests/fuzz/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 # One style for every source file; `make format` applies it.
 SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests bench -name '*.cpp' -o -name '*.h')
 
@@ -65,9 +76,9 @@ package: configure
 test-package: package
 	./scripts/check-package $(BUILD_DIR)
 
-# The style, every test under AddressSanitizer and UndefinedBehaviorSanitizer, the thread tests
-# again under ThreadSanitizer, and the package. `make test-plain` runs the same tests on the
-# optimised build.
+# The style, every test under AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz
+# targets' seeds and saved crashes among them), the thread tests again under ThreadSanitizer,
+# and the package. `make test-plain` runs the same tests on the optimised build.
 test: format-check test-asan test-tsan test-package
 
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
@@ -88,4 +99,4 @@ bench: configure
 	$(XVFB) python3 bench/startup/startup.py $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -62,16 +62,6 @@ std::vector<std::string> download_command(const std::string& url, const std::str
     return args;
 }
 
-// The title yt-dlp printed, or nothing when no line of its output is a JSON text.
-std::optional<std::string> printed_title(const std::string& output) {
-    const auto lines = text::split_lines(output);
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        const auto json = nlohmann::json::parse(*line, nullptr, false);
-        if (json.is_string()) return json.get<std::string>();
-    }
-    return std::nullopt;
-}
-
 // A download is there once the reserved name holds bytes; the empty file is only our reservation.
 bool holds_download(const std::string& path) {
     struct stat info;
@@ -173,6 +163,15 @@ std::string file_stem_for_title(std::string_view title) {
     stem = text::strip(strip_leading(text::strip(stem), " \t-."));
     stem = text::strip(cut_between_characters(stem, MAX_STEM_BYTES));
     return stem.empty() ? FALLBACK_STEM : stem;
+}
+
+std::optional<std::string> printed_title(const std::string& output) {
+    const auto lines = text::split_lines(output);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const auto json = nlohmann::json::parse(*line, nullptr, false);
+        if (json.is_string()) return json.get<std::string>();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::chrono::sys_days> release_date(std::string_view version) {

@@ -35,6 +35,10 @@ inline const std::string SDR_FIRST_SORT = "hdr:SDR";
 // is left.
 std::string file_stem_for_title(std::string_view title);
 
+// The title in yt-dlp's standard output: the last line that is a JSON string, as the
+// "after_move:%(title)j" template prints it; nothing when no line is one.
+std::optional<std::string> printed_title(const std::string& output);
+
 // Sites change faster than yt-dlp's releases last: an older one gets advice to update.
 inline constexpr std::chrono::days STALE_AFTER{90};
 inline const std::string UPDATE_ADVICE =

@@ -135,6 +135,10 @@ void plan_geometry(Plan& plan, const VideoStream& stream) {
     Size size = display_size(stream);
     plan.picture = size;
     if (size.width <= 0 || size.height <= 0) return;
+    // An editor shows the written frames as they are: a phone's turned picture is written upright.
+    if (const int turn = (stream.rotation % 360 + 360) % 360; turn != 0)
+        inform(plan, std::string("Rotated source (") + (turn == 180 ? "half a turn" : "a quarter turn") +
+                         "): writing the picture upright, " + text_of(size) + ".");
     if (auto aspect = pixel_aspect(stream)) {
         Size square{static_cast<int>(std::lround(size.width * *aspect / 2)) * 2, size.height};
         plan.square_pixel_size = square;

@@ -259,7 +259,7 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
          {}, Deinterlace::none, Hdr::none, false, ColourTags::bt601_pal, {}, 1, false, {320, 240}, {}},
         {"tagged SD keeps its tags", with(untagged(720, 576), [](auto& v) { v.color_space = "bt470bg"; }),
          {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
-        {"untagged, 720 high only as shown", untagged(1280, 540, 90), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {540, 1280}, {}},
+        {"untagged, 720 high only as shown", untagged(1280, 540, 90), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {540, 1280}, {"Rotated source (a quarter turn): writing the picture upright, 540x1280."}},
         {"unspecified counts as untagged",
          with(untagged(1280, 720), [](auto& v) { v.color_space = "unspecified"; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, false, {1280, 720}, {}},
         {"one tag is enough", with(untagged(1280, 720), [](auto& v) { v.color_space = "bt470bg"; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1280, 720}, {}},
@@ -286,7 +286,11 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
          {"Cropping 321x241 to 320x240."}},
         // Stored 200x101, shown turned a quarter: 101x200, below the encoder's 256x120 and odd.
         {"small, odd and turned", with(video(200, 101), [](auto& v) { v.rotation = -90; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 3, true,
-         {302, 600}, {"Scaling 101x200 up to 303x600.", "Cropping 303x600 to 302x600."}},
+         {302, 600}, {"Rotated source (a quarter turn): writing the picture upright, 101x200.", "Scaling 101x200 up to 303x600.", "Cropping 303x600 to 302x600."}},
+        {"a phone's portrait video", with(video(1920, 1080), [](auto& v) { v.rotation = 90; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false,
+         {1080, 1920}, {"Rotated source (a quarter turn): writing the picture upright, 1080x1920."}},
+        {"turned half a circle", with(video(1920, 1080), [](auto& v) { v.rotation = 180; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false,
+         {1920, 1080}, {"Rotated source (half a turn): writing the picture upright, 1920x1080."}},
         {"squared, then scaled up", sar(100, 100, "2:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, Size{200, 100}, 2, false, {400, 200},
          {"Non-square pixels: making the picture 200x100.", "Scaling 200x100 up to 400x200."}},
     };

@@ -2,6 +2,7 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,9 @@ using media::VideoStream;
 
 // The smallest picture the DNxHR encoder takes.
 const int MIN_WIDTH = 256;
+// ffmpeg's own limit for a picture's side.
+const int MAX_SIDE = 16384;
+const double MAX_PIXEL_ASPECT = 8.0;
 const int MIN_HEIGHT = 120;
 
 const std::string NO_AUDIO = "Warning: No audio stream found or parsed. Output will be video-only.";
@@ -65,10 +69,18 @@ Deinterlace deinterlace_for(const VideoStream& stream) {
 
 // Width over height of one pixel, or nothing for square (or unknown) pixels.
 std::optional<double> pixel_aspect(const VideoStream& stream) {
+    const std::string& text = stream.sample_aspect_ratio;
+    const char* end = text.data() + text.size();
     int num = 0, den = 0;
-    if (std::sscanf(stream.sample_aspect_ratio.c_str(), "%d:%d", &num, &den) != 2) return std::nullopt;
+    auto [after_num, num_error] = std::from_chars(text.data(), end, num);
+    if (num_error != std::errc{} || after_num == end || *after_num != ':') return std::nullopt;
+    auto [after_den, den_error] = std::from_chars(after_num + 1, end, den);
+    if (den_error != std::errc{} || after_den != end) return std::nullopt;
     if (num <= 0 || den <= 0 || num == den) return std::nullopt;
-    return static_cast<double>(num) / den;
+    const double aspect = static_cast<double>(num) / den;
+    // Real pixels are at most a few times wider or taller than square; more is a damaged header.
+    if (aspect < 1.0 / MAX_PIXEL_ASPECT || aspect > MAX_PIXEL_ASPECT) return std::nullopt;
+    return aspect;
 }
 
 bool untagged(const VideoStream& stream) {
@@ -260,6 +272,12 @@ std::optional<Failure> unusable(const VideoStream* stream) {
         return Failure{FailureKind::unreadable_source, "Error parsing video stream info: 'width'"};
     if (!stream->height)
         return Failure{FailureKind::unreadable_source, "Error parsing video stream info: 'height'"};
+    // Past any encoder's limit: a damaged header, and sizes whose arithmetic would overflow.
+    if (*stream->width > MAX_SIDE || *stream->height > MAX_SIDE)
+        return Failure{FailureKind::unreadable_source,
+                       "Error: the video stream claims a picture of " + std::to_string(*stream->width) + "x" +
+                           std::to_string(*stream->height) + ", larger than " + std::to_string(MAX_SIDE) +
+                           " on a side."};
     return std::nullopt;
 }
 

@@ -188,6 +188,15 @@ TEST(Plan, RefusesASourceWithoutAUsableVideoStream) {
         {"neither",
          source(with(video(1, 1), [](auto& v) { v.width.reset(), v.height.reset(); })),
          {FailureKind::unreadable_source, "Error parsing video stream info: 'width'"}},
+        // A damaged header: scaling it up to the encoder's least size would overflow.
+        {"two billion wide, one high",
+         source(video(2000000000, 1)),
+         {FailureKind::unreadable_source,
+          "Error: the video stream claims a picture of 2000000000x1, larger than 16384 on a side."}},
+        {"one wide, 16385 high",
+         source(video(1, 16385)),
+         {FailureKind::unreadable_source,
+          "Error: the video stream claims a picture of 1x16385, larger than 16384 on a side."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +286,9 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
         {"PAL widescreen pixels", sar(720, 576, "64:45"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, Size{1024, 576}, 1, false, {1024, 576},
          {"Non-square pixels: making the picture 1024x576."}},
         {"square pixels said so", sar(720, 576, "1:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
+        {"pixels 10000 times wider: a damaged header", sar(720, 576, "10000:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
+        {"a ratio past int", sar(720, 576, "99999999999:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
+        {"a ratio with more after it", sar(720, 576, "64:45x"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
         {"unknown pixel shape", sar(720, 576, "0:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {720, 576}, {}},
         {"too small for the encoder", video(128, 64), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 2, false, {256, 128},
          {"Scaling 128x64 up to 256x128."}},

@@ -29,6 +29,7 @@
 #include "job_runner.h"
 #include "quality.h"
 #include "sources.h"
+#include "standard_streams.h"
 #include "unique_fd.h"
 
 namespace {
@@ -326,8 +327,9 @@ int convert_all(const Arguments& arguments, Interruptions& interruptions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto closed = open_null_on_closed_standard_streams();
     // Results with nowhere to go: said before anything is done.
-    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+    if (closed[STDOUT_FILENO]) {
         std::cerr << PROGRAM << ": standard output is closed: there is nowhere to write the results"
                   << std::endl;
         return EXIT_USAGE;

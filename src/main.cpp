@@ -2,17 +2,28 @@
 // The entry: one window, the controller built on it, and the event loop, which a logout or
 // Ctrl+C ends as a close of the window does.
 #include <fontconfig/fontconfig.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "first_paint.h"
 #include "gui.h"
+#include "standard_streams.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -50,9 +61,53 @@ bool asks_for_text_only(int argc, char** argv) {
     return false;
 }
 
+// Until the event loop watches them, a termination signal ends the program at once: start-up can
+// be held up (a display that is slow to answer, a file that does not finish reading) and nothing
+// has been done yet that would need an orderly end.
+class StartUpSignalWatch {
+public:
+    StartUpSignalWatch() {
+        sigset_t watched;
+        sigemptyset(&watched);
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, number);
+        signals_ = UniqueFd(::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC));
+        done_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+        if (!signals_.valid() || !done_.valid())
+            throw std::system_error(errno, std::generic_category(), "cannot watch the termination signals");
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~StartUpSignalWatch() { stop(); }
+    StartUpSignalWatch(const StartUpSignalWatch&) = delete;
+    StartUpSignalWatch& operator=(const StartUpSignalWatch&) = delete;
+
+    // A signal that comes later stays pending for the event loop's own watch.
+    void stop() {
+        if (!watcher_.joinable()) return;
+        const std::uint64_t one = 1;
+        while (::write(done_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        watcher_.join();
+    }
+
+private:
+    void watch() const {
+        pollfd watched[] = {{done_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched, 2, -1) < 0) continue;  // EINTR only, with valid descriptors
+            if (watched[0].revents != 0) return;
+            if (watched[1].revents != 0) ::_exit(0);
+        }
+    }
+
+    UniqueFd signals_;
+    UniqueFd done_;
+    std::thread watcher_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_null_on_closed_standard_streams();
     if (asks_for_text_only(argc, argv)) {
         QCoreApplication app(argc, argv);
         describe(app);
@@ -61,6 +116,7 @@ int main(int argc, char** argv) {
     }
     // Before Qt starts any thread, so none of them takes these signals the default way.
     block_termination_signals();
+    StartUpSignalWatch start_up_signals;
     // Fontconfig reads its configuration while Qt connects to the display; Qt then finds it
     // loaded, the same for every font.
     std::thread font_warmup([] { FcInit(); });
@@ -82,5 +138,6 @@ int main(int argc, char** argv) {
     close_on_termination_signals(&window);
     window.show();
     if (!sources.isEmpty()) gui.take_arguments(sources);
+    start_up_signals.stop();
     return run_until_closed(gui);
 }

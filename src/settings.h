@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 // A QObject so that connections made to it end with it.
@@ -18,9 +20,17 @@ public:
     static constexpr const char* COOKIES_FROM_BROWSER = "cookies_from_browser";
     static constexpr const char* MODE = "mode";  // "dark" or "light"
 
+    // Larger than any this program writes by far; reading one would only hold up the start.
+    static constexpr std::int64_t LARGEST_FILE = 1024 * 1024;
+
     Settings();
 
-    QString file_path() const { return store_.fileName(); }
+    QString file_path() const { return path_; }
+
+    // Why the file at `path` cannot be read as settings: it is no regular file once links are
+    // followed (a pipe or a device would never finish reading), or it is too large. Nothing when
+    // it can be read, or when there is none yet.
+    static std::optional<QString> unreadable_because(const QString& path);
 
     // The stored text when it is one of `allowed`; a hand-edited or outdated value counts as none.
     std::optional<QString> choice(const char* key, const QStringList& allowed) const;
@@ -30,5 +40,9 @@ public:
     void remember(const char* key, const QString& value);
 
 private:
-    QSettings store_;
+    bool saved(const char* key, const QString& value);
+
+    QString path_;
+    // None when the file is passed over: nothing is read from it and nothing written to it.
+    std::unique_ptr<QSettings> store_;
 };

@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself: started with no arguments it shows its window and keeps running until
 // closed or told to end by a signal; asked for its version or usage it answers without a display.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -181,4 +188,99 @@ TEST(Program, ItsWindowHasTheClassItsDesktopEntryNames) {
 
     program.terminate();
     EXPECT_TRUE(gui_wait::until_ended(program, 10s));
+}
+
+// Some launchers start programs with standard output and error closed: the display's socket
+// must not take their numbers, or console lines would go to the X server.
+TEST(Program, StartedWithStandardOutputAndErrorClosedShowsItsWindowAndEndsOnSignal) {
+    test_support::TempDir config;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start("sh", {"-c", "exec \"$@\" >&- 2>&-", "sh", VC_PROGRAM});
+    ASSERT_TRUE(gui_wait::until_started(program, 10s)) << program.errorString().toStdString();
+    // sh runs the program in its own place, so the process id is the program's.
+    EXPECT_TRUE(gui_wait::until([&] { return !window_classes_of(program.processId()).empty(); }, 60s))
+        << "no window shown";
+    // Long enough for the X server to hang up on a client that wrote into its socket.
+    EXPECT_FALSE(gui_wait::until([&] { return program.state() == QProcess::NotRunning; }, 2s))
+        << "ended by itself with status " << program.exitCode();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(gui_wait::until_ended(program, PROMPT_END));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+// A settings file that would never finish reading (a pipe, a device) or is far too big for one
+// is passed over: the window still shows, a signal still ends it, and the file is left as it was.
+TEST(Program, ASettingsFileThatIsNoRegularFileIsPassedOverAndLeftAlone) {
+    test_support::TempDir config;
+    const std::string folder = config.file("video-converter");
+    std::filesystem::create_directories(folder);
+    const std::string settings = folder + "/video-converter.conf";
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
+    QProcess program;
+    std::string why;
+    ASSERT_TRUE(start_and_wait_for_paint(program, why, {}, env)) << why;
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(gui_wait::until_ended(program, PROMPT_END)) << "still running after SIGTERM";
+    // What it said up to its first paint is in `why`.
+    const std::string err = why + program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(program.exitCode(), 0) << err;
+    EXPECT_THAT(err, ::testing::HasSubstr(settings)) << "the file passed over is not named";
+    struct stat after {};
+    ASSERT_EQ(::lstat(settings.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the settings file was written over";
+}
+
+// A display that takes the connection and never answers holds start-up up; SIGTERM still ends
+// the program, though its event loop, which watches the signals later, never runs.
+TEST(Program, EndsOnSignalWhileStartUpIsHeldUp) {
+    const int display = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(display, 0);
+    // The abstract socket Xlib and xcb try first for ":<n>"; a number no X server of the tests
+    // has.
+    int number = 900;
+    for (; number < 1000; ++number) {
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        if (::bind(display, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0)
+            break;
+    }
+    ASSERT_LT(number, 1000) << "no free display number";
+    ASSERT_EQ(::listen(display, 4), 0);
+    test_support::TempDir config;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString(":%1").arg(number));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.path()));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(VC_PROGRAM, {});
+    ASSERT_TRUE(gui_wait::until_started(program, 10s));
+    pollfd connecting{display, POLLIN, 0};
+    EXPECT_TRUE(gui_wait::until([&] { return ::poll(&connecting, 1, 0) == 1; }, 30s))
+        << "the program never connected to the display";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+    const bool ended = gui_wait::until_ended(program, PROMPT_END);
+    EXPECT_TRUE(ended) << "still running after SIGTERM";
+    if (ended) {
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    } else {
+        program.kill();
+        EXPECT_TRUE(gui_wait::until_ended(program, PROMPT_END));
+    }
+    ::close(display);
 }

@@ -3,6 +3,7 @@
 // its own and each test a fresh start), and the file chooser, which opens where the last file
 // was chosen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QFile>
@@ -12,13 +13,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "fake_dialogs.h"
 #include "gui.h"
 #include "printers.h"
+#include "settings.h"
 #include "support.h"
 #include "theme.h"
 #include "widgets.h"
@@ -263,6 +267,60 @@ TEST(FileChooser, OpensWhereTheLastFileWasChosenWithVideoFilesFirst) {
     EXPECT_EQ(seen.filters, filters);
     EXPECT_EQ(second.gui->filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT)
         << "cancelling chose something";
+}
+
+struct SettingsFileCase {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    bool readable;
+};
+
+std::string sized(std::int64_t bytes) { return "[General]\n" + std::string(bytes - 10, '#'); }
+
+// Reading a pipe or a device would never end, and a file far beyond what the program writes is
+// no settings file of its own.
+TEST(SettingsFile, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    const std::int64_t limit = Settings::LARGEST_FILE;
+    const SettingsFileCase cases[] = {
+        {"none yet", [](const std::string&) {}, true},
+        {"a small file", [](const std::string& p) { test_support::write_file(p, "[General]\nmode=light\n"); },
+         true},
+        {"exactly the limit", [&](const std::string& p) { test_support::write_file(p, sized(limit)); }, true},
+        {"one byte over", [&](const std::string& p) { test_support::write_file(p, sized(limit + 1)); },
+         false},
+        {"a link to a small file",
+         [](const std::string& p) {
+             test_support::write_file(p + ".real", "[General]\n");
+             std::filesystem::create_symlink(p + ".real", p);
+         },
+         true},
+        {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         false},
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const std::string path = folder.file("video-converter.conf");
+        c.make(path);
+        EXPECT_EQ(!Settings::unreadable_because(q(path)).has_value(), c.readable);
+    }
+}
+
+// QSettings keeps the first error it meets, and a flaw it found while reading the file looked
+// like a failed save.
+TEST(SettingsFile, ASaveThatWorkedIsNotCalledAFailureAfterAFlawedRead) {
+    std::filesystem::create_directories(QFileInfo(settings_file()).absolutePath().toStdString());
+    test_support::write_file(settings_file().toStdString(), "[General\nquality=low\n");
+    ::testing::internal::CaptureStderr();
+    {
+        Settings settings;
+        settings.remember(Settings::QUALITY, "high");
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Could not save"), std::string::npos) << err;
+    EXPECT_EQ(Settings().choice(Settings::QUALITY, {"low", "high"}), std::optional<QString>("high"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "job_log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -29,6 +30,10 @@ const std::string UNIQUE_PART = "XXXXXX";
 const size_t STAMP_SIZE = std::string("YYYYmmdd-HHMMSS").size();
 // Room for the source's name; a file name may hold 255 bytes.
 const size_t NAME_ROOM = 100;
+// How much of a log's end its tail is looked for in: ten lines of a program's output, and
+// bounded, whatever the size of the log.
+const off_t TAIL_READ = 256 * 1024;
+const std::string STOPPED_LINE = "[The log stops here: it has reached 16 MiB.]\n";
 
 std::string timestamp() {
     const std::time_t now = std::time(nullptr);
@@ -96,22 +101,61 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// At most `room` bytes of valid UTF-8, cut between characters.
+std::string cut_between_characters(std::string text, size_t room) {
+    if (text.size() <= room) return text;
+    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
+    text.resize(room);
+    return text;
+}
+
+// The user's home folder as the password database has it; empty when it has none.
+fs::path home_of_user() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
+// Each missing folder of the path made private: logs hold the names of the user's files.
+std::error_code create_private_folders(const fs::path& folder) {
+    fs::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return {errno, std::generic_category()};
+        std::error_code error;
+        if (!fs::is_directory(made, error))
+            return error ? error : std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
 }  // namespace
 
 struct JobLog::State {
     fs::path path;
     UniqueFd file;
     std::mutex mutex;
+    size_t written = 0;               // under mutex
+    bool stopped = false;             // under mutex: the log reached LARGEST_LOG
     bool write_failure_said = false;  // under mutex
 };
 
 fs::path logs_folder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    // XDG says a relative value is to be ignored.
+    // XDG says a relative value is to be ignored. Without a home there is no folder of the
+    // user's own: a shared one such as /tmp would let others read or plant the logs.
     const fs::path base = state && *state == '/' ? fs::path(state)
-                          : home && *home        ? fs::path(home) / ".local/state"
-                                                 : fs::temp_directory_path();
+                          : home && *home == '/' ? fs::path(home) / ".local/state"
+                                                 : home_of_user() / ".local/state";
+    if (!base.is_absolute()) return {};
     return base / "video-converter" / "logs";
 }
 
@@ -122,8 +166,13 @@ JobLog::~JobLog() = default;
 
 JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
     auto state = std::make_unique<State>();
-    std::error_code error;
-    fs::create_directories(folder, error);
+    if (folder.empty()) {
+        console::err(
+            "Warning: No folder for logs: HOME is not set and the user has no home folder; this job "
+            "keeps no log.");
+        return JobLog(std::move(state));
+    }
+    const std::error_code error = create_private_folders(folder);
     if (error) {
         console::err("Warning: Cannot create the log folder " + folder.string() + ": " + error.message() +
                      "; this job keeps no log.");
@@ -131,7 +180,7 @@ JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
     }
     const std::string tail = "-" + safe_name(source_name) + LOG_EXTENSION;
     std::string name = (folder / (timestamp() + "-" + UNIQUE_PART + tail)).string();
-    UniqueFd file(::mkostemps(name.data(), static_cast<int>(tail.size()), O_APPEND | O_CLOEXEC));
+    UniqueFd file(::mkostemps(name.data(), static_cast<int>(tail.size()), O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!file.valid()) {
         console::err("Warning: Cannot create a log in " + folder.string() + ": " + std::strerror(errno) +
                      "; this job keeps no log.");
@@ -148,8 +197,18 @@ int JobLog::fd() const { return state_->file.get(); }
 
 void JobLog::append(std::string_view text) {
     if (text.empty() || !state_->file.valid()) return;
-    const std::string valid = text::valid_utf8_or_replaced(text);
+    std::string valid = text::valid_utf8_or_replaced(text);
     std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    if (state_->written + valid.size() + STOPPED_LINE.size() > LARGEST_LOG) {
+        // One byte kept for the line feed that may end the cut text.
+        const size_t room = LARGEST_LOG - STOPPED_LINE.size() - state_->written;
+        valid = cut_between_characters(std::move(valid), room > 0 ? room - 1 : 0);
+        if (!valid.empty() && !valid.ends_with('\n')) valid += '\n';
+        valid += STOPPED_LINE;
+        state_->stopped = true;
+    }
+    state_->written += valid.size();
     if (write_all(state_->file.get(), valid) || state_->write_failure_said) return;
     state_->write_failure_said = true;
     console::err("Warning: Cannot write the log " + state_->path.string() + ": " + std::strerror(errno));
@@ -158,7 +217,27 @@ void JobLog::append(std::string_view text) {
 std::vector<std::string> JobLog::tail(size_t lines) const {
     if (state_->path.empty())
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no log file");
-    return last_lines(text::valid_utf8_or_replaced(text::read_bytes(state_->path)), lines);
+    const UniqueFd file(::open(state_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read " + state_->path.string());
+    const off_t start = std::max<off_t>(0, info.st_size - TAIL_READ);
+    std::string end(static_cast<size_t>(info.st_size - start), '\0');
+    size_t got = 0;
+    while (got < end.size()) {
+        const ssize_t n =
+            ::pread(file.get(), end.data() + got, end.size() - got, start + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot read " + state_->path.string());
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    end.resize(got);
+    std::string_view text(end);
+    // A line cut by where the reading began is no whole line.
+    if (start > 0) text.remove_prefix(std::min(text.size(), text.find_first_of("\r\n") + 1));
+    return last_lines(text::valid_utf8_or_replaced(text), lines);
 }
 
 std::vector<std::string> last_lines(std::string_view text, size_t lines) {

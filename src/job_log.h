@@ -14,10 +14,13 @@ namespace job_log {
 
 // How many of a log's last lines a failure shows.
 inline constexpr size_t LOG_TAIL_LINES = 10;
+// A log stops growing at this size, with a line saying so.
+inline constexpr size_t LARGEST_LOG = 16 * 1024 * 1024;
 // How many logs prune_logs keeps.
 inline constexpr size_t KEPT_LOGS = 50;
 
-// $XDG_STATE_HOME/video-converter/logs, by default ~/.local/state/video-converter/logs.
+// $XDG_STATE_HOME/video-converter/logs, by default ~/.local/state/video-converter/logs; the
+// home from the password database when HOME is not set. Empty when the user has no home.
 std::filesystem::path logs_folder();
 
 class JobLog {

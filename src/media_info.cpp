@@ -117,8 +117,6 @@ Probed run_probe(std::initializer_list<std::string> query, const std::filesystem
     } catch (const tool_runner::ToolFailed& e) {
         return {Failure{FailureKind::tool_failed, std::string("Error running ffprobe: ") + e.what()},
                 e.stderr_text()};
-    } catch (const tool_runner::DecodeError& e) {
-        return {Failure{FailureKind::internal, std::string("ffprobe's output is not text: ") + e.what()}, {}};
     } catch (const std::system_error& e) {
         return {Failure{FailureKind::internal, std::string("Cannot run ffprobe: ") + e.what()}, {}};
     }

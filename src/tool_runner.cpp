@@ -532,18 +532,17 @@ ToolResult run_tool(const std::vector<std::string>& args, Output output, std::st
     auto [status, stopped, captured] = supervise(args, output, stop, policy);
     if (stopped) throw ToolCancelled(args);
 
-    auto& [out_text, err_text] = captured;
-    if (!text::is_valid_utf8(out_text) || !text::is_valid_utf8(err_text))
-        throw DecodeError("The output of '" + describe_command(args) + "' is not valid UTF-8 text.");
-    out_text = text::normalize_newlines(out_text);
-    err_text = text::normalize_newlines(err_text);
+    // A file name in another encoding is in the output of any program that names it; the rest
+    // of the output still says what happened.
+    const std::string out_text = text::normalize_newlines(text::valid_utf8_or_replaced(captured[0]));
+    const std::string err_text = text::normalize_newlines(text::valid_utf8_or_replaced(captured[1]));
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         throw ToolFailed(args, -sig, sig, err_text);
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code != 0) throw ToolFailed(args, code, std::nullopt, err_text);
-    return ToolResult{std::move(out_text), std::move(err_text)};
+    return ToolResult{out_text, err_text};
 }
 
 RunResult run(const std::vector<std::string>& args, Output output, std::stop_token stop, StopPolicy policy) {

@@ -99,8 +99,9 @@ struct StopPolicy {
 };
 
 // Runs args[0] (looked up on PATH when it holds no slash) with the remaining arguments.
-// Throws ToolNotFound, ToolFailed, DecodeError (capture mode), ToolCancelled (after a stop
-// request), or std::system_error for any other failure to start or watch the program.
+// Bytes of the output that are not UTF-8 are replaced. Throws ToolNotFound, ToolFailed,
+// ToolCancelled (after a stop request), or std::system_error for any other failure to start or
+// watch the program.
 ToolResult run_tool(const std::vector<std::string>& args, Output output = Output::capture(),
                     std::stop_token stop = {}, StopPolicy policy = {});
 

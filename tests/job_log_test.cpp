@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -75,6 +80,12 @@ TEST(JobLog, TheDefaultFolderFollowsTheStateHome) {
             ::unsetenv("XDG_STATE_HOME");
         EXPECT_EQ(job_log::logs_folder(), c.expected) << c.state_home.value_or("(unset)");
     }
+    // Without HOME, the home the password database gives; never a folder others share.
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(job_log::logs_folder(), fs::path(user->pw_dir) / ".local/state/video-converter/logs");
     ::setenv("HOME", saved_home.c_str(), 1);
     if (saved_state_home)
         ::setenv("XDG_STATE_HOME", saved_state_home->c_str(), 1);
@@ -192,6 +203,69 @@ TEST(JobLog, AWriteThatFailsIsSaidOnceAndTheJobGoesOn) {
     const std::string path = dir.file(logs[0]);
     EXPECT_EQ(r.err, "Warning: Cannot write the log " + path + ": File too large\n");
     EXPECT_EQ(r.out, "=> 3 appended\n");
+}
+
+// Logs name the user's files: the folders made for them are the user's alone, whatever the
+// umask.
+TEST(JobLog, TheFoldersItMakesAreTheUsersAlone) {
+    TempDir dir;
+    const mode_t umask_before = ::umask(022);
+    auto log = JobLog::create("clip.mp4", dir.file("state/video-converter/logs"));
+    ::umask(umask_before);
+    ASSERT_FALSE(log.path().empty());
+    for (const std::string folder : {"state", "state/video-converter", "state/video-converter/logs"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.file(folder).c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+}
+
+// A program that prints without end (a progress line a frame, a loop of warnings) cannot fill
+// the disk through its log.
+TEST(JobLog, StopsGrowingAtSixteenMebibytesWithALineSayingSo) {
+    TempDir dir;
+    auto log = JobLog::create("clip.mp4", dir.path());
+    const std::string block = std::string(1023, 'x') + "\n";
+    std::string mebibyte;
+    for (int i = 0; i < 1024; ++i) mebibyte += block;
+    for (int i = 0; i < 18; ++i) log.append(mebibyte);
+    log.append("after the end\n");
+    const std::string written = test_support::read_file(log.path());
+    EXPECT_LE(written.size(), job_log::LARGEST_LOG);
+    EXPECT_GT(written.size(), job_log::LARGEST_LOG - block.size() * 2);
+    const auto tail = log.tail(1);
+    ASSERT_EQ(tail.size(), 1u);
+    EXPECT_THAT(tail[0], HasSubstr("16 MiB"));
+    EXPECT_EQ(written.find("after the end"), std::string::npos);
+}
+
+// The peak memory of this process grows by less than `bound` while `work` runs (measured in a
+// child of its own, whose peak starts from this one's size).
+bool runs_within(std::int64_t bound_kib, const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        work();
+        ::getrusage(RUSAGE_SELF, &after);
+        ::_exit(after.ru_maxrss - before.ru_maxrss < bound_kib ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// A failure shows the log's last lines; finding them in a large log reads its end only.
+TEST(JobLog, TheTailOfALargeLogIsReadFromItsEndInLittleMemory) {
+    TempDir dir;
+    auto log = JobLog::create("clip.mp4", dir.path());
+    // 400 MB that take no room on disk, then the lines that matter.
+    ASSERT_EQ(::ftruncate(log.fd(), 400'000'000), 0);
+    log.append("\nnext to last\nlast\n");
+    EXPECT_TRUE(runs_within(32 * 1024, [&] {
+        if (log.tail(2) != std::vector<std::string>{"next to last\n", "last\n"}) ::_exit(2);
+    })) << "more than 32 MiB to read the tail";
+    EXPECT_EQ(log.tail(2), (std::vector<std::string>{"next to last\n", "last\n"}));
 }
 
 // Names as JobLog::create makes them, for a given time and source.

@@ -227,7 +227,9 @@ TEST(Probe, GivesFailuresAsValuesAndPrintsNothingItself) {
          "failure tool_failed: Error running ffprobe: Command '{cmd}' returned non-zero exit status 1."},
         {"output that is no JSON", {{"FAKE_STDOUT", "oops"}, {"FAKE_STDERR", "warning\\n"}},
          "ffprobe Stderr: warning\n", "failure internal: ffprobe's output is not JSON: "},
-        {"output that is no text", {{"FAKE_STDOUT", "{}\\377"}}, "", "failure internal: ffprobe's output is not text: "},
+        {"a name in Latin-1 in the output", {{"FAKE_STDOUT", R"({"streams": [], "format": {"filename": "caf\351.mp4", )"
+                                                             R"("duration": "2.5"}})"}}, "",
+         "video=audio=main=none packets=0 duration=2.5 why="},
         {"a document", {{"FAKE_STDOUT", R"({"streams": [{"index": 0, "codec_type": "video", "width": 2, "height": 4,)"
                                         R"( "disposition": {"attached_pic": 1}}, {"index": 1, "codec_type": "audio",)"
                                         R"( "codec_name": "flac", "tags": {}}, {"index": 2, "codec_type": "video",)"

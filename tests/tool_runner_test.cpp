@@ -286,11 +286,19 @@ TEST(RunTool, AChildKilledByASignalFailsNamingTheSignal) {
     }
 }
 
-TEST(RunTool, OutputThatIsNotUtf8IsADecodingFailureWhateverTheStatus) {
-    for (const char* script :
-         {"printf 'ok \\377\\n'", "printf '\\300\\200' >&2", "printf '\\355\\240\\200'; exit 1"}) {
-        SCOPED_TRACE(script);
-        EXPECT_THROW(run_tool({"sh", "-c", script}), DecodeError);
+// A file name in another encoding (Latin-1 "é" is the byte E9) appears in what the tools print:
+// the output is still read, its bad bytes replaced, and a failure keeps its words.
+TEST(RunTool, OutputThatIsNotUtf8HasItsBadBytesReplacedWhateverTheStatus) {
+    const std::string replaced = "\xEF\xBF\xBD";
+    const auto printed = run_tool({"sh", "-c", "printf 'ok \\351\\n'; printf 'caf\\351' >&2"});
+    EXPECT_EQ(printed.stdout_text, "ok " + replaced + "\n");
+    EXPECT_EQ(printed.stderr_text, "caf" + replaced);
+    try {
+        run_tool({"sh", "-c", "printf 'caf\\351.mp4: Invalid data found\\n' >&2; exit 1"});
+        FAIL() << "no ToolFailed";
+    } catch (const ToolFailed& e) {
+        EXPECT_EQ(e.returncode(), 1);
+        EXPECT_EQ(e.stderr_text(), "caf" + replaced + ".mp4: Invalid data found\n");
     }
     EXPECT_EQ(run_tool({"printf", "caf\xc3\xa9 \xf0\x9f\x8e\xac"}).stdout_text, "café 🎬");
 }

@@ -2,6 +2,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -10,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "console.h"
 #include "paths.h"
-#include "unique_fd.h"
 
 namespace output_file {
 
@@ -27,11 +28,9 @@ const std::string PARTIAL_SUFFIX = ".part";
 
 fs::path with_partial_suffix(const fs::path& path) { return path.native() + PARTIAL_SUFFIX; }
 
-bool is_taken(const fs::path& name) {
-    return paths::exists(name) || paths::exists(with_partial_suffix(name));
-}
-
-fs::path numbered(const fs::path& root, unsigned long counter, const std::string& extension) {
+fs::path numbered(const fs::path& first, unsigned long counter) {
+    if (counter == 0) return first;
+    const auto [root, extension] = paths::split_extension(first);
     return root.native() + "_" + std::to_string(counter) + extension;
 }
 
@@ -41,59 +40,160 @@ std::optional<struct stat> status_of(const fs::path& path) {
     return info;
 }
 
-}  // namespace
+// True while `path` is the very file open as `fd`.
+bool is_open_file(int fd, const fs::path& path) {
+    struct stat open_info;
+    auto named = status_of(path);
+    return named && ::fstat(fd, &open_info) == 0 && named->st_dev == open_info.st_dev &&
+           named->st_ino == open_info.st_ino;
+}
 
-OutputFile OutputFile::reserve(const fs::path& first, const std::function<void(const fs::path&)>& on_step) {
-    const auto [root, extension] = paths::split_extension(first);
-    fs::path candidate = first;
-    for (unsigned long counter = 1;; ++counter) {
-        if (!is_taken(candidate)) {
-            UniqueFd made(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-            if (made.valid()) {
-                struct stat info;
-                if (::fstat(made.get(), &info) != 0) {
-                    const int error = errno;
-                    ::unlink(candidate.c_str());
-                    throw_errno(error, "cannot look at " + candidate.string());
-                }
-                return OutputFile(candidate, info.st_dev, info.st_ino);
-            }
-            if (errno != EEXIST) throw_errno(errno, "cannot create " + candidate.string());
-        }
-        candidate = numbered(root, counter, extension);
-        if (on_step) on_step(candidate);
+// A ".part" whose lock nobody holds: its writer is gone. Only our own outputs' are judged; any
+// other file of that name counts as in use. The lock is let go when the UniqueFd is.
+UniqueFd lock_if_stale(const fs::path& part) {
+    const fs::path output = part.native().substr(0, part.native().size() - PARTIAL_SUFFIX.size());
+    if (!is_own_output_name(output.filename())) return {};
+    UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+    return fd;
+}
+
+bool part_in_use(const fs::path& part) { return paths::exists(part) && !lock_if_stale(part).valid(); }
+
+bool is_taken(const fs::path& name) { return paths::exists(name) || part_in_use(with_partial_suffix(name)); }
+
+// Removes the ".part" a killed run left; false when it is in use or not ours. Removed only
+// while it is still the file locked, so a live writer's is never taken for it.
+bool remove_if_stale(const fs::path& part) {
+    UniqueFd stale = lock_if_stale(part);
+    if (!stale.valid()) return false;
+    if (is_open_file(stale.get(), part) && ::unlink(part.c_str()) == 0)
+        console::err("Removed a partial file left by an earlier run that was killed: " + part.string());
+    return true;
+}
+
+// An unnamed file, locked before it gets its name: no one ever sees the ".part" unlocked.
+// Nothing where the file system or /proc cannot do it.
+std::optional<UniqueFd> create_locked_by_link(const fs::path& part, bool& taken) {
+    const fs::path folder = part.has_parent_path() ? part.parent_path() : fs::path(".");
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0) return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    taken = errno == EEXIST;
+    return std::nullopt;
+}
+
+// O_EXCL, then the lock; a check that removed the file in the moment between is noticed.
+std::optional<UniqueFd> create_locked_exclusively(const fs::path& part, bool& taken) {
+    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        if (errno != EEXIST) throw_errno(errno, "cannot create " + part.string());
+        taken = true;
+        return std::nullopt;
+    }
+    if (::flock(fd.get(), LOCK_EX) != 0 || !is_open_file(fd.get(), part)) return std::nullopt;
+    return fd;
+}
+
+// The locked ".part" of `name`, or nothing when one in use is there.
+std::optional<UniqueFd> create_locked_part(const fs::path& name) {
+    const fs::path part = with_partial_suffix(name);
+    for (;;) {
+        bool taken = false;
+        if (auto fd = create_locked_by_link(part, taken)) return fd;
+        if (!taken)
+            if (auto fd = create_locked_exclusively(part, taken)) return fd;
+        if (taken && !remove_if_stale(part)) return std::nullopt;
     }
 }
 
+// rename() that never replaces: EEXIST when `to` is there.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without it: link() refuses an existing name as well.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// Moves `from` onto the first free one of `first`, "<root>_1<ext>"... from `counter` on; the name
+// it got. `own` is a name whose ".part" is `from` itself, so not counted as taken.
+fs::path claim_free_name(const fs::path& from, const fs::path& first, unsigned long counter,
+                         const std::optional<fs::path>& own, const OutputFile::OnStep& on_step) {
+    for (;; ++counter) {
+        const fs::path candidate = numbered(first, counter);
+        const bool taken = candidate == own ? paths::exists(candidate) : is_taken(candidate);
+        if (!taken) {
+            if (rename_no_replace(from, candidate)) return candidate;
+            if (errno != EEXIST)
+                throw_errno(errno, "cannot rename " + from.string() + " to " + candidate.string());
+        }
+        if (on_step) on_step(numbered(first, counter + 1));
+    }
+}
+
+}  // namespace
+
+OutputFile OutputFile::reserve(const fs::path& first, const OnStep& on_step) {
+    for (unsigned long counter = 0;; ++counter) {
+        const fs::path candidate = numbered(first, counter);
+        if (!paths::exists(candidate))
+            if (auto part = create_locked_part(candidate))
+                return OutputFile(first, counter, std::move(*part));
+        if (on_step) on_step(numbered(first, counter + 1));
+    }
+}
+
+bool is_own_output_name(const fs::path& name) {
+    const auto [root, extension] = paths::split_extension(name.filename());
+    if (extension != config::DEFAULT_CONTAINER) return false;
+    std::string stem = root.native();
+    // "<stem>_DR_compatible[_N][_partial[_N]]": what commit() and keep_partial() make.
+    auto drop_counter = [&stem] {
+        const size_t underscore = stem.find_last_of('_');
+        if (underscore == std::string::npos || underscore + 1 == stem.size()) return;
+        if (stem.find_first_not_of("0123456789", underscore + 1) == std::string::npos)
+            stem.resize(underscore);
+    };
+    drop_counter();
+    const std::string partial = "_partial";
+    if (stem.ends_with(partial)) {
+        stem.resize(stem.size() - partial.size());
+        drop_counter();
+    }
+    return stem.ends_with(config::OUTPUT_SUFFIX);
+}
+
 std::vector<fs::path> taken_names(const fs::path& first) {
-    const auto [root, extension] = paths::split_extension(first);
     std::vector<fs::path> taken;
-    for (fs::path candidate = first; is_taken(candidate); candidate = numbered(root, taken.size(), extension))
+    for (fs::path candidate = first; is_taken(candidate); candidate = numbered(first, taken.size()))
         taken.push_back(candidate);
     return taken;
 }
 
-fs::path first_free_name(const fs::path& first) {
-    const auto [root, extension] = paths::split_extension(first);
-    const size_t taken = taken_names(first).size();
-    return taken == 0 ? first : numbered(root, taken, extension);
-}
+fs::path first_free_name(const fs::path& first) { return numbered(first, taken_names(first).size()); }
 
-OutputFile::OutputFile(fs::path path, dev_t device, ino_t inode)
-    : path_(std::move(path)), device_(device), inode_(inode) {}
+OutputFile::OutputFile(fs::path first, unsigned long counter, UniqueFd part)
+    : first_(std::move(first)), counter_(counter), path_(numbered(first_, counter)), part_(std::move(part)) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      device_(other.device_),
-      inode_(other.inode_),
+    : first_(std::move(other.first_)),
+      counter_(other.counter_),
+      path_(std::move(other.path_)),
+      part_(std::move(other.part_)),
       state_(std::exchange(other.state_, State::moved_from)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         if (state_ == State::open) discard();
+        first_ = std::move(other.first_);
+        counter_ = other.counter_;
         path_ = std::move(other.path_);
-        device_ = other.device_;
-        inode_ = other.inode_;
+        part_ = std::move(other.part_);
         state_ = std::exchange(other.state_, State::moved_from);
     }
     return *this;
@@ -105,27 +205,24 @@ OutputFile::~OutputFile() {
 
 fs::path OutputFile::partial() const { return with_partial_suffix(path_); }
 
-bool OutputFile::holds_reservation() const {
-    auto info = status_of(path_);
-    return info && S_ISREG(info->st_mode) && info->st_size == 0 && info->st_dev == device_ &&
-           info->st_ino == inode_;
+bool OutputFile::holds_partial() const { return part_.valid() && is_open_file(part_.get(), partial()); }
+
+void OutputFile::remove_partial() {
+    if (holds_partial()) ::unlink(partial().c_str());
 }
 
-void OutputFile::remove_reservation() {
-    if (holds_reservation()) ::unlink(path_.c_str());
-}
-
-void OutputFile::commit() {
-    // A file that took the reservation's place is someone else's: never replaced.
-    if (paths::exists(path_) && !holds_reservation())
-        throw_errno(EEXIST,
-                    "cannot give " + partial().string() + " its name: another file is at " + path_.string());
-    if (::rename(partial().c_str(), path_.c_str()) != 0)
-        throw_errno(errno, "cannot rename " + partial().string() + " to " + path_.string());
+void OutputFile::commit(const OnStep& on_step) {
+    const fs::path part = partial();
+    path_ = claim_free_name(part, first_, counter_, path_, on_step);
     state_ = State::committed;
+    part_.reset();
 }
 
-void OutputFile::commit_in_place() { state_ = State::committed; }
+void OutputFile::commit_in_place() {
+    if (state_ == State::open) remove_partial();
+    state_ = State::committed;
+    part_.reset();
+}
 
 std::optional<fs::path> OutputFile::keep_partial() {
     if (state_ != State::open) return std::nullopt;
@@ -136,19 +233,17 @@ std::optional<fs::path> OutputFile::keep_partial() {
     }
     // From here on the part stays, wherever it ends up.
     state_ = State::kept;
-    remove_reservation();
     auto [root, extension] = paths::split_extension(path_);
-    OutputFile kept = reserve(root.native() + "_partial" + extension);
-    if (::rename(partial().c_str(), kept.path().c_str()) != 0)
-        throw_errno(errno, "cannot rename " + partial().string() + " to " + kept.path().string());
-    kept.commit_in_place();
-    return kept.path();
+    const fs::path kept =
+        claim_free_name(partial(), root.native() + "_partial" + extension, 0, std::nullopt, {});
+    part_.reset();
+    return kept;
 }
 
 void OutputFile::discard() {
     if (state_ != State::open) return;
-    ::unlink(partial().c_str());
-    remove_reservation();
+    remove_partial();
+    part_.reset();
     state_ = State::discarded;
 }
 

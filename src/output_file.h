@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// An output file while it is written: its name reserved first, the bytes written beside it,
-// and the finished name given only to a whole file.
+// An output file while it is written: the bytes written under "<name>.part", held and locked
+// by the writer, and the finished name given only to a whole file.
 #pragma once
 
-#include <sys/types.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,17 +10,22 @@
 #include <vector>
 
 #include "config.h"
+#include "unique_fd.h"
 
 namespace output_file {
 
 class OutputFile {
 public:
-    // Reserves the first free name among `first`, "<root>_1<ext>", "<root>_2<ext>"... by
-    // creating an empty file there exclusively, so no other job or program can take it
-    // meanwhile. A name is taken when it or its ".part" exists. on_step gets each later name
-    // tried. Throws std::system_error when a name cannot be created for another reason.
-    static OutputFile reserve(const std::filesystem::path& first,
-                              const std::function<void(const std::filesystem::path&)>& on_step = {});
+    using OnStep = std::function<void(const std::filesystem::path&)>;
+
+    // Takes the first free name among `first`, "<root>_1<ext>", "<root>_2<ext>"... by creating
+    // its ".part" exclusively and locking it (flock) for as long as this object lives: the
+    // finished name stays free until commit(), and a ".part" whose lock nobody holds is known
+    // for one a killed run left. A name is taken when it or a ".part" in use exists; a stale
+    // ".part" of one of our outputs is removed on the way, with a console line. on_step gets
+    // each later name tried. Throws std::system_error when a ".part" cannot be created for
+    // another reason.
+    static OutputFile reserve(const std::filesystem::path& first, const OnStep& on_step = {});
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -30,38 +34,46 @@ public:
     // discard() unless committed or kept.
     ~OutputFile();
 
-    // The finished name.
+    // The finished name: the one reserved, or after commit() the one the file got.
     const std::filesystem::path& path() const { return path_; }
     // "<path>.part", where the writer writes.
     std::filesystem::path partial() const;
 
-    // Renames partial() onto path(). Throws std::system_error when it cannot, or when path()
-    // no longer holds the reservation (another file took its place); the file stays open.
-    void commit();
-    // The writer wrote path() itself (as yt-dlp does): it stays as it is.
+    // Gives partial() the finished name in one step that never replaces a file
+    // (renameat2 RENAME_NOREPLACE, or link and unlink where the file system lacks it); when
+    // another file took the name meanwhile, the next free numbered name, told to on_step.
+    // Throws std::system_error when it cannot (no partial() any more included).
+    void commit(const OnStep& on_step = {});
+    // The writer wrote path() itself (as yt-dlp does): it stays as it is, and our ".part",
+    // where still there, goes.
     void commit_in_place();
-    // After a stop: partial() becomes "<stem>_partial<ext>" (a free name, as reserve gives),
+    // After a stop: partial() becomes "<stem>_partial<ext>" (a free name, as commit gives),
     // which is returned; nothing, after a discard(), when there is nothing worth keeping (no
     // partial() or an empty one). Throws std::system_error when the part cannot be moved; it
     // then stays at partial().
     std::optional<std::filesystem::path> keep_partial();
-    // Removes partial() and the reservation, the latter only while it is still the very empty
-    // file made: bytes another program wrote at the name stay. Nothing once committed or kept.
+    // Removes partial() while it is still the file reserve() made: a file another program put
+    // there stays. Nothing once committed or kept.
     void discard();
 
 private:
     enum class State { open, committed, kept, discarded, moved_from };
 
-    OutputFile(std::filesystem::path path, dev_t device, ino_t inode);
-    // True while path() is the empty file that reserve() made.
-    bool holds_reservation() const;
-    void remove_reservation();
+    OutputFile(std::filesystem::path first, unsigned long counter, UniqueFd part);
+    // True while partial() is the very file reserve() made.
+    bool holds_partial() const;
+    void remove_partial();
 
+    std::filesystem::path first_;  // the name before any counter
+    unsigned long counter_;        // 0 for first_, N for "<root>_N<ext>"
     std::filesystem::path path_;
-    dev_t device_;
-    ino_t inode_;
+    UniqueFd part_;  // open and locked while the output is written
     State state_ = State::open;
 };
+
+// True for the names this program gives its outputs: "<stem>_DR_compatible.mov", with
+// "_<N>", "_partial" or "_partial_<N>" after the suffix.
+bool is_own_output_name(const std::filesystem::path& name);
 
 // The names reserve() would step past now, in order: `first`, "<root>_1<ext>"... while taken.
 std::vector<std::filesystem::path> taken_names(const std::filesystem::path& first);

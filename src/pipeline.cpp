@@ -166,14 +166,19 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
     return decisions;
 }
 
+// The line for each later name tried when the first is taken.
+output_file::OutputFile::OnStep warn_of_each_step(const fs::path& first) {
+    return [first](const fs::path& next) {
+        console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +
+                     next.string() + "'.");
+    };
+}
+
 Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
     const fs::path first = first_output_name(input, context.source, context.settings);
     try {
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
-        return output_file::OutputFile::reserve(first, [&](const fs::path& next) {
-            console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +
-                         next.string() + "'.");
-        });
+        return output_file::OutputFile::reserve(first, warn_of_each_step(first));
     } catch (const std::exception& e) {
         return refuse(
             context, {FailureKind::cannot_write, std::string("Error: Cannot write the output: ") + e.what()});
@@ -252,7 +257,10 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
                                 .keep_stdout = false,
                                 .on_stderr_line = on_log_line,
                                 .keep_stderr = false};
-    auto run = tool_runner::run(ffmpeg_command(decisions, {input, output.partial()}), streams, context.stop);
+    auto command = ffmpeg_command(decisions, {input, output.partial()});
+    // The part is the file reserve() made and locks for this run: ffmpeg writes into it.
+    command.insert(command.end() - 3, "-y");
+    auto run = tool_runner::run(command, streams, context.stop);
     return {std::move(run), watch};
 }
 
@@ -324,21 +332,25 @@ std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::
     return jobs::Skipped{*existing};
 }
 
-// The written file gets its finished name and its check: what the encode saw, then verify.
+// The written file is checked, then given its finished name: a file ffprobe cannot read, or
+// without video, fails and its part goes with the OutputFile.
 jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::Plan& decisions,
                            const EncodeWatch& watch, output_file::OutputFile& output) {
+    context.report.stage(jobs::Stage::verifying, false);
+    auto verdict = examine(output.partial(), decisions, context.stop);
+    // A stop while checking leaves the whole file unchecked, not unconverted.
+    if (verdict.failure && verdict.failure->kind != FailureKind::cancelled)
+        return refuse(context, *verdict.failure);
     take_the_sources_date(input, output.partial());
     try {
-        output.commit();
+        output.commit(warn_of_each_step(output.path()));
     } catch (const std::system_error& e) {
         return refuse(context, {FailureKind::cannot_write,
                                 std::string("Error: Cannot give the output its name: ") + e.what()});
     }
     jobs::Converted converted{output.path(), {}};
     if (auto warning = damage_warning(watch, decisions)) converted.warnings.push_back(*warning);
-    context.report.stage(jobs::Stage::verifying, false);
-    for (auto& warning : verify(output.path(), decisions, context.stop))
-        converted.warnings.push_back(std::move(warning));
+    for (auto& warning : verdict.warnings) converted.warnings.push_back(std::move(warning));
     for (const auto& warning : converted.warnings) console::err(warning);
     return converted;
 }

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "config.h"
+#include "console.h"
+#include "output_file.h"
 #include "paths.h"
 
 namespace sources {
@@ -22,6 +24,15 @@ bool has_video_extension(const fs::path& file) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return std::find(config::VIDEO_EXTENSIONS.begin(), config::VIDEO_EXTENSIONS.end(), extension) !=
            config::VIDEO_EXTENSIONS.end();
+}
+
+// A file found in a folder: a source, or one of our outputs to leave out. The name tells ours;
+// the fingerprint tag would too, but reading it costs an ffprobe for every file of a card.
+void add_found(Expanded& expanded, Source found) {
+    if (output_file::is_own_output_name(paths::base_name(found.text)))
+        expanded.left_out.push_back(found.text);
+    else
+        expanded.sources.push_back(std::move(found));
 }
 
 bool is_folder(const std::string& path) {
@@ -76,20 +87,34 @@ std::vector<Source> video_files_below(const fs::path& folder) {
     return found;
 }
 
-std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders) {
-    std::vector<Source> expanded;
+Expanded expand_given(const std::vector<std::string>& given, bool subfolders) {
+    Expanded expanded;
     for (const auto& text : given) {
         if (is_address(text)) {
-            expanded.push_back(Source::address(text));
+            expanded.sources.push_back(Source::address(text));
         } else if (is_folder(text) && subfolders) {
-            for (auto& source : video_files_below(text)) expanded.push_back(std::move(source));
+            for (auto& source : video_files_below(text)) add_found(expanded, std::move(source));
         } else if (is_folder(text)) {
-            for (const auto& file : video_files_in(text)) expanded.push_back(Source::file(file));
+            for (const auto& file : video_files_in(text)) add_found(expanded, Source::file(file));
         } else {
-            expanded.push_back(Source::file(text));
+            expanded.sources.push_back(Source::file(text));
         }
     }
     return expanded;
+}
+
+std::string left_out_line(const std::vector<fs::path>& left_out) {
+    if (left_out.empty()) return "";
+    std::string line = "Left out " + std::to_string(left_out.size()) +
+                       (left_out.size() == 1 ? " file" : " files") + " this program made: ";
+    for (size_t i = 0; i < left_out.size(); ++i) line += (i == 0 ? "" : ", ") + left_out[i].string();
+    return line;
+}
+
+std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders) {
+    auto expanded = expand_given(given, subfolders);
+    if (!expanded.left_out.empty()) console::err(left_out_line(expanded.left_out));
+    return std::move(expanded.sources);
 }
 
 }  // namespace sources

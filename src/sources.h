@@ -34,9 +34,23 @@ std::vector<std::filesystem::path> video_files_in(const std::filesystem::path& f
 // subfolder it lies in; sorted by path.
 std::vector<Source> video_files_below(const std::filesystem::path& folder);
 
+// Sources as a user gives them, with what folders held that this program made.
+struct Expanded {
+    std::vector<Source> sources;
+    // Our own outputs found in folders, left out of `sources`: a folder converted into itself
+    // is not converted again.
+    std::vector<std::filesystem::path> left_out;
+};
+
 // Sources as a user gives them, in order: a folder stands for its video files (and with
-// `subfolders`, those below it too), an address for itself, anything else for the file it names
-// (missing or not).
+// `subfolders`, those below it too) but for our own outputs, known by their names; an address
+// for itself, anything else for the file it names (missing or not), our outputs included.
+Expanded expand_given(const std::vector<std::string>& given, bool subfolders = false);
+
+// "Left out 2 files this program made: <path>, <path>"; empty when none was.
+std::string left_out_line(const std::vector<std::filesystem::path>& left_out);
+
+// expand_given's sources; its left_out_line, if any, on the console.
 std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders = false);
 
 }  // namespace sources

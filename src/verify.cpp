@@ -78,3 +78,17 @@ std::vector<std::string> verify(const std::filesystem::path& written, const plan
     }
     return check_written(std::get<media::MediaInfo>(probed.result), plan);
 }
+
+Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop) {
+    auto probed = media::probe_streams(written, stop);
+    if (auto* failure = std::get_if<Failure>(&probed.result)) {
+        if (failure->kind == FailureKind::cancelled) return {*failure, {}};
+        return {Failure{FailureKind::conversion_failed,
+                        "Error: FFmpeg ended well but wrote no readable file: " + failure->message},
+                {}};
+    }
+    const auto& info = std::get<media::MediaInfo>(probed.result);
+    if (!info.main_video())
+        return {Failure{FailureKind::conversion_failed, "Error: FFmpeg ended well but wrote no video."}, {}};
+    return {std::nullopt, check_written(info, plan)};
+}

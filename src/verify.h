@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "media_info.h"
 #include "plan.h"
 
@@ -19,3 +21,14 @@ std::vector<std::string> check_written(const media::MediaInfo& written, const pl
 // fails gives a warning that says why; a stop request gives no warnings.
 std::vector<std::string> verify(const std::filesystem::path& written, const plan::Plan& plan,
                                 std::stop_token stop = {});
+
+// What a written file is worth: why it is no output at all (ffprobe cannot read it, or it holds
+// no video, as when an encoder says it succeeded but wrote junk), or else the warnings of
+// check_written.
+struct Verdict {
+    std::optional<Failure> failure;
+    std::vector<std::string> warnings;
+};
+
+// Probes the written file once and judges it. A stop request gives a cancelled failure.
+Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop = {});

@@ -3,15 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <csignal>
 #include <filesystem>
 #include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "fake_tools.h"
 #include "paths.h"
 #include "support.h"
 #include "text.h"
+#include "unique_fd.h"
 #include "utils.h"
 
 using test_support::TempDir;
@@ -32,13 +37,14 @@ const std::string& state_home() {
 // Standard output goes through a file, since a failed run's output is not captured otherwise;
 // a file is no terminal, as a pipe is not. Standard input is the text given.
 test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd,
-                            const std::string& input = "") {
+                            const std::string& input = "", test_support::Env env = {}) {
     TempDir capture;
     const std::string out = capture.file("stdout"), in = capture.file("stdin");
     test_support::write_file(in, input);
     args.insert(args.begin(), {"sh", "-c", "out=$1; in=$2; shift 2; exec \"$@\" <\"$in\" >\"$out\"", "sh",
                                out, in, VC_CLI});
-    auto result = test_support::run(args, {{"XDG_STATE_HOME", state_home()}}, cwd);
+    env["XDG_STATE_HOME"] = state_home();
+    auto result = test_support::run(args, env, cwd);
     result.out = test_support::read_file(out);
     return result;
 }
@@ -355,6 +361,105 @@ TEST(Cli, TwoRunsStartedInOneFolderRunSideBySideAndWriteNothingThere) {
     EXPECT_EQ(test_support::list_dir(out.path() + "/done"),
               (std::vector<std::string>{"one_DR_compatible.mov", "two_DR_compatible.mov"}));
     EXPECT_TRUE(test_support::list_dir(work.path()).empty()) << "written into the current folder";
+}
+
+// A run killed outright (SIGKILL, as by the OOM killer) leaves nothing under a finished name,
+// only its ".part"; the next run into that folder removes it, says so, and takes the plain name.
+TEST(Cli, AKilledRunLeavesOnlyItsPartWhichTheNextRunRemoves) {
+    TempDir work, in, out;
+    const std::string clip = in.file("clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("long.mp4"), clip);
+    const std::string part = out.file("clip_DR_compatible.mov.part");
+    auto running = std::async(std::launch::async, [&] {
+        return cli({"-o", out.path(), "-q", "archive", clip}, work.path());
+    });
+    std::uintmax_t first_size = 0;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(part, error);
+            if (error || size == 0) return false;
+            if (first_size == 0) first_size = size;
+            return size > first_size;
+        },
+        std::chrono::seconds(60)))
+        << "ffmpeg never wrote a growing part";
+    auto cli_pids = test_support::processes_with_argument(out.path());
+    ASSERT_EQ(cli_pids.size(), 1u);
+    ASSERT_EQ(::kill(cli_pids[0], SIGKILL), 0);
+    EXPECT_EQ(running.get().status, -SIGKILL);
+    ASSERT_TRUE(test_support::wait_until([&] { return test_support::processes_with_argument(part).empty(); },
+                                         std::chrono::seconds(10)))
+        << "ffmpeg outlived the killed program";
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov.part"});
+
+    // The same name again, from a short clip.
+    std::filesystem::remove(clip);
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), clip);
+    auto again = cli({"-o", out.path(), "-q", "low", clip}, work.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.err,
+                HasSubstr("Removed a partial file left by an earlier run that was killed: " + part + "\n"));
+    EXPECT_EQ(again.out, out.file("clip_DR_compatible.mov") + "\n");
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
+}
+
+// A ".part" whose writer is alive (it holds the lock) is never taken for a stale one.
+TEST(Cli, APartALiveWriterHoldsIsLeftAlone) {
+    TempDir work, out;
+    const std::string part = out.file("small_DR_compatible.mov.part");
+    test_support::write_file(part, "being written");
+    UniqueFd writer(::open(part.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    auto r = cli({"-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")}, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out.file("small_DR_compatible_1.mov") + "\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("Removed a partial file")));
+    EXPECT_EQ(test_support::read_file(part), "being written");
+}
+
+// A folder converted into itself, twice: the second run leaves out what the first made, says
+// how many, and converts only the source. Named on its own, an output is still converted.
+TEST(Cli, AFolderConvertedIntoItselfLeavesOutItsOwnOutputs) {
+    TempDir work, folder;
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), folder.file("a.mp4"));
+    auto first = cli({"-q", "low", "-o", folder.path(), folder.path()}, work.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(first.err, Not(HasSubstr("Left out")));
+    auto second = cli({"-q", "low", "-o", folder.path(), folder.path()}, work.path());
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(
+        second.err,
+        HasSubstr("Left out 1 file this program made: " + folder.file("recoded_a_DR_compatible.mov") + "\n"));
+    EXPECT_EQ(second.out, folder.file("recoded_a_DR_compatible_1.mov") + "\n");
+    EXPECT_EQ(
+        test_support::list_dir(folder.path()),
+        (std::vector<std::string>{"a.mp4", "recoded_a_DR_compatible.mov", "recoded_a_DR_compatible_1.mov"}));
+
+    auto named =
+        cli({"-q", "low", "-o", work.path(), folder.file("recoded_a_DR_compatible.mov")}, work.path());
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, work.file("recoded_a_DR_compatible_DR_compatible.mov") + "\n");
+}
+
+// An ffmpeg that says it succeeded but wrote junk: a failure with its cause, and nothing left
+// under the finished name or as a part.
+TEST(Cli, AnEncoderThatEndsWellButWritesJunkFails) {
+    TempDir work, out, tools;
+    const std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
+    auto r = cli({"--json", "-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")},
+                 work.path(), "", {{"FFMPEG_PATH", ffmpeg}, {"FAKE_WRITES_LAST", "ffmpeg"}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    auto failed = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["failure"]["kind"], "encoder failed");
+    EXPECT_THAT(failed["failure"]["message"].get<std::string>(),
+                HasSubstr("Error: FFmpeg ended well but wrote no readable file: "));
+    EXPECT_THAT(r.err, HasSubstr("FFmpeg ended well but wrote no readable file"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
 }
 
 }  // namespace

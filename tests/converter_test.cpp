@@ -187,7 +187,9 @@ TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     std::string input_dir = std::filesystem::path(input).parent_path();
     std::string output = input_dir + "/recoded_small_DR_compatible.mov";
     auto r = convert({input, input_dir}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
-    EXPECT_THAT(r.out, EndsWith("=> true\n"));
+    // What the fake writes is no video: the command ran, and the check after it fails.
+    EXPECT_THAT(r.out, EndsWith("=> false\n"));
+    EXPECT_THAT(r.err, HasSubstr("Error: FFmpeg ended well but wrote no readable file: "));
     expect_command(recorded_args(tools), {fake, input, "dnxhr_sq", "yuv422p", true, output});
 
     convert({media("silent.mp4"), out_.path(), "high"},

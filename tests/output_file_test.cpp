@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "paths.h"
 #include "support.h"
+#include "unique_fd.h"
 
 using output_file::OutputFile;
 using test_support::TempDir;
@@ -98,11 +103,11 @@ std::string take(Step step, OutputFile& file) {
 }
 
 // What each way to end leaves in the folder once the OutputFile is gone, for each state of the
-// partial file the writer left.
+// partial file the writer left. While it is written, only the ".part" is there.
 TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
     struct Case {
         Step step;
-        std::optional<std::string> partial;  // nothing: the writer wrote none
+        std::optional<std::string> partial;  // nothing: the part was removed
         std::string outcome;
         Folder left;
     };
@@ -127,9 +132,12 @@ TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
         std::string outcome;
         {
             auto file = OutputFile::reserve(dir.file("clip.mov"));
-            EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov", ""}})) << "no empty reservation";
+            EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov.part", ""}})) << "not only the part";
             EXPECT_EQ(file.partial(), dir.file("clip.mov.part"));
-            if (c.partial) test_support::write_file(file.partial(), *c.partial);
+            if (c.partial)
+                test_support::write_file(file.partial(), *c.partial);
+            else
+                fs::remove(file.partial());
             outcome = take(c.step, file);
         }
         EXPECT_EQ(outcome, c.outcome);
@@ -147,45 +155,117 @@ TEST(OutputFile, APartKeptBesideAnEarlierOneTakesTheNextFreeName) {
               (Folder{{"clip_partial.mov", "earlier"}, {"clip_partial_1.mov", "bytes"}}));
 }
 
-// Another program may take the name after we reserved it; its file is never removed or
-// replaced, whichever way the output ends.
-TEST(OutputFile, AReservationThatAnotherFileReplacedIsNeverRemoved) {
+// Another program may take the finished name while we write: its file is never replaced, and
+// ours takes the next free name, said as reserve() says it.
+TEST(OutputFile, ANameTakenWhileWritingIsNeverReplacedCommitStepsPastIt) {
     struct Case {
         std::string why;
-        bool same_file;  // written into our empty file instead of a new one renamed over it
-        std::string theirs;
-        Step step;
-        std::string outcome;
+        std::vector<std::string> theirs;  // made while ours was written
+        std::string ours;
     };
     const Case cases[] = {
-        {"renamed over it, then discarded", false, "theirs", Step::discard, "done"},
-        {"renamed over it, then destroyed", false, "theirs", Step::destruction, "done"},
-        {"renamed over it, then committed", false, "theirs", Step::commit, "threw EEXIST"},
-        {"renamed over it, nothing to keep", false, "theirs", Step::keep_partial, "nothing kept"},
-        // Empty like the reservation, but another file.
-        {"an empty file renamed over it, then discarded", false, "", Step::discard, "done"},
-        {"an empty file renamed over it, then committed", false, "", Step::commit, "threw EEXIST"},
-        {"written into, then discarded", true, "theirs", Step::discard, "done"},
-        {"written into, then destroyed", true, "theirs", Step::destruction, "done"},
+        {"the name", {"clip.mov"}, "clip_1.mov"},
+        {"an empty file at the name", {"clip.mov"}, "clip_1.mov"},
+        {"the name and the next", {"clip.mov", "clip_1.mov"}, "clip_2.mov"},
+        {"the next one's part only", {"clip.mov", "clip_1.mov.part"}, "clip_2.mov"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir dir;
-        std::string outcome;
+        auto file = OutputFile::reserve(dir.file("clip.mov"));
+        test_support::write_file(file.partial(), "ours");
+        Folder expected{{c.ours, "ours"}};
+        for (const auto& name : c.theirs) {
+            const std::string content = c.why.starts_with("an empty") ? "" : "theirs " + name;
+            test_support::write_file(dir.file(name), content);
+            expected[name] = content;
+        }
+        std::vector<std::string> tried;
+        file.commit([&](const fs::path& name) { tried.push_back(name.filename().string()); });
+        EXPECT_EQ(file.path(), dir.file(c.ours));
+        EXPECT_EQ(tried.back(), c.ours);
+        EXPECT_EQ(contents(dir.path()), expected);
+    }
+}
+
+// A file another program put at our ".part" is not ours to remove.
+TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
+    for (Step step : {Step::discard, Step::destruction, Step::keep_partial}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        TempDir dir;
         {
             auto file = OutputFile::reserve(dir.file("clip.mov"));
-            if (c.same_file) {
-                test_support::write_file(dir.file("clip.mov"), c.theirs);
-            } else {
-                test_support::write_file(dir.file("theirs"), c.theirs);
-                fs::rename(dir.file("theirs"), dir.file("clip.mov"));
-            }
-            if (c.step == Step::commit) test_support::write_file(file.partial(), "ours");
-            outcome = take(c.step, file);
+            test_support::write_file(dir.file("theirs"), "");
+            fs::rename(dir.file("theirs"), file.partial());
+            take(step, file);
         }
-        EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov", c.theirs}}));
+        EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov.part", ""}}));
     }
+}
+
+// A ".part" of one of our outputs that no live writer holds locked was left by a killed run: it
+// goes, and the name is free. One that is held, or is not ours, stays and is stepped past.
+TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
+    struct Case {
+        std::string name;
+        bool locked;
+        std::string reserved;
+        bool removed;
+        std::string free_while_written;  // ours is held as a live one
+    };
+    const Case cases[] = {
+        {"a_DR_compatible.mov", false, "a_DR_compatible.mov", true, "a_DR_compatible_1.mov"},
+        {"a_DR_compatible.mov", true, "a_DR_compatible_1.mov", false, "a_DR_compatible_2.mov"},
+        {"a_DR_compatible_partial.mov", false, "a_DR_compatible_partial.mov", true,
+         "a_DR_compatible_partial_1.mov"},
+        {"a.mov", false, "a_1.mov", false, "a_2.mov"},
+        {"a_DR_compatible.mp4", false, "a_DR_compatible_1.mp4", false, "a_DR_compatible_2.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.locked ? " (locked)" : ""));
+        TempDir dir;
+        const std::string part = dir.file(c.name + ".part");
+        test_support::write_file(part, "left behind");
+        UniqueFd held(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        if (c.locked) {
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        }
+        {
+            auto file = OutputFile::reserve(dir.file(c.name));
+            EXPECT_EQ(file.path(), dir.file(c.reserved));
+            if (!c.removed) {
+                EXPECT_EQ(test_support::read_file(part), "left behind");
+            }
+            EXPECT_EQ(output_file::first_free_name(dir.file(c.name)), dir.file(c.free_while_written))
+                << "our own live part counts as taken";
+        }
+        EXPECT_EQ(paths::exists(part), !c.removed);
+    }
+}
+
+TEST(OutputFile, KnowsTheNamesOfItsOwnOutputs) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a_DR_compatible.mov", true},
+        {"recoded_a_DR_compatible.mov", true},
+        {"a_DR_compatible_1.mov", true},
+        {"a_DR_compatible_12.mov", true},
+        {"a_DR_compatible_partial.mov", true},
+        {"a_DR_compatible_partial_3.mov", true},
+        {"a_DR_compatible_2_partial.mov", true},
+        {"a_DR_compatible_2_partial_1.mov", true},
+        {"/x/y/_DR_compatible.mov", true},
+        {"a_DR_compatible.mp4", false},
+        {"a_DR_compatible.MOV", false},
+        {"a_DR_compatible_.mov", false},
+        {"a_DR_compatible_x.mov", false},
+        {"a_DR_compatible_1_2.mov", false},
+        {"a_DR_compatible_partial_partial.mov", false},
+        {"a_DR_compatible.mov.part", false},
+        {"a.mov", false},
+        {"DR_compatible.mov", false},
+    };
+    for (const auto& [name, own] : cases) EXPECT_EQ(output_file::is_own_output_name(name), own) << name;
 }
 
 // A name is taken by a file, a folder, a dangling link or an unfinished file of that name;

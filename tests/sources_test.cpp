@@ -96,4 +96,48 @@ TEST(IsAddress, TakesHttpAndHttpsOnly) {
     for (const auto& [text, address] : cases) EXPECT_EQ(sources::is_address(text), address) << text;
 }
 
+// A folder converted into itself holds our outputs: they are left out of its sources and
+// counted, in it and below it; one named on its own is still a source.
+TEST(Sources, OurOwnOutputsInAFolderAreLeftOutAndCounted) {
+    TempDir dir;
+    const std::string folder = dir.file("card");
+    std::filesystem::create_directories(folder + "/day1");
+    for (const char* name : {"a.mp4", "recoded_a_DR_compatible.mov", "a_DR_compatible_1.mov",
+                             "a_DR_compatible_partial.mov", "b_DR_compatible.mp4", "b_DR_compatible_x.mov",
+                             "day1/c.mov", "day1/c_DR_compatible_1_partial_2.mov"})
+        test_support::write_file(folder + "/" + name, "x");
+    struct Case {
+        bool subfolders;
+        std::vector<std::string> sources, left_out;
+    };
+    const Case cases[] = {
+        {false,
+         {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov"},
+         {"a_DR_compatible_1.mov", "a_DR_compatible_partial.mov", "recoded_a_DR_compatible.mov"}},
+        {true,
+         {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov", "day1/c.mov"},
+         {"a_DR_compatible_1.mov", "a_DR_compatible_partial.mov", "day1/c_DR_compatible_1_partial_2.mov",
+          "recoded_a_DR_compatible.mov"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subfolders);
+        auto expanded = sources::expand_given({folder}, c.subfolders);
+        std::vector<std::string> found, left_out;
+        for (const auto& source : expanded.sources)
+            found.push_back(std::filesystem::path(source.text).lexically_relative(folder).string());
+        for (const auto& path : expanded.left_out)
+            left_out.push_back(path.lexically_relative(folder).string());
+        EXPECT_EQ(found, c.sources);
+        EXPECT_EQ(left_out, c.left_out);
+    }
+    auto named = sources::expand_given({folder + "/recoded_a_DR_compatible.mov"});
+    EXPECT_EQ(named.sources, std::vector<Source>{Source::file(folder + "/recoded_a_DR_compatible.mov")});
+    EXPECT_TRUE(named.left_out.empty());
+    EXPECT_EQ(sources::left_out_line({"/v/x_DR_compatible.mov"}),
+              "Left out 1 file this program made: /v/x_DR_compatible.mov");
+    EXPECT_EQ(sources::left_out_line({"/v/x_DR_compatible.mov", "/v/y_DR_compatible_1.mov"}),
+              "Left out 2 files this program made: /v/x_DR_compatible.mov, /v/y_DR_compatible_1.mov");
+    EXPECT_EQ(sources::left_out_line({}), "");
+}
+
 }  // namespace

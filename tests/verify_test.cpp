@@ -194,4 +194,23 @@ TEST_F(VerifyReal, AFileFfprobeCannotReadIsAWarningAndAStopIsNone) {
     EXPECT_THAT(verify(convert(plan, "stopped.mov"), plan, stop.get_token()), IsEmpty());
 }
 
+// What is no output at all fails, with its cause: junk ffprobe cannot read, or a file without
+// video; a whole file passes with check_written's warnings.
+TEST_F(VerifyReal, AFileWithoutReadableVideoIsAFailure) {
+    const plan::Plan plan = plan_for(source());
+    test_support::write_file(dir_->file("junk.mov.part"), "fake output\n");
+    auto junk = examine(dir_->file("junk.mov.part"), plan);
+    ASSERT_TRUE(junk.failure);
+    EXPECT_EQ(junk.failure->kind, FailureKind::conversion_failed);
+    EXPECT_THAT(junk.failure->message, StartsWith("Error: FFmpeg ended well but wrote no readable file: "));
+    test_support::generate_media({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", "-f", "mov",
+                                  dir_->file("sound.mov.part")});
+    auto sound = examine(dir_->file("sound.mov.part"), plan);
+    EXPECT_EQ(sound.failure,
+              (Failure{FailureKind::conversion_failed, "Error: FFmpeg ended well but wrote no video."}));
+    auto whole = examine(convert(plan, "checked.mov"), plan);
+    EXPECT_FALSE(whole.failure);
+    EXPECT_THAT(whole.warnings, IsEmpty());
+}
+
 }  // namespace

@@ -153,6 +153,19 @@ const option OPTIONS[] = {{"output", required_argument, nullptr, 'o'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
 
+// Why getopt refused an option: "--keep-hdr=yes" is a switch given a value, not an unknown option.
+std::string refusal_of_option(const std::string& given) {
+    const size_t equals = given.find('=');
+    if (given.starts_with("--") && equals != std::string::npos) {
+        const std::string name = given.substr(2, equals - 2);
+        for (const option& known : OPTIONS)
+            if (known.name != nullptr && known.name == name && known.has_arg == no_argument)
+                return "option '--" + name + "' is a switch and takes no value (given '" + given +
+                       "'); leave out '" + given.substr(equals) + "'";
+    }
+    return "unknown option '" + given + "'";
+}
+
 // Returns nothing after --help or --version, which have been answered.
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
     Arguments arguments;
@@ -174,7 +187,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             case 'h': print_help(); return std::nullopt;
             case 'V': std::cout << PROGRAM << " " << VC_VERSION << "\n"; return std::nullopt;
             case ':': throw UsageError{std::string("option '") + argv[optind - 1] + "' needs a value"};
-            default: throw UsageError{std::string("unknown option '") + argv[optind - 1] + "'"};
+            default: throw UsageError{refusal_of_option(argv[optind - 1])};
         }
     }
     arguments.sources = given_sources(std::vector<std::string>(argv + optind, argv + argc));

@@ -42,7 +42,15 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
-bool is_address(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
+// Schemes are case-insensitive: "HTTP://" is an address too.
+bool is_address(std::string_view text) {
+    const auto starts_with = [text](std::string_view scheme) {
+        return text.size() >= scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), text.begin(),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return starts_with("http://") || starts_with("https://");
+}
 
 Source Source::file(std::string path) { return {Kind::file, std::move(path)}; }
 
@@ -91,7 +99,13 @@ Expanded expand_given(const std::vector<std::string>& given, bool subfolders) {
     Expanded expanded;
     for (const auto& text : given) {
         if (is_address(text)) {
-            expanded.sources.push_back(Source::address(text));
+            // yt-dlp's extractors match the scheme in lower case only.
+            std::string address = text;
+            const size_t scheme_end = address.find(':');
+            std::transform(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(scheme_end),
+                           address.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            expanded.sources.push_back(Source::address(address));
         } else if (is_folder(text) && subfolders) {
             for (auto& source : video_files_below(text)) add_found(expanded, std::move(source));
         } else if (is_folder(text)) {

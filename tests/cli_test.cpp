@@ -60,6 +60,10 @@ TEST(Cli, AUsageErrorGivesOneLineWhyAndTheUsageWithStatus2) {
     const UsageCase cases[] = {
         {"unknown option", {"--bogus", "a.mp4"}, "unknown option '--bogus'"},
         {"unknown short option", {"-x", "a.mp4"}, "unknown option '-x'"},
+        {"a switch given a value",
+         {"--keep-hdr=yes", "a.mp4"},
+         "option '--keep-hdr' is a switch and takes no value (given '--keep-hdr=yes'); leave out '=yes'"},
+        {"an unknown option with a value", {"--bogus=1", "a.mp4"}, "unknown option '--bogus=1'"},
         {"no source", {"-o", work.path()}, "no source given"},
         {"unknown level", {"-q", "ultra", "a.mp4"}, "unknown quality level 'ultra'"},
         {"a level in the wrong case", {"-q", "Medium", "a.mp4"}, "unknown quality level 'Medium'"},

@@ -73,21 +73,25 @@ TEST(Sources, AnAddressStandsForItselfAndIsNamedByItself) {
     test_support::ScopedChdir inside(dir.path());
     std::filesystem::create_directories("https:/host/folder");
     test_support::write_file("https:/host/folder/clip.mp4", "x");
-    const auto expanded = sources::expand({"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4"});
+    const auto expanded = sources::expand(
+        {"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4", "HTTPS://Host/Watch?V=Ab"});
+    // A scheme in capitals is still an address, handed on in lower case; the rest is kept as given.
     const std::vector<Source> expected = {Source::address("https://host/folder"),
-                                          Source::address("http://host/a b?c=1"),
-                                          Source::file("/v/clip.mp4")};
+                                          Source::address("http://host/a b?c=1"), Source::file("/v/clip.mp4"),
+                                          Source::address("https://Host/Watch?V=Ab")};
     EXPECT_EQ(expanded, expected);
     EXPECT_EQ(expanded[0].name(), "https://host/folder");
     EXPECT_EQ(expanded[2].name(), "clip.mp4");
 }
 
-TEST(IsAddress, TakesHttpAndHttpsOnly) {
+TEST(IsAddress, TakesHttpAndHttpsOnlyInAnyCase) {
     const std::pair<const char*, bool> cases[] = {
         {"http://example.com/v", true},
         {"https://example.com/v", true},
         {"ftp://example.com/v", false},
-        {"HTTP://example.com/v", false},
+        {"HTTP://example.com/v", true},
+        {"hTTpS://example.com/v", true},
+        {"FTP://example.com/v", false},
         {"http:/example.com", false},
         {"/videos/http://x", false},
         {"clip.mp4", false},

@@ -281,9 +281,15 @@ std::filesystem::path named_after_title(const std::filesystem::path& download, c
     try {
         auto titled = output_file::OutputFile::reserve(
             paths::join_path(paths::directory_part(download), stem + DOWNLOAD_EXTENSION));
-        // The new name is our own empty file, made a moment ago: the rename replaces nothing else.
-        if (::rename(download.c_str(), titled.path().c_str()) != 0) return download;
-        titled.commit_in_place();
+        // Onto our own empty ".part", made a moment ago; the finished name is then claimed as
+        // every output's is, never replacing a file that appeared there meanwhile.
+        if (::rename(download.c_str(), titled.partial().c_str()) != 0) return download;
+        try {
+            titled.commit();
+        } catch (const std::system_error&) {
+            ::rename(titled.partial().c_str(), download.c_str());
+            return download;
+        }
         return titled.path();
     } catch (const std::system_error&) {
         return download;

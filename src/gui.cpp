@@ -519,16 +519,29 @@ bool VideoConverterGUI::take_urls(const QList<QUrl>& urls) {
 bool VideoConverterGUI::set_input_files(const QStringList& paths) {
     std::vector<std::string> given;
     for (const QString& path : paths) given.push_back(path.toStdString());
+    const sources::Expanded expanded = sources::expand_given(given);
     QStringList files;
-    for (const auto& source : sources::expand(given))
+    for (const auto& source : expanded.sources)
         if (source.kind == sources::Source::Kind::file) files << QString::fromStdString(source.text);
+    // A folder converted into itself holds our own outputs, which are no sources.
+    const QString left_out = QString::fromStdString(sources::left_out_line(expanded.left_out));
     if (files.isEmpty()) {
-        dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("No video files found."));
+        dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("No video files found.") +
+                                                          (left_out.isEmpty() ? QString() : "\n" + left_out));
         return false;
     }
     state_.input_files = files;
-    filepath_label->setText(files.size() == 1 ? files.front() : files_selected_text(files.size()));
-    filepath_label->setToolTip(files.size() == 1 ? QString() : files.join(QLatin1Char('\n')));
+    QString shown = files.size() == 1 ? files.front() : files_selected_text(files.size());
+    QString listed = files.size() == 1 ? QString() : files.join(QLatin1Char('\n'));
+    if (!left_out.isEmpty()) {
+        const auto count = static_cast<qsizetype>(expanded.left_out.size());
+        shown += QStringLiteral(" (left out %1 %2 this program made)")
+                     .arg(count)
+                     .arg(count == 1 ? "file" : "files");
+        listed += (listed.isEmpty() ? QString() : QStringLiteral("\n\n")) + left_out;
+    }
+    filepath_label->setText(shown);
+    filepath_label->setToolTip(listed);
     return true;
 }
 

@@ -627,6 +627,20 @@ TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
     }
     EXPECT_TRUE(test_support::list_dir(out_.path()).empty());
 
+    // A folder converted into itself: our own outputs are no sources, and the label says how many
+    // were left out.
+    open_window();
+    std::filesystem::create_directories(dir.file("converted"));
+    for (const char* name :
+         {"converted/a.mp4", "converted/a_DR_compatible.mov", "converted/b_DR_compatible_1.mov"})
+        test_support::write_file(dir.file(name), "x");
+    EXPECT_TRUE(gui_->take_arguments({q(dir.file("converted"))}));
+    EXPECT_EQ(gui_->state().input_files, QStringList{q(dir.file("converted/a.mp4"))});
+    EXPECT_EQ(gui_->filepath_label->text(),
+              q(dir.file("converted/a.mp4")) + " (left out 2 files this program made)");
+    EXPECT_TRUE(gui_->filepath_label->toolTip().contains(q(dir.file("converted/b_DR_compatible_1.mov"))))
+        << gui_->filepath_label->toolTip().toStdString();
+
     // A folder that holds no video says so, as a drop of it does.
     open_window();
     std::filesystem::create_directories(dir.file("empty"));

@@ -97,23 +97,14 @@ tool_runner::Output percent_lines(const std::function<void(double)>& on_percent)
     });
 }
 
-// The file a program name stands for, as the search path finds it; the name itself when it
-// holds a slash or nothing is found.
+// The file a program name stands for, as the search path finds it; the name itself when
+// nothing is found.
 std::string program_path(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    const char* search = std::getenv("PATH");
-    const std::string dirs = search ? search : "/bin:/usr/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = dirs.substr(start, end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        struct stat info;
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
+    try {
+        return tool_runner::find_program(program);
+    } catch (const std::exception&) {
+        return program;
     }
-    return program;
 }
 
 // "yt-dlp --version"'s first line, or nothing when it does not say.

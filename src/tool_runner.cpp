@@ -68,32 +68,6 @@ std::string failure_description(const std::vector<std::string>& command, int ret
     return text + "returned non-zero exit status " + std::to_string(returncode) + ".";
 }
 
-// The file execvp would run for this name, found before fork because the child may only make
-// async-signal-safe calls. A name with a slash is taken as it is; exec judges it.
-std::string find_program(const std::string& name) {
-    if (name.empty()) throw ToolNotFound(name);
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/bin:/usr/bin";
-    bool refused = false;
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = std::min(dirs.find(':', start), dirs.size());
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
-                return candidate;
-            refused = true;  // like execvp: remember the refusal, a later folder may still have it
-        } else if (errno == EACCES) {
-            refused = true;
-        }
-        start = end + 1;
-    }
-    if (refused) throw_errno(EACCES, "cannot run '" + name + "'");
-    throw ToolNotFound(name);
-}
-
 // Everything the child needs, made before fork.
 struct ExecPlan {
     std::string file;
@@ -509,6 +483,30 @@ std::string program_name(const std::string& program) {
 }
 
 }  // namespace
+
+std::string find_program(const std::string& name) {
+    if (name.empty()) throw ToolNotFound(name);
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/bin:/usr/bin";
+    bool refused = false;
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+                return candidate;
+            refused = true;  // like execvp: remember the refusal, a later folder may still have it
+        } else if (errno == EACCES) {
+            refused = true;
+        }
+        start = end + 1;
+    }
+    if (refused) throw_errno(EACCES, "cannot run '" + name + "'");
+    throw ToolNotFound(name);
+}
 
 ToolNotFound::ToolNotFound(const std::string& program)
     : std::runtime_error("No such program: '" + program + "'") {}

@@ -27,6 +27,11 @@ public:
     explicit ToolNotFound(const std::string& program);
 };
 
+// The file execvp would run for this name, found before fork because the child may only make
+// async-signal-safe calls. A name with a slash is taken as it is; exec judges it. Throws
+// ToolNotFound, or std::system_error when the only ones found may not be run.
+std::string find_program(const std::string& name);
+
 // The program ran and ended with a non-zero status, or was killed by a signal.
 class ToolFailed : public std::runtime_error {
 public:

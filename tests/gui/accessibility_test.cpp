@@ -21,6 +21,7 @@
 #include "fake_dialogs.h"
 #include "gui.h"
 #include "printers.h"
+#include "shown_window.h"
 #include "theme.h"
 #include "wait.h"
 #include "widgets.h"
@@ -90,27 +91,19 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-class Accessibility : public ::testing::Test {
+// Active, so that focus moves as it does for a user.
+class Accessibility : public ShownWindow {
 protected:
     void SetUp() override {
-        window_ = std::make_unique<QWidget>();
-        auto dialogs = std::make_unique<FakeDialogs>();
-        dialogs_ = dialogs.get();
-        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(dialogs));
-        window_->show();
+        ShownWindow::SetUp();
+        if (HasFatalFailure()) return;
         window_->activateWindow();
-        ASSERT_TRUE(gui_wait::until([&] { return window_->windowHandle()->isExposed(); }, 5s));
         ASSERT_TRUE(gui_wait::until([&] { return window_->isActiveWindow(); }, 5s));
     }
     void TearDown() override {
-        gui_.reset();
-        window_.reset();
+        ShownWindow::TearDown();
         theme::set_mode(theme::Mode::dark);
     }
-
-    std::unique_ptr<QWidget> window_;
-    FakeDialogs* dialogs_ = nullptr;
-    std::unique_ptr<VideoConverterGUI> gui_;
 };
 
 TEST_F(Accessibility, EveryControlHasANameAndEachLabelIsTiedToItsControl) {

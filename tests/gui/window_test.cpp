@@ -18,6 +18,7 @@
 #include "fake_dialogs.h"
 #include "gui.h"
 #include "printers.h"
+#include "shown_window.h"
 #include "theme.h"
 #include "wait.h"
 #include "widgets.h"
@@ -93,31 +94,13 @@ std::vector<QWidget*> every_widget(const VideoConverterGUI& g) {
             g.convert_button,    g.cancel_button,     g.keep_hdr_switch};
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ShownWindow {
 protected:
-    void SetUp() override {
-        window_ = std::make_unique<QWidget>();
-        auto dialogs = std::make_unique<FakeDialogs>();
-        dialogs_ = dialogs.get();
-        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(dialogs));
-        window_->show();
-        ASSERT_TRUE(gui_wait::until([&] { return window_->windowHandle()->isExposed(); }, 5s));
-    }
-
-    void TearDown() override {
-        gui_.reset();
-        window_.reset();
-    }
-
     // Asks the X server for a new size and waits until the window has it.
     bool resize_to(const QSize& size) {
         window_->resize(size);
         return gui_wait::until([&] { return window_->size() == size; }, 5s);
     }
-
-    std::unique_ptr<QWidget> window_;
-    FakeDialogs* dialogs_ = nullptr;
-    std::unique_ptr<VideoConverterGUI> gui_;
 };
 
 TEST_F(WindowTest, FirstViewShowsTheStartingState) {

@@ -196,7 +196,8 @@ void print_notes(const plan::Plan& decisions) {
 
 // Decoding trouble that ffmpeg reports while it goes on: the output may lack part of the source.
 bool shows_damage(const std::string& line) {
-    for (const char* sign : {"Error while decoding", "corrupt input packet", "partial file"})
+    for (const char* sign :
+         {"Error while decoding", "corrupt input packet", "corrupt decoded frame", "partial file"})
         if (line.find(sign) != std::string::npos) return true;
     return false;
 }
@@ -207,25 +208,36 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-// What the encode itself saw: how far the output got, and whether ffmpeg met damaged data.
+// What the encode itself saw: how far the output got, and how often ffmpeg met damaged data.
+// Counted as the lines go by, so the warning never depends on a log that could be read.
 struct EncodeWatch {
     std::optional<double> output_seconds;
-    bool damaged = false;
+    long long decoding_errors = 0;
 };
 
-// A warning when the output is clearly shorter than the source or ffmpeg met damaged data.
-std::optional<std::string> damage_warning(const EncodeWatch& watch, const plan::Plan& decisions) {
-    std::optional<double> output_seconds = watch.output_seconds;
-    // ffmpeg reports where the last frame starts; the output lasts one frame more.
-    if (output_seconds) *output_seconds += decisions.frame_duration;
+// How long the output lasts, by the encoder's own figures, when that is clearly shorter than
+// the source.
+std::optional<double> short_output_seconds(const EncodeWatch& watch, const plan::Plan& decisions) {
     const auto& source_seconds = decisions.expected_duration;
-    const bool short_output =
-        source_seconds && output_seconds && *source_seconds > 0 && *output_seconds < 0.9 * *source_seconds;
-    if (!short_output && !watch.damaged) return std::nullopt;
-    std::string line = "Warning: The source may be damaged";
-    if (source_seconds && output_seconds)
-        line += ": the converted file lasts " + seconds_text(*output_seconds) + " of the source's " +
-                seconds_text(*source_seconds);
+    if (!watch.output_seconds || !source_seconds || !(*source_seconds > 0)) return std::nullopt;
+    // ffmpeg reports where the last frame starts; the output lasts one frame more.
+    const double output_seconds = *watch.output_seconds + decisions.frame_duration;
+    if (output_seconds >= 0.9 * *source_seconds) return std::nullopt;
+    return output_seconds;
+}
+
+// A warning that says what was wrong: an output clearly shorter than the source, decoding errors,
+// or both.
+std::optional<std::string> damage_warning(const EncodeWatch& watch, const plan::Plan& decisions) {
+    const auto short_seconds = short_output_seconds(watch, decisions);
+    if (!short_seconds && watch.decoding_errors == 0) return std::nullopt;
+    std::string errors = "FFmpeg met " + std::to_string(watch.decoding_errors) + " decoding error" +
+                         (watch.decoding_errors == 1 ? "" : "s");
+    std::string line = "Warning: The source may be damaged: ";
+    if (!short_seconds) return line + errors + ", so the converted file may show glitches.";
+    line += "the converted file lasts " + seconds_text(*short_seconds) + " of the source's " +
+            seconds_text(*decisions.expected_duration);
+    if (watch.decoding_errors > 0) line += ", and " + errors;
     return line + ".";
 }
 
@@ -251,7 +263,7 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
     };
     auto on_log_line = [&](const std::string& line) {
         context.log.append(line + "\n");
-        if (shows_damage(line)) watch.damaged = true;
+        if (shows_damage(line)) ++watch.decoding_errors;
     };
     tool_runner::Output streams{.on_stdout_line = on_progress_line,
                                 .keep_stdout = false,
@@ -337,7 +349,9 @@ std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::
 jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::Plan& decisions,
                            const EncodeWatch& watch, output_file::OutputFile& output) {
     context.report.stage(jobs::Stage::verifying, false);
-    auto verdict = examine(output.partial(), decisions, context.stop);
+    // The damage warning already says how short an output is; one line for one fault.
+    const bool said_short = short_output_seconds(watch, decisions).has_value();
+    auto verdict = examine(output.partial(), decisions, context.stop, !said_short);
     // A stop while checking leaves the whole file unchecked, not unconverted.
     if (verdict.failure && verdict.failure->kind != FailureKind::cancelled)
         return refuse(context, *verdict.failure);

@@ -59,12 +59,13 @@ std::optional<std::string> length_problem(const media::MediaInfo& written, const
 
 }  // namespace
 
-std::vector<std::string> check_written(const media::MediaInfo& written, const plan::Plan& plan) {
+std::vector<std::string> check_written(const media::MediaInfo& written, const plan::Plan& plan,
+                                       bool check_length) {
     const media::VideoStream* video = written.main_video();
     if (!video) return {"Warning: The written file holds no video."};
     std::vector<std::string> warnings;
-    for (auto problem : {profile_problem(*video, plan), size_problem(*video, plan),
-                         tracks_problem(written, plan), length_problem(written, plan)})
+    for (auto problem : {profile_problem(*video, plan), size_problem(*video, plan), tracks_problem(written, plan),
+                         check_length ? length_problem(written, plan) : std::nullopt})
         if (problem) warnings.push_back(*problem);
     return warnings;
 }
@@ -79,7 +80,8 @@ std::vector<std::string> verify(const std::filesystem::path& written, const plan
     return check_written(std::get<media::MediaInfo>(probed.result), plan);
 }
 
-Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop) {
+Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop,
+                bool check_length) {
     auto probed = media::probe_streams(written, stop);
     if (auto* failure = std::get_if<Failure>(&probed.result)) {
         if (failure->kind == FailureKind::cancelled) return {*failure, {}};
@@ -90,5 +92,5 @@ Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, st
     const auto& info = std::get<media::MediaInfo>(probed.result);
     if (!info.main_video())
         return {Failure{FailureKind::conversion_failed, "Error: FFmpeg ended well but wrote no video."}, {}};
-    return {std::nullopt, check_written(info, plan)};
+    return {std::nullopt, check_written(info, plan, check_length)};
 }

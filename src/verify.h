@@ -14,8 +14,10 @@
 
 // One "Warning: ..." line for each way the written file differs from the plan; none when it
 // matches. Its length may differ from the source's by one frame: the picture's or the whole
-// file's may match, since decoded audio can run past the last frame.
-std::vector<std::string> check_written(const media::MediaInfo& written, const plan::Plan& plan);
+// file's may match, since decoded audio can run past the last frame. Without check_length the
+// length is left alone (when a warning already says the output is short).
+std::vector<std::string> check_written(const media::MediaInfo& written, const plan::Plan& plan,
+                                       bool check_length = true);
 
 // Probes the written file once (streams and duration, no packets) and checks it. A probe that
 // fails gives a warning that says why; a stop request gives no warnings.
@@ -31,4 +33,5 @@ struct Verdict {
 };
 
 // Probes the written file once and judges it. A stop request gives a cancelled failure.
-Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop = {});
+Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop = {},
+                bool check_length = true);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "utils.h"
 
 using test_support::TempDir;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -43,7 +45,7 @@ test_support::RunOutput cli(std::vector<std::string> args, const std::string& cw
     test_support::write_file(in, input);
     args.insert(args.begin(), {"sh", "-c", "out=$1; in=$2; shift 2; exec \"$@\" <\"$in\" >\"$out\"", "sh",
                                out, in, VC_CLI});
-    env["XDG_STATE_HOME"] = state_home();
+    env.emplace("XDG_STATE_HOME", state_home());
     auto result = test_support::run(args, env, cwd);
     result.out = test_support::read_file(out);
     return result;
@@ -464,6 +466,63 @@ TEST(Cli, AnEncoderThatEndsWellButWritesJunkFails) {
                 HasSubstr("Error: FFmpeg ended well but wrote no readable file: "));
     EXPECT_THAT(r.err, HasSubstr("FFmpeg ended well but wrote no readable file"));
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
+}
+
+// How often a text occurs in another.
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+struct DamageCase {
+    std::string name;
+    std::string file;
+    std::function<void(const std::string&)> make;
+    std::string warning;  // a pattern for the one warning about the damage
+};
+
+// A damaged source is warned of by what went wrong, counted while the job ran and never read
+// back from a log: with the logs' disk full, each job says once that its log cannot be
+// written, and still warns.
+TEST(Cli, ADamagedSourceIsWarnedOfByWhatWentWrongThoughNoLogCanBeWritten) {
+    auto full = test_support::Mount::tmpfs("64k");
+    if (!full->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << full->why();
+    test_support::run({"sh", "-c", "cat /dev/zero >\"$0\"/filler 2>/dev/null; true", full->path()});
+    TempDir work, out, sources;
+    const DamageCase cases[] = {
+        {"decoding errors all along, the whole length", "garbled.ts", test_support::make_garbled_video,
+         "^Warning: The source may be damaged: FFmpeg met [0-9]+ decoding errors, so the converted file "
+         "may show glitches\\.$"},
+        {"half of the frames", "half.mp4", [](const std::string& path) { test_support::make_cut_video(path); },
+         "^Warning: The source may be damaged: the converted file lasts 2\\.[0-9] s of the source's 4\\.0 s"},
+        {"a name that is not UTF-8, cut at 93 %", "caf\xe9.mp4",
+         [](const std::string& path) { test_support::make_cut_video(path, 0.93); },
+         "^Warning: The source may be damaged: FFmpeg met [0-9]+ decoding errors"},
+    };
+    std::vector<std::string> args{"--json", "-q", "low", "-o", out.path()};
+    for (const auto& c : cases) {
+        c.make(sources.file(c.file));
+        args.push_back(sources.file(c.file));
+    }
+    auto r = cli(args, work.path(), "", {{"XDG_STATE_HOME", full->path()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "Warning: Cannot write the log "), std::size(cases)) << r.err;
+    auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(cases)) << r.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto job = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(job["status"], "converted");
+        EXPECT_TRUE(job["log"].is_null());
+        std::vector<std::string> warnings = job["warnings"];
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_THAT(warnings[0], ContainsRegex(cases[i].warning));
+        // An output the warning calls short is not called short a second time.
+        size_t lengths = 0;
+        for (const auto& warning : warnings) lengths += count_of(warning, " lasts ");
+        EXPECT_LE(lengths, 1u) << ::testing::PrintToString(warnings);
+    }
 }
 
 }  // namespace

@@ -528,51 +528,7 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
 
 }  // namespace
 
-namespace {
-
-// A small file system mounted for one test, or nothing where this machine lets no test mount
-// one (then why() says so).
-class Mount {
-public:
-    static std::unique_ptr<Mount> tmpfs(const std::string& size) {
-        auto m = std::unique_ptr<Mount>(new Mount);
-        m->mount({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", m->dir_.path()});
-        return m;
-    }
-    // A FAT32 image on a loop device.
-    static std::unique_ptr<Mount> fat(const std::string& size) {
-        auto m = std::unique_ptr<Mount>(new Mount);
-        std::string image = m->image_.file("fat.img");
-        auto made = test_support::run(
-            {"sh", "-c", "truncate -s \"$1\" \"$0\" && mkfs.vfat -F 32 \"$0\"", image, size});
-        if (made.status != 0) {
-            m->why_ = made.err;
-            return m;
-        }
-        m->mount({"mount", "-o", "loop", image, m->dir_.path()});
-        return m;
-    }
-    ~Mount() {
-        if (mounted_) test_support::run({"umount", dir_.path()});
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    const std::string& path() const { return dir_.path(); }
-
-private:
-    Mount() = default;
-    void mount(const std::vector<std::string>& args) {
-        auto r = test_support::run(args);
-        mounted_ = r.status == 0;
-        why_ = r.err;
-    }
-    TempDir image_;
-    TempDir dir_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
-}  // namespace
+using test_support::Mount;
 
 // Refused before anything is written, with both figures: a job must not die at 99 %.
 TEST_F(Convert, RefusesAnOutputLargerThanTheFreeSpace) {
@@ -653,7 +609,8 @@ TEST_F(Convert, ADamagedSourceConvertsWithAWarning) {
     auto r = convert({out_.file("cut.mp4"), out_.path(), "low"});
     EXPECT_THAT(r.out, EndsWith("=> true\n"));
     EXPECT_THAT(r.err, ::testing::ContainsRegex("\nWarning: The source may be damaged: the converted file "
-                                                "lasts [0-9.]+ s of the source's 4\\.0 s\\.\n"));
+                                                "lasts [0-9.]+ s of the source's 4\\.0 s(, and FFmpeg met "
+                                                "[0-9]+ decoding errors)?\\.\n"));
 
     auto sound = convert({media("small.mp4"), out_.path(), "low"});
     EXPECT_THAT(sound.err, Not(HasSubstr("damaged")));

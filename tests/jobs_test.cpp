@@ -431,7 +431,7 @@ TEST_F(Jobs, ADamagedSourceSucceedsWithBothDurationsInTheBox) {
     EXPECT_THAT(*box, ::testing::ContainsRegex(
                           "success:Success\\|Conversion completed successfully!\nSaved as .*\nWarning: The "
                           "source may be damaged: the converted file lasts [0-9.]+ s of the "
-                          "source's 4\\.0 s\\."));
+                          "source's 4\\.0 s(, and FFmpeg met [0-9]+ decoding errors)?\\."));
 }
 
 }  // namespace

@@ -98,13 +98,27 @@ std::vector<std::string> song_args(double seconds, bool cover_picture) {
     return args;
 }
 
-void make_cut_video(const std::string& path) {
+void make_cut_video(const std::string& path, double kept_share) {
     TempDir dir;
     std::string whole = dir.file("whole.mp4");
     generate_media({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
                     "-preset", "ultrafast", "-movflags", "+faststart", whole});
     std::string content = read_file(whole);
-    write_file(path, content.substr(0, content.size() / 2));
+    write_file(path, content.substr(0, static_cast<size_t>(static_cast<double>(content.size()) * kept_share)));
+}
+
+void make_garbled_video(const std::string& path) {
+    TempDir dir;
+    std::string whole = dir.file("whole.ts");
+    generate_media({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                    "sine=duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", whole});
+    std::string content = read_file(whole);
+    // Runs of a fixed pattern, spread evenly, so every run meets the same damage.
+    const size_t first = content.size() / 5, span = 3 * content.size() / 5;
+    for (size_t place = 0; place < 40; ++place)
+        for (size_t k = 0; k < 200; ++k)
+            content[first + place * span / 40 + k] = static_cast<char>((place * 131 + k * 17) & 0xff);
+    write_file(path, content);
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -206,6 +220,35 @@ nlohmann::json probe_stream(const std::string& path, const std::string& kind) {
     auto doc = nlohmann::json::parse(r.stdout_text);
     if (!doc.contains("streams") || doc["streams"].empty()) return nullptr;
     return doc["streams"][0];
+}
+
+std::unique_ptr<Mount> Mount::tmpfs(const std::string& size) {
+    auto m = std::unique_ptr<Mount>(new Mount);
+    m->mount({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", m->dir_.path()});
+    return m;
+}
+
+std::unique_ptr<Mount> Mount::fat(const std::string& size) {
+    auto m = std::unique_ptr<Mount>(new Mount);
+    std::string image = m->image_.file("fat.img");
+    auto made =
+        run({"sh", "-c", "truncate -s \"$1\" \"$0\" && mkfs.vfat -F 32 \"$0\"", image, size});
+    if (made.status != 0) {
+        m->why_ = made.err;
+        return m;
+    }
+    m->mount({"mount", "-o", "loop", image, m->dir_.path()});
+    return m;
+}
+
+Mount::~Mount() {
+    if (mounted_) run({"umount", dir_.path()});
+}
+
+void Mount::mount(const std::vector<std::string>& args) {
+    auto r = run(args);
+    mounted_ = r.status == 0;
+    why_ = r.err;
 }
 
 }  // namespace test_support

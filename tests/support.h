@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,9 +71,13 @@ void make_video(const std::string& path, const MediaSpec& media = {});
 // no audio), "tiny.mp4" (128x64, too small for DNxHR) and "long.mp4" (20 s of 960x540, no audio).
 std::string sample_media(const std::string& name);
 
-// A 4-second H.264 MP4 with its index in front, cut to its first half, as a copy or a download
-// cut short: readers still see 4 s, but only half of the frames are there.
-void make_cut_video(const std::string& path);
+// A 4-second H.264 MP4 with its index in front, cut to a share of its bytes (half by default),
+// as a copy or a download cut short: readers still see 4 s, but only part of the frames are there.
+void make_cut_video(const std::string& path, double kept_share = 0.5);
+
+// A 2-second H.264/AAC MPEG-TS whose middle is overwritten in 40 places with junk: whole in
+// length, but ffmpeg meets decoding errors all along.
+void make_garbled_video(const std::string& path);
 
 // ffmpeg arguments, the output path to follow, for an MP3 of a tone: a song, with its cover
 // picture or without one.
@@ -84,6 +89,27 @@ std::string read_file(const std::string& path);
 void write_script(const std::string& path, const std::string& body);
 // Sorted names in a folder.
 std::vector<std::string> list_dir(const std::string& dir);
+
+// A small file system mounted for one test, or nothing where this machine lets no test mount
+// one (then why() says so).
+class Mount {
+public:
+    static std::unique_ptr<Mount> tmpfs(const std::string& size);
+    // A FAT32 image on a loop device.
+    static std::unique_ptr<Mount> fat(const std::string& size);
+    ~Mount();
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    Mount() = default;
+    void mount(const std::vector<std::string>& args);
+    TempDir image_;
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
 
 struct RunOutput {
     int status = -1;  // exit status, or -signal

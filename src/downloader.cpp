@@ -5,10 +5,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <regex>
 #include <system_error>
 #include <vector>
@@ -17,6 +15,7 @@
 
 #include "config.h"
 #include "console.h"
+#include "download_folder.h"
 #include "output_file.h"
 #include "paths.h"
 #include "text.h"
@@ -41,20 +40,20 @@ std::string as_output_template(const std::string& path) {
     return escaped;
 }
 
-// The title's line on standard output: "after_move" is once the download has its name, so
-// after every progress line; JSON, so that no title can pass for one of them.
-const std::string TITLE_TEMPLATE = "after_move:%(title)j";
+// Printed once the download has its final name ("after_move"), so after every progress line:
+// which file yt-dlp wrote and the video's title, as one JSON object that no title can pass for.
+const std::string DOWNLOAD_PRINT = "after_move:%(.{filepath,title})j";
+// yt-dlp gives the extension of what it wrote: separate webm streams merge into a .webm.
+const std::string FILE_TEMPLATE = "download.%(ext)s";
 
-std::vector<std::string> download_command(const std::string& url, const std::string& download_path,
+std::vector<std::string> download_command(const std::string& url, const std::filesystem::path& folder,
                                           const std::optional<std::string>& browser, bool keep_hdr) {
-    std::vector<std::string> args{
-        config::YTDLP_PATH, "--format", FORMAT_SELECTOR, "--output", as_output_template(download_path),
-        "--no-playlist", "--quiet", "--no-warnings",
-        // Progress lines despite --quiet, each on a line of its own on standard output.
-        "--progress", "--newline",
-        // Our reservation must be replaced, not taken for a finished download, and no partial
-        // file may be resumed, since it may hold another address's bytes.
-        "--no-continue", "--force-overwrites", "--print", TITLE_TEMPLATE};
+    std::vector<std::string> args{config::YTDLP_PATH, "--format", FORMAT_SELECTOR, "--output",
+                                  as_output_template(folder.string() + "/") + FILE_TEMPLATE, "--no-playlist",
+                                  "--quiet", "--no-warnings",
+                                  // Progress lines despite --quiet, each on a line of its own on
+                                  // standard output.
+                                  "--progress", "--newline", "--print", DOWNLOAD_PRINT};
     if (browser && !browser->empty() && *browser != "none")
         args.insert(args.end(), {"--cookies-from-browser", *browser});
     if (!keep_hdr) args.insert(args.end(), {"--format-sort", SDR_FIRST_SORT});
@@ -62,26 +61,15 @@ std::vector<std::string> download_command(const std::string& url, const std::str
     return args;
 }
 
-// A download is there once the reserved name holds bytes; the empty file is only our reservation.
-bool holds_download(const std::string& path) {
+// The file yt-dlp named, taken only from the download's own folder and only when it holds bytes.
+std::optional<std::filesystem::path> written_file(const std::filesystem::path& folder,
+                                                  const std::string& printed_path) {
+    const auto name = std::filesystem::path(printed_path).filename();
+    if (name.empty()) return std::nullopt;
+    const auto path = folder / name;
     struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-}
-
-// Sleeps, but wakes at once on a stop request; true when stopped.
-bool sleep_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    return wake.wait_for(lock, stop, delay, [] { return false; }) || stop.stop_requested();
-}
-
-std::optional<std::string> wait_for_file(const std::string& path, ExistenceWait wait, std::stop_token stop) {
-    for (int attempt = 0; attempt < wait.attempts; ++attempt) {
-        if (holds_download(path)) return path;
-        if (sleep_unless_stopped(wait.retry_delay, stop)) return std::nullopt;
-    }
-    return std::nullopt;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return std::nullopt;
+    return path;
 }
 
 Failure download_failure(const std::string& line) {
@@ -156,11 +144,15 @@ std::string file_stem_for_title(std::string_view title) {
     return stem.empty() ? FALLBACK_STEM : stem;
 }
 
-std::optional<std::string> printed_title(const std::string& output) {
+std::optional<Printed> printed_download(const std::string& output) {
     const auto lines = text::split_lines(output);
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         const auto json = nlohmann::json::parse(*line, nullptr, false);
-        if (json.is_string()) return json.get<std::string>();
+        if (!json.is_object() || !json.contains("filepath") || !json["filepath"].is_string()) continue;
+        Printed printed{json["filepath"].get<std::string>(), std::nullopt};
+        if (json.contains("title") && json["title"].is_string())
+            printed.title = json["title"].get<std::string>();
+        return printed;
     }
     return std::nullopt;
 }
@@ -246,71 +238,72 @@ Failure failure_of(const tool_runner::RunResult& run) {
     return {FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
 }
 
-// What yt-dlp's run left: the reserved name holding the download, or why it does not.
-Fetched outcome_of(const tool_runner::RunResult& run, output_file::OutputFile& reserved, ExistenceWait wait,
-                   std::stop_token stop) {
+// The download under its title's name beside the folder yt-dlp wrote in, with the extension of
+// what it wrote, the name reserved as every output's is and never replacing a file.
+std::filesystem::path give_name(const std::filesystem::path& written, const std::string& dir,
+                                const std::string& stem) {
+    const std::string extension = written.has_extension() ? written.extension().string() : DOWNLOAD_EXTENSION;
+    auto named = output_file::OutputFile::reserve(paths::join_path(dir, stem + extension));
+    // Onto our own empty ".part", made a moment ago, then the finished name.
+    if (::rename(written.c_str(), named.partial().c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot move it to " + named.partial().string());
+    named.commit();
+    return named.path();
+}
+
+// What yt-dlp's run left: the file it says it wrote, given its name, or why there is none.
+Fetched outcome_of(const tool_runner::RunResult& run, const std::filesystem::path& folder,
+                   const std::string& dir) {
     Fetched fetched{std::nullopt, std::nullopt, run.stderr_text};
     if (!run.succeeded()) {
         fetched.failure = failure_of(run);
-    } else if (auto downloaded = wait_for_file(reserved.path(), wait, stop)) {
-        reserved.commit_in_place();
-        fetched.path = *downloaded;
-    } else if (stop.stop_requested()) {
-        fetched.failure = STOPPED;
-    } else {
+        return fetched;
+    }
+    const auto printed = printed_download(run.stdout_text);
+    if (!printed) {
+        fetched.failure = download_failure("Error: yt-dlp ended well but did not say which file it wrote.");
+        return fetched;
+    }
+    const auto written = written_file(folder, printed->filepath);
+    if (!written) {
+        fetched.failure = download_failure(
+            "Error: yt-dlp ended well but the file it names is missing or empty: " + printed->filepath);
+        return fetched;
+    }
+    try {
+        fetched.path = give_name(*written, dir, file_stem_for_title(printed->title.value_or("")));
+    } catch (const std::system_error& e) {
         fetched.failure =
-            download_failure("Error: Downloaded file not found at expected path after " +
-                             std::to_string(wait.attempts) + " retries: " + reserved.path().string());
+            download_failure(std::string("Error: Cannot give the download its name: ") + e.what());
     }
     return fetched;
 }
 
-// The whole download moved onto a name of its own made of the title, reserved as the first
-// was; where it cannot move, it stays whole where it is: the download is there either way.
-std::filesystem::path named_after_title(const std::filesystem::path& download, const std::string& stem) {
-    if (stem == FALLBACK_STEM || paths::base_name(download) == stem + DOWNLOAD_EXTENSION) return download;
-    try {
-        auto titled = output_file::OutputFile::reserve(
-            paths::join_path(paths::directory_part(download), stem + DOWNLOAD_EXTENSION));
-        // Onto our own empty ".part", made a moment ago; the finished name is then claimed as
-        // every output's is, never replacing a file that appeared there meanwhile.
-        if (::rename(download.c_str(), titled.partial().c_str()) != 0) return download;
-        try {
-            titled.commit();
-        } catch (const std::system_error&) {
-            ::rename(titled.partial().c_str(), download.c_str());
-            return download;
-        }
-        return titled.path();
-    } catch (const std::system_error&) {
-        return download;
-    }
-}
-
-// One run of yt-dlp, into a name reserved before it starts, as the title is not known yet;
-// the title it prints at the end then names the download.
+// One run of yt-dlp in a folder of its own inside dir: whatever it leaves there (partial
+// files, fragments, a download that could not be named) goes with the folder, however the run
+// ends.
 Fetched download_into(const std::string& dir, const std::string& url, const std::string& browser,
-                      bool keep_hdr, std::stop_token stop, const std::function<void(double)>& on_percent,
-                      ExistenceWait wait) {
-    // A name of this run's own: an earlier file there would be taken for this download, and
-    // an earlier partial file continued with this address's bytes. Unless kept, the
-    // reservation goes at the end, but only while it is still the very empty file made: a
-    // download is never removed.
-    auto reserved = output_file::OutputFile::reserve(paths::join_path(dir, DOWNLOAD_FILE_NAME));
-    auto run = tool_runner::run(download_command(url, reserved.path(), browser, keep_hdr),
+                      bool keep_hdr, std::stop_token stop, const std::function<void(double)>& on_percent) {
+    download_folder::remove_stale(dir);
+    std::optional<download_folder::DownloadFolder> folder;
+    try {
+        folder.emplace(download_folder::DownloadFolder::make(dir));
+    } catch (const std::system_error& e) {
+        return {std::nullopt,
+                download_failure("Error: Cannot download into '" + dir + "': " + e.code().message() + "."),
+                {}};
+    }
+    auto run = tool_runner::run(download_command(url, folder->path(), browser, keep_hdr),
                                 percent_lines(on_percent), stop);
-    auto fetched = outcome_of(run, reserved, wait, stop);
-    if (fetched.path)
-        fetched.path = named_after_title(*fetched.path,
-                                         file_stem_for_title(printed_title(run.stdout_text).value_or("")));
-    return described(std::move(fetched), run);
+    return described(outcome_of(run, folder->path(), dir), run);
 }
 
 }  // namespace
 
 Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
               const std::string& cookies_from_browser, bool keep_hdr, std::stop_token stop,
-              const std::function<void(double)>& on_percent, ExistenceWait wait) {
+              const std::function<void(double)>& on_percent) {
     const std::string dir = output_dir.string();
     if (!is_directory(dir))
         return {std::nullopt,
@@ -318,7 +311,7 @@ Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
                                  "' for download does not exist or is not a directory."),
                 {}};
     try {
-        return download_into(dir, url, cookies_from_browser, keep_hdr, stop, on_percent, wait);
+        return download_into(dir, url, cookies_from_browser, keep_hdr, stop, on_percent);
     } catch (const std::exception& e) {
         return {std::nullopt,
                 download_failure(std::string("An unexpected error occurred during download: ") + e.what()),
@@ -328,10 +321,10 @@ Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
 
 std::optional<std::string> download_video(const std::string& url, std::optional<std::string> output_dir,
                                           std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop, ExistenceWait wait, bool keep_hdr,
+                                          std::stop_token stop, bool keep_hdr,
                                           const std::function<void(double)>& on_percent) {
     auto fetched = fetch(url, output_dir ? std::filesystem::path(*output_dir) : paths::current_directory(),
-                         cookies_from_browser.value_or("none"), keep_hdr, stop, on_percent, wait);
+                         cookies_from_browser.value_or("none"), keep_hdr, stop, on_percent);
     if (!fetched.path) return std::nullopt;
     return fetched.path->string();
 }

@@ -17,8 +17,8 @@ namespace downloader {
 
 // A download is named after its video's title; this stem stands in when the title gives none.
 inline const std::string FALLBACK_STEM = "yt_dlp_downloaded_video";
+// For a file yt-dlp wrote without an extension.
 inline const std::string DOWNLOAD_EXTENSION = ".mp4";
-inline const std::string DOWNLOAD_FILE_NAME = FALLBACK_STEM + DOWNLOAD_EXTENSION;
 // A stem's most bytes: with a counter, the output's prefix and suffix, the name stays well
 // within the 255 bytes file systems take.
 inline constexpr std::size_t MAX_STEM_BYTES = 200;
@@ -35,9 +35,16 @@ inline const std::string SDR_FIRST_SORT = "hdr:SDR";
 // is left.
 std::string file_stem_for_title(std::string_view title);
 
-// The title in yt-dlp's standard output: the last line that is a JSON string, as the
-// "after_move:%(title)j" template prints it; nothing when no line is one.
-std::optional<std::string> printed_title(const std::string& output);
+// What yt-dlp says it wrote, once the file has its final name.
+struct Printed {
+    std::string filepath;
+    std::optional<std::string> title;
+};
+
+// The last line of yt-dlp's standard output that is a JSON object with a "filepath" text, as
+// "after_move:%(.{filepath,title})j" prints it, with its "title" where that is a text; nothing
+// when no line is one.
+std::optional<Printed> printed_download(const std::string& output);
 
 // Sites change faster than yt-dlp's releases last: an older one gets advice to update.
 inline constexpr std::chrono::days STALE_AFTER{90};
@@ -59,12 +66,6 @@ std::vector<std::string> describe_yt_dlp(const std::string& path, const std::opt
 // included.
 std::optional<double> progress_percent(const std::string& line);
 
-// yt-dlp may finish before its file shows up: how long to look for it.
-struct ExistenceWait {
-    int attempts = 5;
-    std::chrono::milliseconds retry_delay{1000};
-};
-
 // What a download gave: the file, or why there is none (a stop is a failure of kind cancelled),
 // and yt-dlp's standard error for the job's log. Once a yt-dlp was found, a failure's message
 // ends in the lines of describe_yt_dlp, and the log in that message.
@@ -77,24 +78,23 @@ struct Fetched {
 // The download as a stage of a job: as download_video below, the outcome as a value.
 Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
               const std::string& cookies_from_browser, bool keep_hdr, std::stop_token stop,
-              const std::function<void(double)>& on_percent = {}, ExistenceWait wait = {});
+              const std::function<void(double)>& on_percent = {});
 
-// Downloads with yt-dlp (config::YTDLP_PATH) into a name of this run's own in output_dir (the
-// working folder when absent): "yt_dlp_downloaded_video.mp4", or "yt_dlp_downloaded_video_1.mp4",
-// "_2"... when that name or its partial file is taken, reserved by an empty file. The whole
-// download then moves to "<stem>.mp4" (or "<stem>_1.mp4"..., reserved the same way), the stem
-// being file_stem_for_title of the title yt-dlp printed; it stays where it is when there is no
-// title or it cannot move. No earlier file is overwritten, taken for this download or
-// continued. Gives the path of the download, once it holds bytes, or nothing after printing
-// why, with the lines of describe_yt_dlp once a yt-dlp was found; a failure or stop removes the
-// reservation while it is still empty. A stop request ends yt-dlp and gives nothing without a
-// failure line. Unless keep_hdr, an SDR format is taken over an HDR one. on_percent gets
-// yt-dlp's percentages as they come, on the calling thread.
+// Downloads with yt-dlp (config::YTDLP_PATH) into a folder of this download's own inside
+// output_dir (the working folder when absent; see download_folder.h), where yt-dlp writes its
+// partial files, fragments and merges. The file yt-dlp says it wrote then takes the name
+// "<stem><its extension>" in output_dir ("<stem>_1<ext>"... when taken, reserved as outputs
+// are), the stem being file_stem_for_title of the title it printed. The folder goes with
+// whatever is left in it, however the download ends, and folders killed runs left in output_dir
+// go first. No earlier file is overwritten, taken for this download or continued. Gives the
+// path of the download, or nothing after printing why, with the lines of describe_yt_dlp once a
+// yt-dlp was found. A stop request ends yt-dlp and gives nothing without a failure line. Unless
+// keep_hdr, an SDR format is taken over an HDR one. on_percent gets yt-dlp's percentages as they
+// come, on the calling thread.
 std::optional<std::string> download_video(const std::string& url,
                                           std::optional<std::string> output_dir = std::nullopt,
                                           std::optional<std::string> cookies_from_browser = std::nullopt,
-                                          std::stop_token stop = {}, ExistenceWait wait = {},
-                                          bool keep_hdr = false,
+                                          std::stop_token stop = {}, bool keep_hdr = false,
                                           const std::function<void(double)>& on_percent = {});
 
 }  // namespace downloader

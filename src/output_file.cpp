@@ -218,12 +218,6 @@ void OutputFile::commit(const OnStep& on_step) {
     part_.reset();
 }
 
-void OutputFile::commit_in_place() {
-    if (state_ == State::open) remove_partial();
-    state_ = State::committed;
-    part_.reset();
-}
-
 std::optional<fs::path> OutputFile::keep_partial() {
     if (state_ != State::open) return std::nullopt;
     auto part = status_of(partial());

@@ -44,9 +44,6 @@ public:
     // another file took the name meanwhile, the next free numbered name, told to on_step.
     // Throws std::system_error when it cannot (no partial() any more included).
     void commit(const OnStep& on_step = {});
-    // The writer wrote path() itself (as yt-dlp does): it stays as it is, and our ".part",
-    // where still there, goes.
-    void commit_in_place();
     // After a stop: partial() becomes "<stem>_partial<ext>" (a free name, as commit gives),
     // which is returned; nothing, after a discard(), when there is nothing worth keeping (no
     // partial() or an empty one). Throws std::system_error when the part cannot be moved; it

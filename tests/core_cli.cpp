@@ -67,14 +67,6 @@ std::string summary(const media::Probed& probed) {
            " duration=" + seconds_text(info.duration) + " why=" + info.no_duration_why;
 }
 
-// VC_TEST_RETRY_DELAY_MS shortens the download's pause between looks for its file.
-downloader::ExistenceWait existence_wait() {
-    downloader::ExistenceWait wait;
-    if (const char* ms = std::getenv("VC_TEST_RETRY_DELAY_MS"))
-        wait.retry_delay = std::chrono::milliseconds(std::atoi(ms));
-    return wait;
-}
-
 int dispatch(const std::vector<std::string>& args) {
     if (args.size() == 2 && (args[0] == "video-info" || args[0] == "audio-info")) {
         auto doc = args[0] == "video-info" ? utils::get_video_info(args[1]) : utils::get_audio_info(args[1]);
@@ -97,12 +89,11 @@ int dispatch(const std::vector<std::string>& args) {
         std::optional<std::string> dir, browser;
         if (args.size() >= 3) dir = args[2];
         if (args.size() >= 4) browser = args[3];
-        auto path = downloader::download_video(args[1], dir, browser, {}, existence_wait(), args.size() == 5);
+        auto path = downloader::download_video(args[1], dir, browser, {}, args.size() == 5);
         print_result(path ? *path : "none");
     } else if ((args.size() == 3 || args.size() == 4) && args[0] == "fetch") {
         // The download as a job's stage: its outcome, then what it gives the job's log.
-        auto fetched = downloader::fetch(args[1], args[2], args.size() == 4 ? args[3] : "none", false, {}, {},
-                                         existence_wait());
+        auto fetched = downloader::fetch(args[1], args[2], args.size() == 4 ? args[3] : "none", false, {});
         print_result(fetched.path
                          ? fetched.path->string()
                          : "failure " + kind_name(fetched.failure->kind) + ": " + fetched.failure->message);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "downloader.h"
+#include "download_folder.h"
 #include "paths.h"
 #include "pipeline.h"
 #include "text.h"
@@ -7,8 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -17,6 +22,7 @@
 #include "fake_tools.h"
 #include "http_server.h"
 #include "support.h"
+#include "unique_fd.h"
 #include "utils.h"
 
 using test_support::HttpServer;
@@ -30,28 +36,39 @@ using test_support::value_after;
 
 namespace {
 
-// Where yt-dlp writes, and what the download stays when yt-dlp prints no title, as the fakes do.
-const std::string& DOWNLOAD_NAME = downloader::DOWNLOAD_FILE_NAME;
-const std::string NAME_1 = "yt_dlp_downloaded_video_1.mp4";
-const std::string PART_NAME = DOWNLOAD_NAME + ".part";
+// What a download is called when yt-dlp gives no title, as the fakes do.
+const std::string DOWNLOAD_NAME = downloader::FALLBACK_STEM + ".mp4";
+const std::string NAME_1 = downloader::FALLBACK_STEM + "_1.mp4";
 // The real yt-dlp's title for a served "clip.mp4" is "clip".
 const std::string CLIP = "clip.mp4";
 const std::string CLIP_1 = "clip_1.mp4";
 const std::string CLIP_2 = "clip_2.mp4";
-const auto RETRY_DELAY = std::chrono::milliseconds(300);
 
-// The fake of fake_tools.h that also writes FAKE_WRITE into its --output file, as the real one
-// puts a download there; asked for its version, it says FAKE_VERSION.
+// The fake of fake_tools.h that also writes FAKE_WRITE, where set, where its --output template says, with
+// FAKE_EXT (mp4 unless told) for "%(ext)s", and then says so as the real one's --print does,
+// with FAKE_TITLE (JSON) as the title; asked for its version, it says FAKE_VERSION.
 const std::string WRITING_FAKE =
     "[ \"$1\" = --version ] && { printf '%b' \"$FAKE_VERSION\"; exit 0; }\n"
     "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
     "while [ $# -gt 1 ] && [ \"$1\" != -- ]; do\n"
-    "  [ \"$1\" = --output ] && [ -n \"$FAKE_WRITE\" ] && printf '%s' \"$FAKE_WRITE\" > \"$2\"\n"
+    "  [ \"$1\" = --output ] && written=\"${2%'%(ext)s'}${FAKE_EXT:-mp4}\"\n"
     "  shift\n"
     "done\n"
     "printf '%b' \"$FAKE_STDOUT\"\n"
+    "if [ -n \"${FAKE_WRITE+set}\" ]; then\n"
+    "  printf '%s' \"$FAKE_WRITE\" > \"$written\"\n"
+    "  printf '{\"filepath\": \"%s\", \"title\": %s}\\n' \"$written\" \"${FAKE_TITLE:-null}\"\n"
+    "fi\n"
     "printf '%b' \"$FAKE_STDERR\" >&2\n"
     "exit \"${FAKE_STATUS:-0}\"\n";
+
+// The folders in which downloads are written, in a folder.
+std::vector<std::string> download_folders(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& name : test_support::list_dir(dir))
+        if (name.starts_with(download_folder::NAME_PREFIX)) found.push_back(paths::join_path(dir, name));
+    return found;
+}
 
 // A folder's entries: each name with its bytes, or with "symbolic link to " and its target.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -85,7 +102,7 @@ void expect_folder_holds(const std::string& dir, const std::map<std::string, std
 }
 
 // What the yt-dlp command must say, as properties of the argument list a fake recorded.
-void expect_command(const std::vector<std::string>& args, const std::string& path, const std::string& url,
+void expect_command(const std::vector<std::string>& args, const std::string& dir, const std::string& url,
                     std::optional<std::string> browser = std::nullopt, bool keep_hdr = false) {
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(value_after(args, "--format"), downloader::FORMAT_SELECTOR);
@@ -94,12 +111,18 @@ void expect_command(const std::vector<std::string>& args, const std::string& pat
               keep_hdr ? std::nullopt : std::optional<std::string>("hdr:SDR"));
     EXPECT_EQ(std::count(args.begin(), args.end(), "--format-sort"), keep_hdr ? 0 : 1);
     EXPECT_EQ(std::count(args.begin(), args.end(), "-S"), 0);
-    EXPECT_EQ(value_after(args, "--output"), path);
-    for (const char* fixed : {"--no-playlist", "--quiet", "--no-warnings", "--no-continue",
-                              "--force-overwrites", "--progress", "--newline"})
+    // yt-dlp writes in a folder of the download's own inside dir, and chooses the extension.
+    const std::filesystem::path output = value_after(args, "--output").value_or("");
+    EXPECT_EQ(output.filename(), "download.%(ext)s");
+    EXPECT_THAT(output.parent_path().filename().string(), StartsWith(download_folder::NAME_PREFIX));
+    EXPECT_EQ((output.parent_path().parent_path() / "x").lexically_normal(),
+              (std::filesystem::path(dir) / "x").lexically_normal());
+    for (const char* fixed : {"--no-playlist", "--quiet", "--no-warnings", "--progress", "--newline"})
         EXPECT_EQ(std::count(args.begin(), args.end(), fixed), 1) << fixed;
-    // The title, once the download has its name.
-    EXPECT_THAT(value_after(args, "--print"), ::testing::Optional(StartsWith("after_move:")));
+    // The file it wrote and the title, once the download has its name.
+    EXPECT_THAT(value_after(args, "--print"),
+                ::testing::Optional(
+                    ::testing::AllOf(StartsWith("after_move:"), HasSubstr("filepath"), HasSubstr("title"))));
     EXPECT_EQ(value_after(args, "--cookies-from-browser"), browser);
     // The address comes last, right after the end of the options.
     EXPECT_EQ(args.back(), url);
@@ -118,7 +141,6 @@ protected:
     RunOutput download_command(const std::vector<std::string>& args, Env env) {
         std::vector<std::string> full{VC_CORE_CLI};
         full.insert(full.end(), args.begin(), args.end());
-        env.try_emplace("VC_TEST_RETRY_DELAY_MS", std::to_string(RETRY_DELAY.count()));
         env.try_emplace("XDG_STATE_HOME", state_.path());
         return test_support::run(full, env, work_.path());
     }
@@ -194,7 +216,7 @@ TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
         EXPECT_EQ(r.out, "=> " + c.path + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(recorded_args().front(), tools_.file("yt-dlp"));
-        expect_command(recorded_args(), c.path, "https://example.invalid/v");
+        expect_command(recorded_args(), c.dir, "https://example.invalid/v");
         // The next case finds the name free again.
         std::filesystem::remove(c.path.starts_with('/') ? c.path : work_.file(c.path));
     }
@@ -253,13 +275,13 @@ TEST_F(Download, SortsSdrFirstUnlessHdrIsKept) {
         EXPECT_EQ(r.err, "");
         const bool cookies = !c.extra.empty() && c.extra[0] != "none";
         const auto browser = cookies ? std::optional<std::string>(c.extra[0]) : std::nullopt;
-        expect_command(recorded_args(), out.file(DOWNLOAD_NAME), "https://example.invalid/v", browser,
-                       c.keep_hdr);
+        expect_command(recorded_args(), out.path(), "https://example.invalid/v", browser, c.keep_hdr);
     }
 }
 
 // The generic extractor names a direct link's format after the address's extension; a .webm
-// address then has only a webm format, which the non-webm alternatives alone cannot take.
+// address then has only a webm format, which the non-webm alternatives alone cannot take. The
+// download keeps the extension of what it is.
 TEST_F(Download, FetchesAnAddressWhoseOnlyFormatIsWebmWithTheRealYtDlp) {
     const std::string source = out_.file("source.webm");
     test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.3", "-f",
@@ -275,8 +297,8 @@ TEST_F(Download, FetchesAnAddressWhoseOnlyFormatIsWebmWithTheRealYtDlp) {
         if (keep_hdr) args.insert(args.end(), {"none", "keep-hdr"});
         auto r = download(args);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "=> " + dir.file("clip.mp4") + "\n");
-        expect_folder_holds(dir.path(), {{"clip.mp4", served}});
+        EXPECT_EQ(r.out, "=> " + dir.file("clip.webm") + "\n");
+        expect_folder_holds(dir.path(), {{"clip.webm", served}});
     }
 }
 
@@ -298,7 +320,7 @@ TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument
             auto r = download(args, with_writing_fake());
             EXPECT_EQ(r.out, "=> " + path + "\n");
             const auto browser = b.cookies ? std::optional<std::string>(b.browser[0]) : std::nullopt;
-            expect_command(recorded_args(), path, url, browser);
+            expect_command(recorded_args(), out.path(), url, browser);
         }
     }
     EXPECT_FALSE(paths::exists(work_.file("pwned")));
@@ -391,13 +413,13 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     EXPECT_EQ(named.err, "Error: yt-dlp not found at " + tools_.file("none") + " (YTDLP_PATH).\n");
     EXPECT_EQ(named.out, "=> none\n");
 
-    // Bytes that are no text on its standard output, as title or version, are no failure of
-    // their own: the missing file is.
+    // Bytes that are no text on its standard output, as what it wrote or its version, are no
+    // failure of their own: that it names no file is.
     auto undecodable =
         download({"https://example.invalid/v", out_.path()}, with_fake({{"FAKE_STDOUT", "\\377"}}));
-    EXPECT_EQ(undecodable.err, "Error: Downloaded file not found at expected path after 5 retries: " +
-                                   out_.file(DOWNLOAD_NAME) + "\nyt-dlp used: " + tools_.file("yt-dlp") +
-                                   ", version \uFFFD\n");
+    EXPECT_EQ(undecodable.err,
+              "Error: yt-dlp ended well but did not say which file it wrote.\nyt-dlp used: " +
+                  tools_.file("yt-dlp") + ", version \uFFFD\n");
     EXPECT_EQ(undecodable.out, "=> none\n");
 
     test_support::write_file(tools_.file("yt-dlp"), "#!/bin/sh\n");  // not executable
@@ -409,28 +431,45 @@ TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
 }
 
-// The tests shorten the pause between looks for the file to RETRY_DELAY. The fake ends well
-// without writing: the empty reservation it leaves is no download.
-TEST_F(Download, WaitsFiveTestsForAFileThatNeverComes) {
-    auto started = Clock::now();
-    auto r = download({"https://example.invalid/v", out_.path()}, with_fake());
-    EXPECT_GE(Clock::now() - started, 5 * RETRY_DELAY);
-    EXPECT_EQ(r.err, "Error: Downloaded file not found at expected path after 5 retries: " +
-                         out_.file(DOWNLOAD_NAME) + "\nyt-dlp used: " + tools_.file("yt-dlp") +
-                         ", version unknown\n");
-    EXPECT_EQ(r.out, "=> none\n");
-    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "the reservation was left";
-}
-
-TEST_F(Download, FindsAFileThatAppearsLate) {
-    // yt-dlp has ended when the file shows up 2.5 pauses later: the fourth test finds it.
-    test_support::write_script(tools_.file("yt-dlp"), "(sleep 0.75; echo late > \"$4\") >/dev/null 2>&1 &\n");
-    auto started = Clock::now();
-    auto r =
-        download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path() + ":/usr/bin:/bin"}});
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(750));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
+// yt-dlp ends well but what it says it wrote is no download: a failure that says so, and
+// nothing is taken from outside the download's own folder.
+TEST_F(Download, AYtDlpThatEndsWellWithoutADownloadFailsAndLeavesNothing) {
+    test_support::write_file(out_.file("elsewhere.mp4"), "the user's");
+    struct Case {
+        std::string why;
+        std::string printed;  // printf %b, after what the fake writes
+        Env env;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nothing said",
+         "",
+         {{"FAKE_WRITE", std::nullopt}},
+         "Error: yt-dlp ended well but did not say which file it wrote."},
+        {"a file that is not there",
+         R"({"filepath": "/nowhere/download.mp4", "title": "t"}\n)",
+         {{"FAKE_WRITE", std::nullopt}},
+         "Error: yt-dlp ended well but the file it names is missing or empty: /nowhere/download.mp4\n"},
+        {"a file outside its folder",
+         R"({"filepath": ")" + out_.file("elsewhere.mp4") + R"(", "title": "t"}\n)",
+         {{"FAKE_WRITE", std::nullopt}},
+         "Error: yt-dlp ended well but the file it names is missing or empty: " + out_.file("elsewhere.mp4") +
+             "\n"},
+        {"an empty file",
+         "",
+         {{"FAKE_WRITE", ""}},
+         "Error: yt-dlp ended well but the file it names is missing or empty: " + out_.path() + "/" +
+             download_folder::NAME_PREFIX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Env env = c.env;
+        env["FAKE_STDOUT"] = c.printed;
+        auto r = download({"https://example.invalid/v", out_.path()}, with_writing_fake(env));
+        EXPECT_EQ(r.out, "=> none\n");
+        EXPECT_THAT(r.err, StartsWith(c.error));
+        expect_folder_holds(out_.path(), {{"elsewhere.mp4", "the user's"}});
+    }
 }
 
 // A stop ends the real yt-dlp in the middle of a slow download.
@@ -442,9 +481,13 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     std::jthread requester([&] {
         EXPECT_TRUE(test_support::wait_until(
             [&] {
-                std::error_code ec;
-                auto size = std::filesystem::file_size(out_.file(PART_NAME), ec);
-                return !ec && size > 0;
+                for (const auto& folder : download_folders(out_.path()))
+                    for (const auto& name : test_support::list_dir(folder)) {
+                        std::error_code ec;
+                        if (std::filesystem::file_size(paths::join_path(folder, name), ec) > 0 && !ec)
+                            return true;
+                    }
+                return false;
             },
             std::chrono::seconds(20)));
         stop.request_stop();
@@ -461,11 +504,9 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     // The whole trickle takes about 40 s; a stop that worked ends far sooner.
     EXPECT_LT(took, std::chrono::seconds(20));
 
-    // Neither the reservation nor a download is left at the name, and the next address into
-    // this folder gets its own bytes, whatever partial file the stopped run left.
-    EXPECT_FALSE(paths::exists(out_.file(DOWNLOAD_NAME)));
-    EXPECT_FALSE(paths::exists(out_.file("slow.mp4")));
-    const auto left = snapshot(out_.path());
+    // Nothing of the stopped download is left: no partial file, no folder. The next address
+    // into this folder gets its own bytes.
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
     const std::string next = test_support::read_file(test_support::sample_media("small.mp4"));
     HttpServer quick({{"next.mp4", next}});
     auto r = download({quick.url("next.mp4"), out_.path()});
@@ -474,24 +515,7 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     EXPECT_TRUE(test_support::read_file(path) == next) << "the bytes differ from the served file";
     EXPECT_EQ(quick.range_requests(), 0);
     EXPECT_EQ(server.range_requests(), 0);
-    expect_folder_holds(out_.path(), left, false);
-}
-
-TEST_F(Download, AStopDuringTheWaitForTheFileEndsIt) {
-    std::stop_source stop;
-    std::jthread requester([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop.request_stop();
-    });
-    // A yt-dlp that succeeds without leaving the file; this test has a process of its own.
-    test_support::write_script(tools_.file("yt-dlp"), "exit 0\n");
-    ::setenv("PATH", (tools_.path() + ":/usr/bin:/bin").c_str(), 1);
-    downloader::ExistenceWait wait{5, std::chrono::seconds(60)};
-    auto started = Clock::now();
-    auto result = downloader::download_video("x", out_.path(), std::nullopt, stop.get_token(), wait);
-    EXPECT_FALSE(result);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << "the wait ignored the stop";
-    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "the reservation was left";
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"next.mp4"});
 }
 
 // Whatever lies in the folder, the real yt-dlp writes the served bytes under a name of their
@@ -509,8 +533,8 @@ TEST_F(Download, EachDownloadGetsANameOfItsOwnAndLeavesWhatWasThereAlone) {
         {"an empty folder", {}, "", CLIP},
         {"an earlier download", {{CLIP, earlier}}, "", CLIP_1},
         // Shorter than the served file, so a resume would ask for the rest of it.
-        {"a stale partial file where yt-dlp writes",
-         {{PART_NAME, earlier.substr(0, served.size() / 2)}},
+        {"a stale partial file of an old version's name",
+         {{DOWNLOAD_NAME + ".part", earlier.substr(0, served.size() / 2)}},
          "",
          CLIP},
         {"a partial file at the title's name", {{CLIP + ".part", earlier}}, "", CLIP_1},
@@ -584,7 +608,7 @@ TEST_F(Download, HandsYtDlpsPercentagesOverAsTheyCome) {
     HttpServer server({{"clip.mp4", served}}, std::chrono::milliseconds(1));
     std::vector<double> percents;
     ::testing::internal::CaptureStderr();
-    auto result = downloader::download_video(server.url("clip.mp4"), out_.path(), std::nullopt, {}, {}, false,
+    auto result = downloader::download_video(server.url("clip.mp4"), out_.path(), std::nullopt, {}, false,
                                              [&](double percent) { percents.push_back(percent); });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(result, out_.file(CLIP));
@@ -595,22 +619,18 @@ TEST_F(Download, HandsYtDlpsPercentagesOverAsTheyCome) {
     EXPECT_EQ(percents.back(), 100.0);
 }
 
-// Only the empty reservation goes after a failure; the real yt-dlp never fails after writing
-// into its final name, so a fake shows that such bytes stay.
-TEST_F(Download, AFailedRunKeepsBytesWrittenAtTheName) {
-    struct Case {
-        std::string written;
-        std::map<std::string, std::string> left;
-    };
-    const Case cases[] = {{"written", {{DOWNLOAD_NAME, "written"}}}, {"", {}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.written);
+// A failed run takes with it whatever it wrote; a fake fails after writing, as the real one
+// does not.
+TEST_F(Download, AFailedRunLeavesNothingItWrote) {
+    for (const std::string written : {"written", ""}) {
+        SCOPED_TRACE(written);
         TempDir out;
+        test_support::write_file(out.file("earlier.mp4"), "the user's");
         auto r = download({"https://example.invalid/v", out.path()},
-                          with_writing_fake({{"FAKE_WRITE", c.written}, {"FAKE_STATUS", "1"}}));
+                          with_writing_fake({{"FAKE_WRITE", written}, {"FAKE_STATUS", "1"}}));
         EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: "));
         EXPECT_EQ(r.out, "=> none\n");
-        expect_folder_holds(out.path(), c.left);
+        expect_folder_holds(out.path(), {{"earlier.mp4", "the user's"}});
     }
 }
 
@@ -628,36 +648,42 @@ TEST_F(Download, StandardErrorOfARunThatEndedWellAlsoReachesTheLog) {
     EXPECT_EQ(staged.err, "");
 }
 
-// The title is the last JSON text yt-dlp prints; the whole download moves to a name made of it,
-// reserved as the first was.
+// The title yt-dlp prints with the file it wrote names the download, with that file's
+// extension, reserved as every output's name is.
 TEST_F(Download, NamesTheDownloadAfterThePrintedTitle) {
-    const std::string progress = "[download] 100% of    1.00KiB in 00:00:00 at 1.00MiB/s\\n";
     struct Case {
         std::string why;
-        std::string printed;  // printf %b
+        std::string title;  // JSON
+        std::string extension;
         std::map<std::string, std::string> before;
         std::string expected;
     };
     const Case cases[] = {
         {"a title with a slash and a line break",
-         progress + R"("AC/DC: live\\nencore")",
+         R"("AC/DC: live\nencore")",
+         "mp4",
          {},
          "AC_DC_ live encore.mp4"},
         {"its name taken",
-         progress + R"("AC/DC: live\\nencore")" + "\\n",
+         R"("AC/DC: live\nencore")",
+         "mp4",
          {{"AC_DC_ live encore.mp4", "earlier"}},
          "AC_DC_ live encore_1.mp4"},
-        {"the download's own name", R"("yt_dlp_downloaded_video_1")", {{DOWNLOAD_NAME, "earlier"}}, NAME_1},
-        {"no title", progress, {}, DOWNLOAD_NAME},
-        {"a title of nothing", R"(null)", {}, DOWNLOAD_NAME},
-        {"a title of dots", R"("...")", {}, DOWNLOAD_NAME},
+        {"merged webm streams", R"("live")", "webm", {}, "live.webm"},
+        {"a fallback name taken", R"(null)", "mp4", {{DOWNLOAD_NAME, "earlier"}}, NAME_1},
+        {"no title", R"(null)", "mp4", {}, DOWNLOAD_NAME},
+        {"a title that is no text", R"(42)", "mkv", {}, downloader::FALLBACK_STEM + ".mkv"},
+        {"a title of dots", R"("...")", "mp4", {}, DOWNLOAD_NAME},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir out;
         for (const auto& [name, bytes] : c.before) test_support::write_file(out.file(name), bytes);
         auto r = download({"https://example.invalid/v", out.path()},
-                          with_writing_fake({{"FAKE_STDOUT", c.printed}, {"FAKE_WRITE", "video"}}));
+                          with_writing_fake({{"FAKE_STDOUT", "[download] 100% of    1.00KiB in 00:00:00\\n"},
+                                             {"FAKE_TITLE", c.title},
+                                             {"FAKE_EXT", c.extension},
+                                             {"FAKE_WRITE", "video"}}));
         EXPECT_EQ(r.out, "=> " + out.file(c.expected) + "\n");
         EXPECT_EQ(r.err, "");
         auto expected = c.before;
@@ -835,6 +861,102 @@ TEST_F(Download, AFailedDownloadsLogEndsInTheAdvice) {
     EXPECT_EQ(failed->log_tail[3], downloader::UPDATE_ADVICE + "\n");
     EXPECT_THAT(failed->failure.message, ::testing::EndsWith("\n" + downloader::UPDATE_ADVICE));
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
+}
+
+// An address whose only formats are separate webm video and audio (DASH), as many sites serve:
+// yt-dlp merges them into a .webm, which is the download whatever its name, and it converts.
+TEST_F(Download, ADashAddressOfSeparateWebmStreamsDownloadsAndConverts) {
+    TempDir made;
+    test_support::generate_media({"-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=size=160x120:rate=25:duration=1",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:duration=1",
+                                  "-map",
+                                  "0:v",
+                                  "-map",
+                                  "1:a",
+                                  "-c:v",
+                                  "libvpx-vp9",
+                                  "-deadline",
+                                  "realtime",
+                                  "-c:a",
+                                  "libopus",
+                                  "-f",
+                                  "dash",
+                                  "-dash_segment_type",
+                                  "webm",
+                                  "-adaptation_sets",
+                                  "id=0,streams=v id=1,streams=a",
+                                  made.file("clip.mpd")});
+    std::map<std::string, std::string> served;
+    for (const auto& name : test_support::list_dir(made.path()))
+        served[name] = test_support::read_file(made.file(name));
+    HttpServer server(served);
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", state_.path());
+    jobs::Settings settings;
+    settings.output_dir = out_.path();
+    NoReport report;
+    ::testing::internal::CaptureStderr();
+    auto outcome =
+        pipeline::convert_source(sources::Source::address(server.url("clip.mpd")), settings, report, {});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const auto* converted = std::get_if<jobs::Converted>(&outcome);
+    ASSERT_NE(converted, nullptr) << said;
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"clip.webm", "recoded_clip_DR_compatible.mov"}));
+    EXPECT_EQ(test_support::probe_stream(out_.file("clip.webm"), "v")["codec_name"], "vp9");
+    EXPECT_EQ(test_support::probe_stream(out_.file("clip.webm"), "a")["codec_name"], "opus");
+    EXPECT_EQ(test_support::probe_stream(converted->output, "v")["codec_name"], "dnxhd");
+}
+
+// A download that fills the disk fails with yt-dlp's cause and takes its partial file with it,
+// so the disk is as free as before.
+TEST_F(Download, ADownloadThatFillsTheDiskLeavesNothingBehind) {
+    auto small = test_support::Mount::tmpfs("1m");
+    if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
+    HttpServer server({{"big.mp4", std::string(3'000'000, 'v')}});
+    auto r = download({server.url("big.mp4"), small->path()});
+    EXPECT_EQ(r.out, "=> none\n");
+    EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: yt-dlp ended with exit status 1"));
+    EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+    EXPECT_EQ(test_support::list_dir(small->path()), std::vector<std::string>{});
+}
+
+// A run killed mid-download (SIGKILL: nothing of ours runs) leaves its folder; the next download
+// into that folder removes it and says so. A folder whose lock a live run holds stays.
+TEST_F(Download, AKilledDownloadsFolderIsRemovedByTheNextButALiveOneStays) {
+    HttpServer slow({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
+    test_support::RunOutput killed;
+    std::jthread run([&] { killed = download({slow.url("slow.mp4"), out_.path()}); });
+    ASSERT_TRUE(test_support::wait_until([&] { return !download_folders(out_.path()).empty(); },
+                                         std::chrono::seconds(20)));
+    ASSERT_TRUE(test_support::wait_until([&] { return slow.body_requests() > 0; }, std::chrono::seconds(20)));
+    // Our program and its yt-dlp alike.
+    for (int pid : test_support::processes_with_argument(slow.url("slow.mp4"))) ::kill(pid, SIGKILL);
+    run.join();
+    EXPECT_EQ(killed.status, -SIGKILL);
+    const auto left = download_folders(out_.path());
+    ASSERT_EQ(left.size(), 1u) << "the killed run left no folder, so this shows nothing";
+
+    // A live run's folder, as far as its lock tells.
+    const std::string live = out_.file(download_folder::NAME_PREFIX + "live00");
+    std::filesystem::create_directory(live);
+    test_support::write_file(live + "/download.mp4.part", "live");
+    UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    HttpServer quick(std::map<std::string, std::string>{{"next.mp4", "next"}});
+    auto next = download({quick.url("next.mp4"), out_.path()});
+    EXPECT_EQ(next.out, "=> " + out_.file("next.mp4") + "\n");
+    EXPECT_EQ(next.err,
+              "Removed a partial download left by an earlier run that was killed: " + left[0] + "\n");
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{download_folder::NAME_PREFIX + "live00", "next.mp4"}));
+    EXPECT_EQ(test_support::read_file(live + "/download.mp4.part"), "live");
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
                       [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+// yt-dlp tells a DASH manifest from a video by its type.
+std::string content_type(const std::string& name) {
+    if (name.ends_with(".mpd")) return "application/dash+xml";
+    if (name.ends_with(".webm")) return "video/webm";
+    return "video/mp4";
+}
+
 // The value of a request header, whose name is matched without regard to case.
 std::optional<std::string> header_value(const std::string& request, const std::string& name) {
     const size_t head_end = request.find("\r\n\r\n");
@@ -161,7 +168,8 @@ void HttpServer::answer(int client) {
         head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
                std::to_string(last) + "/" + std::to_string(body.size()) + "\r\n";
     }
-    head += "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(size) +
+    head += "Content-Type: " + content_type(target) +
+            "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(size) +
             "\r\nConnection: close\r\n\r\n";
     if (!send_all(client, head.data(), head.size()) || method == "HEAD") return;
     ++body_requests_;

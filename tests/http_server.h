@@ -12,7 +12,8 @@ namespace test_support {
 
 class HttpServer {
 public:
-    // Serves each named body as video/mp4 at "/<name>"; everything else is 404. A request for
+    // Serves each named body at "/<name>", as video/mp4 (a ".webm" as video/webm, a ".mpd" as a
+    // DASH manifest); everything else is 404. A request for
     // "Range: bytes=N-" or "bytes=N-M" gets that part as 206 Partial Content, as a server that
     // lets a download resume would answer. A trickle delay sends the bodies in small pieces with
     // that pause between them.

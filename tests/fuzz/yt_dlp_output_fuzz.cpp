@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What yt-dlp prints: its progress lines into percentages and the bar, the title line into a
-// file name, and "--version" into a release date.
+// What yt-dlp prints: its progress lines into percentages and the bar, the line on what it
+// wrote into a file name, and "--version" into a release date.
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string output(fuzz::as_text(data, size));
     check_percentages(output);
     check_version(output);
-    if (const auto title = downloader::printed_title(output)) {
-        const std::string stem = downloader::file_stem_for_title(*title);
+    if (const auto printed = downloader::printed_download(output)) {
+        const std::string stem = downloader::file_stem_for_title(printed->title.value_or(""));
         FUZZ_CHECK(!stem.empty() && stem.size() <= downloader::MAX_STEM_BYTES);
         FUZZ_CHECK(text::is_valid_utf8(stem) && stem.find('/') == std::string::npos);
     }

@@ -64,8 +64,9 @@ std::vector<std::string> check_written(const media::MediaInfo& written, const pl
     const media::VideoStream* video = written.main_video();
     if (!video) return {"Warning: The written file holds no video."};
     std::vector<std::string> warnings;
-    for (auto problem : {profile_problem(*video, plan), size_problem(*video, plan), tracks_problem(written, plan),
-                         check_length ? length_problem(written, plan) : std::nullopt})
+    for (auto problem :
+         {profile_problem(*video, plan), size_problem(*video, plan), tracks_problem(written, plan),
+          check_length ? length_problem(written, plan) : std::nullopt})
         if (problem) warnings.push_back(*problem);
     return warnings;
 }

@@ -471,7 +471,8 @@ TEST(Cli, AnEncoderThatEndsWellButWritesJunkFails) {
 // How often a text occurs in another.
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -494,7 +495,8 @@ TEST(Cli, ADamagedSourceIsWarnedOfByWhatWentWrongThoughNoLogCanBeWritten) {
         {"decoding errors all along, the whole length", "garbled.ts", test_support::make_garbled_video,
          "^Warning: The source may be damaged: FFmpeg met [0-9]+ decoding errors, so the converted file "
          "may show glitches\\.$"},
-        {"half of the frames", "half.mp4", [](const std::string& path) { test_support::make_cut_video(path); },
+        {"half of the frames", "half.mp4",
+         [](const std::string& path) { test_support::make_cut_video(path); },
          "^Warning: The source may be damaged: the converted file lasts 2\\.[0-9] s of the source's 4\\.0 s"},
         {"a name that is not UTF-8, cut at 93 %", "caf\xe9.mp4",
          [](const std::string& path) { test_support::make_cut_video(path, 0.93); },

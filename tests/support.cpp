@@ -104,7 +104,8 @@ void make_cut_video(const std::string& path, double kept_share) {
     generate_media({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264",
                     "-preset", "ultrafast", "-movflags", "+faststart", whole});
     std::string content = read_file(whole);
-    write_file(path, content.substr(0, static_cast<size_t>(static_cast<double>(content.size()) * kept_share)));
+    write_file(path,
+               content.substr(0, static_cast<size_t>(static_cast<double>(content.size()) * kept_share)));
 }
 
 void make_garbled_video(const std::string& path) {
@@ -231,8 +232,7 @@ std::unique_ptr<Mount> Mount::tmpfs(const std::string& size) {
 std::unique_ptr<Mount> Mount::fat(const std::string& size) {
     auto m = std::unique_ptr<Mount>(new Mount);
     std::string image = m->image_.file("fat.img");
-    auto made =
-        run({"sh", "-c", "truncate -s \"$1\" \"$0\" && mkfs.vfat -F 32 \"$0\"", image, size});
+    auto made = run({"sh", "-c", "truncate -s \"$1\" \"$0\" && mkfs.vfat -F 32 \"$0\"", image, size});
     if (made.status != 0) {
         m->why_ = made.err;
         return m;

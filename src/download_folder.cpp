@@ -3,13 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "console.h"
+#include "paths.h"
 
 namespace fs = std::filesystem;
 
@@ -17,17 +17,10 @@ namespace download_folder {
 
 namespace {
 
-// True while `path` is the very folder open as `fd`.
-bool is_open_folder(int fd, const fs::path& path) {
-    struct stat named, open;
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
-}
-
 // The folder, locked, or nothing when another holds its lock or it is no folder of its own.
 UniqueFd lock_folder(const fs::path& path, int how) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ::flock(fd.get(), how) != 0 || !is_open_folder(fd.get(), path)) return {};
+    if (!fd.valid() || ::flock(fd.get(), how) != 0 || !paths::names_open_file(path, fd.get())) return {};
     return fd;
 }
 

@@ -111,17 +111,8 @@ bool is_control(std::string_view text, size_t at) {
     return byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 std::string strip_leading(std::string text, std::string_view unwanted) {
     return text.erase(0, std::min(text.find_first_not_of(unwanted), text.size()));
-}
-
-std::string cut_between_characters(std::string text, size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    size_t cut = max_bytes;
-    while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
-    return text.substr(0, cut);
 }
 
 }  // namespace
@@ -140,7 +131,7 @@ std::string file_stem_for_title(std::string_view title) {
         }
     }
     stem = text::strip(strip_leading(text::strip(stem), " \t-."));
-    stem = text::strip(cut_between_characters(stem, MAX_STEM_BYTES));
+    stem = text::strip(text::cut_between_characters(stem, MAX_STEM_BYTES));
     return stem.empty() ? FALLBACK_STEM : stem;
 }
 

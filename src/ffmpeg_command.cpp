@@ -133,7 +133,8 @@ std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& pa
     // ffmpeg drops the source's date unless it is named; editors sort a card's clips by it.
     if (!plan.creation_time.empty()) append(args, {"-metadata", "creation_time=" + plan.creation_time});
     append(args, fingerprint_args(plan));
-    // The container is named, since the unfinished file's extension names none.
-    append(args, {"-f", "mov", paths::path_argument(paths.output.string())});
+    // The output is the unfinished file the caller made and holds for ffmpeg to write into: -y.
+    // The container is named, since that file's extension names none.
+    append(args, {"-y", "-f", "mov", paths::path_argument(paths.output.string())});
     return args;
 }

@@ -10,7 +10,8 @@
 
 struct CommandPaths {
     std::filesystem::path input;
-    std::filesystem::path output;  // written as given: the caller names the unfinished file
+    // Written as given: the caller names the unfinished file it made, which ffmpeg overwrites.
+    std::filesystem::path output;
 };
 
 // The program, its options, progress on standard output, the input after "-i", the streams,

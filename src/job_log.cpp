@@ -59,11 +59,7 @@ std::string safe_name(std::string_view name) {
         const bool non_ascii = static_cast<unsigned char>(c) >= 0x80;
         safe += non_ascii || is_safe_ascii(c) ? c : '_';
     }
-    if (safe.size() > NAME_ROOM) {
-        size_t cut = NAME_ROOM;
-        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
-        safe.resize(cut);
-    }
+    safe = text::cut_between_characters(std::move(safe), NAME_ROOM);
     return safe.empty() ? "job" : safe;
 }
 
@@ -99,14 +95,6 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
-}
-
-// At most `room` bytes of valid UTF-8, cut between characters.
-std::string cut_between_characters(std::string text, size_t room) {
-    if (text.size() <= room) return text;
-    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
-    text.resize(room);
-    return text;
 }
 
 // The user's home folder as the password database has it; empty when it has none.
@@ -203,7 +191,7 @@ void JobLog::append(std::string_view text) {
     if (state_->written + valid.size() + STOPPED_LINE.size() > LARGEST_LOG) {
         // One byte kept for the line feed that may end the cut text.
         const size_t room = LARGEST_LOG - STOPPED_LINE.size() - state_->written;
-        valid = cut_between_characters(std::move(valid), room > 0 ? room - 1 : 0);
+        valid = text::cut_between_characters(std::move(valid), room > 0 ? room - 1 : 0);
         if (!valid.empty() && !valid.ends_with('\n')) valid += '\n';
         valid += STOPPED_LINE;
         state_->stopped = true;

@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "paths.h"
+#include "text.h"
 
 namespace output_file {
 
@@ -40,14 +41,6 @@ std::optional<struct stat> status_of(const fs::path& path) {
     return info;
 }
 
-// True while `path` is the very file open as `fd`.
-bool is_open_file(int fd, const fs::path& path) {
-    struct stat open_info;
-    auto named = status_of(path);
-    return named && ::fstat(fd, &open_info) == 0 && named->st_dev == open_info.st_dev &&
-           named->st_ino == open_info.st_ino;
-}
-
 // A ".part" whose lock nobody holds: its writer is gone. Only our own outputs' are judged; any
 // other file of that name counts as in use. The lock is let go when the UniqueFd is.
 UniqueFd lock_if_stale(const fs::path& part) {
@@ -69,7 +62,7 @@ bool is_taken(const fs::path& name) { return paths::exists(name) || part_in_use(
 bool remove_if_stale(const fs::path& part) {
     UniqueFd stale = lock_if_stale(part);
     if (!stale.valid()) return false;
-    if (is_open_file(stale.get(), part) && ::unlink(part.c_str()) == 0)
+    if (paths::names_open_file(part, stale.get()) && ::unlink(part.c_str()) == 0)
         console::err("Removed a partial file left by an earlier run that was killed: " + part.string());
     return true;
 }
@@ -94,7 +87,7 @@ std::optional<UniqueFd> create_locked_exclusively(const fs::path& part, bool& ta
         taken = true;
         return std::nullopt;
     }
-    if (::flock(fd.get(), LOCK_EX) != 0 || !is_open_file(fd.get(), part)) return std::nullopt;
+    if (::flock(fd.get(), LOCK_EX) != 0 || !paths::names_open_file(part, fd.get())) return std::nullopt;
     return fd;
 }
 
@@ -205,7 +198,9 @@ OutputFile::~OutputFile() {
 
 fs::path OutputFile::partial() const { return with_partial_suffix(path_); }
 
-bool OutputFile::holds_partial() const { return part_.valid() && is_open_file(part_.get(), partial()); }
+bool OutputFile::holds_partial() const {
+    return part_.valid() && paths::names_open_file(partial(), part_.get());
+}
 
 void OutputFile::remove_partial() {
     if (holds_partial()) ::unlink(partial().c_str());
@@ -248,10 +243,7 @@ namespace {
 std::string fit_stem(const std::string& stem, size_t affixes) {
     const size_t room_for_steps = std::string("_partial_999999.part").size();
     const size_t limit = NAME_MAX > affixes + room_for_steps ? NAME_MAX - affixes - room_for_steps : 1;
-    if (stem.size() <= limit) return stem;
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    return stem.substr(0, cut);
+    return text::cut_between_characters(stem, limit);
 }
 
 }  // namespace

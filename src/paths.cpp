@@ -63,4 +63,10 @@ bool exists(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool names_open_file(const fs::path& path, int fd) {
+    struct stat named, open;
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
 }  // namespace paths

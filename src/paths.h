@@ -28,5 +28,8 @@ std::filesystem::path current_directory();
 std::string path_argument(const std::filesystem::path& path);
 // True when anything, a dangling symbolic link included, stands at the path.
 bool exists(const std::filesystem::path& path);
+// True while the path (a link there not followed) names the very file or folder open as `fd`:
+// nothing has removed or replaced it since it was opened.
+bool names_open_file(const std::filesystem::path& path, int fd);
 
 }  // namespace paths

@@ -269,10 +269,7 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
                                 .keep_stdout = false,
                                 .on_stderr_line = on_log_line,
                                 .keep_stderr = false};
-    auto command = ffmpeg_command(decisions, {input, output.partial()});
-    // The part is the file reserve() made and locks for this run: ffmpeg writes into it.
-    command.insert(command.end() - 3, "-y");
-    auto run = tool_runner::run(command, streams, context.stop);
+    auto run = tool_runner::run(ffmpeg_command(decisions, {input, output.partial()}), streams, context.stop);
     return {std::move(run), watch};
 }
 

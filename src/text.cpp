@@ -179,4 +179,13 @@ std::string valid_utf8_or_replaced(std::string_view text) {
     return out;
 }
 
+std::string cut_between_characters(std::string text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t cut = max_bytes;
+    // Back over continuation bytes (10xxxxxx) to the start of the character that does not fit.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text;
+}
+
 }  // namespace text

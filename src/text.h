@@ -43,4 +43,7 @@ bool is_valid_utf8(std::string_view text);
 // The text with each byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8_or_replaced(std::string_view text);
 
+// At most max_bytes of the text, cut before a character rather than inside one.
+std::string cut_between_characters(std::string text, size_t max_bytes);
+
 }  // namespace text

@@ -24,7 +24,7 @@ build: configure
 # Only the program: the tests and benchmarks are not needed to open the window.
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target video-converter
-	./$(BUILD_DIR)/src/video-converter
+	./$(BUILD_DIR)/src/gui/video-converter
 
 test-plain: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "converter.h"
-#include "text.h"
-#include "tool_runner.h"
+#include "base/text.h"
+#include "entries/converter.h"
+#include "media/config.h"
+#include "media/tool_runner.h"
 
 namespace bench {
 

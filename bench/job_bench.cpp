@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "dialogs.h"
-#include "gui.h"
-#include "tool_runner.h"
-#include "widgets.h"
+#include "gui/dialogs.h"
+#include "gui/gui.h"
+#include "gui/widgets.h"
+#include "media/tool_runner.h"
 
 namespace fs = std::filesystem;
 

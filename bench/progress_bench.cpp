@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
+#include "jobs/progress.h"
 
 namespace {
 

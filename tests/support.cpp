@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "paths.h"
-#include "tool_runner.h"
+#include "base/paths.h"
+#include "media/tool_runner.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "first_paint.h"
+#include "gui/first_paint.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "base/text.h"
 #include "fuzz_check.h"
-#include "progress.h"
-#include "text.h"
+#include "jobs/progress.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "frame_rate.h"
 #include "fuzz_check.h"
-#include "media_info.h"
+#include "media/frame_rate.h"
+#include "media/media_info.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "frame_rate.h"
+#include "base/text.h"
 #include "fuzz_check.h"
-#include "text.h"
+#include "media/frame_rate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto lines = text::split_lines(fuzz::as_text(data, size));

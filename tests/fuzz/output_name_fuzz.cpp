@@ -3,10 +3,10 @@
 #include <climits>
 #include <string>
 
-#include "config.h"
+#include "base/text.h"
 #include "fuzz_check.h"
-#include "output_file.h"
-#include "text.h"
+#include "media/config.h"
+#include "media/output_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // "<output folder>\n<input path>", or the input path alone for an output folder of its own.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "fuzz_check.h"
-#include "text.h"
 
 namespace {
 

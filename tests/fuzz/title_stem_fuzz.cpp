@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "downloader.h"
+#include "base/text.h"
 #include "fuzz_check.h"
-#include "text.h"
+#include "media/downloader.h"
 
 namespace {
 

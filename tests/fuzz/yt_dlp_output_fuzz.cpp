@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "downloader.h"
+#include "base/text.h"
 #include "fuzz_check.h"
-#include "progress.h"
-#include "text.h"
+#include "jobs/progress.h"
+#include "media/downloader.h"
 
 namespace {
 

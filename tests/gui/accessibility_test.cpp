@@ -19,12 +19,12 @@
 #include <set>
 
 #include "fake_dialogs.h"
-#include "gui.h"
+#include "gui/gui.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
 #include "printers.h"
 #include "shown_window.h"
-#include "theme.h"
 #include "wait.h"
-#include "widgets.h"
 
 using namespace std::chrono_literals;
 

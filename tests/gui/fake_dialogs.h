@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <deque>
 
-#include "dialogs.h"
+#include "gui/dialogs.h"
 
 class FakeDialogs : public Dialogs {
 public:

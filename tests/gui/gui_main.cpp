@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "settings.h"
+#include "gui/settings.h"
 #include "support.h"
 
 namespace {

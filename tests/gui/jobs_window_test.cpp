@@ -24,15 +24,15 @@
 #include <regex>
 #include <set>
 
+#include "entries/utils.h"
 #include "fake_dialogs.h"
-#include "gui.h"
+#include "gui/gui.h"
+#include "gui/widgets.h"
 #include "http_server.h"
-#include "job_log.h"
+#include "jobs/job_log.h"
+#include "media/tool_runner.h"
 #include "support.h"
-#include "tool_runner.h"
-#include "utils.h"
 #include "wait.h"
-#include "widgets.h"
 
 using test_support::TempDir;
 using namespace std::chrono_literals;

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "fake_dialogs.h"
-#include "gui.h"
-#include "job_log.h"
+#include "gui/gui.h"
+#include "gui/widgets.h"
+#include "jobs/job_log.h"
 #include "printers.h"
 #include "support.h"
 #include "wait.h"
-#include "widgets.h"
 
 using test_support::TempDir;
 using namespace std::chrono_literals;

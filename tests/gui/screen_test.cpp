@@ -15,10 +15,10 @@
 #include <memory>
 
 #include "fake_dialogs.h"
-#include "gui.h"
+#include "gui/gui.h"
+#include "gui/widgets.h"
 #include "printers.h"
 #include "wait.h"
-#include "widgets.h"
 
 using namespace std::chrono_literals;
 

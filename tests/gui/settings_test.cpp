@@ -20,12 +20,12 @@
 #include <optional>
 
 #include "fake_dialogs.h"
-#include "gui.h"
+#include "gui/gui.h"
+#include "gui/settings.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
 #include "printers.h"
-#include "settings.h"
 #include "support.h"
-#include "theme.h"
-#include "widgets.h"
 
 using test_support::TempDir;
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "fake_dialogs.h"
-#include "gui.h"
+#include "gui/gui.h"
 #include "wait.h"
 
 class ShownWindow : public ::testing::Test {

@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "dialogs.h"
-#include "gui.h"
-#include "widgets.h"
+#include "gui/dialogs.h"
+#include "gui/gui.h"
+#include "gui/widgets.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <limits>
 #include <memory>
 
+#include "gui/theme.h"
+#include "gui/widgets.h"
 #include "printers.h"
-#include "theme.h"
 #include "wait.h"
-#include "widgets.h"
 
 using namespace std::chrono_literals;
 

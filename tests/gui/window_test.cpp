@@ -14,14 +14,14 @@
 #include <QWindow>
 #include <memory>
 
-#include "config.h"
 #include "fake_dialogs.h"
-#include "gui.h"
+#include "gui/gui.h"
+#include "gui/theme.h"
+#include "gui/widgets.h"
+#include "media/config.h"
 #include "printers.h"
 #include "shown_window.h"
-#include "theme.h"
 #include "wait.h"
-#include "widgets.h"
 
 using namespace std::chrono_literals;
 

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "base/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+#include <optional>
+
+namespace console {
+
+namespace {
+
+std::mutex console_mutex;
+std::vector<std::string> status_lines;     // under console_mutex: what the terminal shows
+std::ostream* lines_stream = &std::cout;   // under console_mutex: plain lines and the status area
+bool errors_only = false;                  // under console_mutex
+std::function<void(int)> failure_handler;  // under console_mutex
+bool failure_reported = false;             // under console_mutex
+
+// The cursor stays at the end of the status area's last line; this takes it to the area's
+// first column and erases from there to the end of the screen.
+void erase_status_area() {
+    if (status_lines.empty()) return;
+    *lines_stream << '\r';
+    if (status_lines.size() > 1) *lines_stream << "\033[" << status_lines.size() - 1 << 'A';
+    *lines_stream << "\033[J";
+}
+
+void draw_status_area() {
+    for (size_t i = 0; i < status_lines.size(); ++i) *lines_stream << (i == 0 ? "" : "\n") << status_lines[i];
+}
+
+// Under console_mutex. Gives the handler to call once the lock is released, when a write
+// failed for the first time.
+std::function<void()> write_line_locked(std::ostream& stream, std::string_view line) {
+    erase_status_area();
+    *lines_stream << std::flush;
+    errno = 0;
+    stream << line << '\n' << std::flush;
+    const int error = errno;
+    draw_status_area();
+    *lines_stream << std::flush;
+    if (stream && *lines_stream) return {};
+    std::cout.clear();
+    std::cerr.clear();
+    if (failure_reported || !failure_handler) return {};
+    failure_reported = true;
+    return [handler = failure_handler, error] { handler(error); };
+}
+
+bool is_warning(std::string_view line) { return line.starts_with("Warning:"); }
+
+enum class LineKind { plain, error, result };
+
+// Writes under the lock, unless the mode drops the line; calls a failure handler after it.
+void write_line(LineKind kind, std::string_view line) {
+    std::function<void()> failed;
+    {
+        std::lock_guard lock(console_mutex);
+        switch (kind) {
+            case LineKind::plain:
+                if (!errors_only) failed = write_line_locked(*lines_stream, line);
+                break;
+            case LineKind::error:
+                if (!errors_only || !is_warning(line)) failed = write_line_locked(std::cerr, line);
+                break;
+            case LineKind::result: failed = write_line_locked(std::cout, line); break;
+        }
+    }
+    if (failed) failed();
+}
+
+// Columns of the terminal the status area is drawn on, or nothing when it is none or does not
+// say. Under console_mutex.
+std::optional<size_t> terminal_width() {
+    winsize size{};
+    const int fd = lines_stream == &std::cerr ? STDERR_FILENO : STDOUT_FILENO;
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+    return size.ws_col;
+}
+
+// The line cut after `columns` characters (one column each is close enough for status text),
+// never inside a UTF-8 sequence.
+std::string cut_to(std::string line, size_t columns) {
+    size_t characters = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
+        if (continuation) continue;
+        if (characters++ == columns) {
+            line.resize(i);
+            break;
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+void keep_standard_output_for_results() {
+    std::lock_guard lock(console_mutex);
+    erase_status_area();
+    lines_stream = &std::cerr;
+    draw_status_area();
+}
+
+void keep_only_errors() {
+    std::lock_guard lock(console_mutex);
+    erase_status_area();
+    status_lines.clear();
+    errors_only = true;
+}
+
+void on_write_failure(std::function<void(int error)> handler) {
+    std::lock_guard lock(console_mutex);
+    failure_handler = std::move(handler);
+    failure_reported = false;
+}
+
+void out(std::string_view line) { write_line(LineKind::plain, line); }
+
+void err(std::string_view line) { write_line(LineKind::error, line); }
+
+void result(std::string_view line) { write_line(LineKind::result, line); }
+
+void set_status_lines(std::vector<std::string> lines) {
+    // A line break inside a line would throw the count of rows out. One column is left
+    // free: some terminals wrap as soon as the last one is written.
+    std::lock_guard lock(console_mutex);
+    if (errors_only) return;
+    const auto width = terminal_width();
+    for (auto& line : lines) {
+        std::replace_if(
+            line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        if (width) line = cut_to(std::move(line), *width > 1 ? *width - 1 : 1);
+    }
+    if (lines == status_lines) return;
+    erase_status_area();
+    status_lines = std::move(lines);
+    draw_status_area();
+    *lines_stream << std::flush;
+}
+
+void set_status_line(const std::string& text) {
+    set_status_lines(text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text});
+}
+
+}  // namespace console

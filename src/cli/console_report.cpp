@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/console_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/console.h"
+#include "jobs/outcome_text.h"
+
+namespace jobs {
+
+ConsoleReport::ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir,
+                             Options options)
+    : sources_(std::move(sources)), output_dir_(std::move(output_dir)), options_(options) {}
+
+namespace {
+
+nlohmann::json path_or_null(const std::optional<std::filesystem::path>& path) {
+    if (!path || path->empty()) return nullptr;
+    return std::filesystem::absolute(*path).string();
+}
+
+nlohmann::json json_line(const sources::Source& source, const SourceOutcome& outcome, double seconds) {
+    nlohmann::json line{{"source", source.text}, {"output", nullptr}, {"warnings", nlohmann::json::array()},
+                        {"failure", nullptr},    {"log", nullptr},    {"seconds", seconds}};
+    if (const auto* converted = std::get_if<Converted>(&outcome)) {
+        line["status"] = "converted";
+        line["output"] = path_or_null(converted->output);
+        line["warnings"] = converted->warnings;
+    } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
+        line["status"] = "failed";
+        line["failure"] = {{"kind", failure_word(failed->failure.kind)}, {"message", failure_cause(*failed)}};
+        line["log"] = path_or_null(failed->log);
+    } else if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
+        line["status"] = "skipped";
+        line["output"] = path_or_null(skipped->existing);
+    } else {
+        line["status"] = "stopped";
+        line["output"] = path_or_null(std::get<Stopped>(outcome).kept_partial);
+    }
+    return line;
+}
+
+}  // namespace
+
+void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
+    if (options_.json) {
+        const auto started = started_.find(index);
+        const std::chrono::duration<double> took = started == started_.end()
+                                                       ? std::chrono::duration<double>{}
+                                                       : std::chrono::steady_clock::now() - started->second;
+        // Replaced rather than refused: a file name need not be UTF-8.
+        console::result(json_line(sources_[index], outcome, took.count())
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } else if (const auto* converted = std::get_if<Converted>(&outcome)) {
+        console::result(std::filesystem::absolute(converted->output).string());
+    }
+}
+
+std::string ConsoleReport::counted(const std::string& status, size_t index) const {
+    if (sources_.size() < 2) return status;
+    return status + " (" + std::to_string(index + 1) + " of " + std::to_string(sources_.size()) + ")";
+}
+
+void ConsoleReport::redraw() {
+    std::vector<std::string> lines;
+    for (const auto& [index, line] : running_)
+        lines.push_back(line.figures.empty() ? line.status : line.status + " " + line.figures);
+    console::set_status_lines(lines);
+}
+
+void ConsoleReport::show_status(size_t index, const std::string& status) {
+    std::lock_guard lock(mutex_);
+    Line& line = running_[index];
+    if (line.status == status) return;
+    line.status = status;
+    line.figures.clear();
+    if (options_.terminal)
+        redraw();
+    else
+        console::out(status);
+}
+
+void ConsoleReport::batch_waiting() { show_status(0, "Waiting for the previous job to stop..."); }
+
+void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
+    {
+        std::lock_guard lock(mutex_);
+        started_.try_emplace(index, std::chrono::steady_clock::now());
+    }
+    switch (stage) {
+        case Stage::downloading: show_status(index, counted("Downloading video...", index)); break;
+        case Stage::analysing:
+        case Stage::converting: show_status(index, counted("Converting video...", index)); break;
+        case Stage::verifying: break;
+    }
+}
+
+void ConsoleReport::progress(size_t index, const Progress& progress) {
+    if (!options_.terminal) return;
+    std::lock_guard lock(mutex_);
+    running_[index].figures = progress::describe(progress);
+    redraw();
+}
+
+void ConsoleReport::source_ended(size_t index, const SourceOutcome& outcome) {
+    std::lock_guard lock(mutex_);
+    running_.erase(index);
+    if (options_.terminal) redraw();
+    const std::string line = sources_[index].name() + ": " + outcome_line(outcome);
+    if (std::holds_alternative<Failed>(outcome))
+        console::err(line);
+    else
+        console::out(line);
+    report_result(index, outcome);
+}
+
+void ConsoleReport::batch_ended(const Summary& summary) {
+    std::lock_guard lock(mutex_);
+    running_.clear();
+    if (options_.terminal) redraw();
+    summary_ = summary;
+    auto report = report_batch(summary, output_dir_);
+    if (!report) {
+        console::out("Conversion cancelled.");
+        return;
+    }
+    // A success says so once: the box's words, with any warnings and counts.
+    if (report->succeeded) {
+        console::out(report->box.message);
+        return;
+    }
+    console::err(report->status);
+    console::err(report->box.message);
+}
+
+std::optional<Summary> ConsoleReport::summary() const {
+    std::lock_guard lock(mutex_);
+    return summary_;
+}
+
+}  // namespace jobs

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command line's view of a batch. Results go to standard output: each converted file's
+// absolute path as it is made, or one JSON line per source. Everything else is a console line:
+// a status line per running source on a terminal (plain lines elsewhere), one line per source
+// as it ends, and the batch's report at the end.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "jobs/job_events.h"
+
+namespace jobs {
+
+class ConsoleReport : public Observer {
+public:
+    struct Options {
+        bool terminal = false;  // the console lines go to a terminal
+        bool json = false;      // a JSON line per source instead of the converted paths
+    };
+    ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir, Options options);
+
+    void batch_waiting() override;
+    void stage_changed(size_t index, Stage stage, bool measurable) override;
+    void progress(size_t index, const Progress& progress) override;
+    void source_ended(size_t index, const SourceOutcome& outcome) override;
+    void batch_ended(const Summary& summary) override;
+
+    // Once the batch has ended.
+    std::optional<Summary> summary() const;
+
+private:
+    struct Line {
+        std::string status;
+        std::string figures;
+    };
+    std::string counted(const std::string& status, size_t index) const;
+    void show_status(size_t index, const std::string& status);
+    void redraw();                                                   // under mutex_
+    void report_result(size_t index, const SourceOutcome& outcome);  // under mutex_
+
+    const std::vector<sources::Source> sources_;
+    const std::filesystem::path output_dir_;
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::map<size_t, Line> running_;  // under mutex_: the sources with a status line
+    std::map<size_t, std::chrono::steady_clock::time_point> started_;  // under mutex_
+    std::optional<Summary> summary_;                                   // under mutex_
+};
+
+}  // namespace jobs

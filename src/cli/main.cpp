@@ -1,0 +1,360 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// video-converter-cli: the window's jobs from a terminal or a script. The runner does the
+// work; this program turns its events into lines and its summary into the exit status.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/console.h"
+#include "base/standard_streams.h"
+#include "base/unique_fd.h"
+#include "cli/console_report.h"
+#include "jobs/dry_run.h"
+#include "jobs/job_runner.h"
+#include "media/quality.h"
+#include "media/sources.h"
+
+namespace {
+
+const char* const PROGRAM = "video-converter-cli";
+const char* const USAGE =
+    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-n] [-r] [--skip-existing] "
+    "[--json] [--quiet] "
+    "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] SOURCE...";
+const int EXIT_USAGE = 2;
+const int EXIT_INTERRUPTED = 130;
+
+struct Arguments {
+    jobs::Settings settings{.output_dir = "."};
+    size_t parallel = 1;
+    bool json = false;
+    bool quiet = false;
+    bool keep_going = false;  // a missing source is reported with the others, not refused up front
+    bool recursive = false;   // a folder's subfolders too
+    bool dry_run = false;     // say what would be done, and do nothing
+    std::vector<std::string> sources;
+};
+
+// A usage error: one line saying why, then the usage, on standard error.
+struct UsageError {
+    std::string reason;
+};
+
+void print_help() {
+    std::cout
+        << USAGE << "\n\n"
+        << "Converts each SOURCE into a DNxHR QuickTime file with PCM audio.\n"
+        << "A SOURCE is a video file, a folder (its video files, sorted by name) or an http(s) address;\n"
+        << "\"-\" reads more SOURCEs from standard input, one per line.\n\n"
+        << "Standard output carries only results: each converted file's absolute path, one per line.\n"
+        << "Statuses, progress, warnings and errors go to standard error.\n\n"
+        << "  -o, --output DIR                where the converted files go (default: the current folder)\n"
+        << "  -q, --quality LEVEL             low, medium, high or archive (default: medium)\n"
+        << "  -j, --jobs N                    convert N sources at once (default: 1)\n"
+        << "  -n, --dry-run                   say for each source what would be made, and how, and write\n"
+        << "                                  nothing\n"
+        << "  --skip-existing                 skip a source whose output an earlier run made (known by a\n"
+        << "                                  fingerprint of the source in the output); counts as success\n"
+        << "  -r, --recursive                 a folder's subfolders too (hidden ones left out), each\n"
+        << "                                  output in the same subfolder under DIR\n"
+        << "  --json                          one JSON object per source on standard output, instead of\n"
+        << "                                  the paths: source, status, output, warnings, failure, log,\n"
+        << "                                  seconds\n"
+        << "  --quiet                         only errors on standard error\n"
+        << "  --keep-going                    report a missing source with the others instead of refusing\n"
+        << "                                  to start\n"
+        << "  --cookies-from-browser BROWSER  cookies for addresses that need a login\n"
+        << "  --keep-hdr                      keep HDR as 10-bit HDR instead of converting it to SDR\n"
+        << "  -h, --help                      show this help\n"
+        << "  -V, --version                   show the version\n\n"
+        << "Exit status: 0 when every source converted, 1 when any failed, 2 for a usage error (a\n"
+        << "missing source included), 130 when interrupted.\n";
+}
+
+size_t job_count(const std::string& text) {
+    size_t count = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc{} || end != text.data() + text.size() || count < 1 || count > 64)
+        throw UsageError{"'" + text + "' is no number of jobs from 1 to 64"};
+    return count;
+}
+
+// The sources as given, with "-" replaced by the lines of standard input, as xargs users expect.
+std::vector<std::string> given_sources(const std::vector<std::string>& arguments) {
+    std::vector<std::string> given;
+    bool read_input = false;
+    for (const auto& argument : arguments) {
+        if (argument != "-") {
+            given.push_back(argument);
+            continue;
+        }
+        if (read_input) continue;  // standard input can be read once
+        read_input = true;
+        for (std::string line; std::getline(std::cin, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) given.push_back(line);
+        }
+    }
+    return given;
+}
+
+// Refused before any work: a source that is not there or cannot be read. Addresses are for
+// yt-dlp to judge.
+void check_sources_up_front(const Arguments& arguments) {
+    if (arguments.keep_going) return;
+    for (const auto& given : arguments.sources) {
+        if (sources::is_address(given)) continue;
+        if (::access(given.c_str(), R_OK) != 0)
+            throw UsageError{"cannot read '" + given + "': " + std::strerror(errno)};
+    }
+}
+
+// A missing output folder is made, with its parents, before any work.
+void make_output_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        throw UsageError{"cannot make the output folder '" + folder.string() + "': " + error.message()};
+}
+
+// Long options without a short form.
+enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING, SKIP_EXISTING };
+
+const option OPTIONS[] = {{"output", required_argument, nullptr, 'o'},
+                          {"quality", required_argument, nullptr, 'q'},
+                          {"jobs", required_argument, nullptr, 'j'},
+                          {"cookies-from-browser", required_argument, nullptr, COOKIES},
+                          {"keep-hdr", no_argument, nullptr, KEEP_HDR},
+                          {"json", no_argument, nullptr, JSON},
+                          {"quiet", no_argument, nullptr, QUIET},
+                          {"keep-going", no_argument, nullptr, KEEP_GOING},
+                          {"recursive", no_argument, nullptr, 'r'},
+                          {"dry-run", no_argument, nullptr, 'n'},
+                          {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
+                          {"help", no_argument, nullptr, 'h'},
+                          {"version", no_argument, nullptr, 'V'},
+                          {nullptr, 0, nullptr, 0}};
+
+// Why getopt refused an option: "--keep-hdr=yes" is a switch given a value, not an unknown option.
+std::string refusal_of_option(const std::string& given) {
+    const size_t equals = given.find('=');
+    if (given.starts_with("--") && equals != std::string::npos) {
+        const std::string name = given.substr(2, equals - 2);
+        for (const option& known : OPTIONS)
+            if (known.name != nullptr && known.name == name && known.has_arg == no_argument)
+                return "option '--" + name + "' is a switch and takes no value (given '" + given +
+                       "'); leave out '" + given.substr(equals) + "'";
+    }
+    return "unknown option '" + given + "'";
+}
+
+// Returns nothing after --help or --version, which have been answered.
+std::optional<Arguments> parse_arguments(int argc, char** argv) {
+    Arguments arguments;
+    std::string quality = quality_name(DEFAULT_QUALITY);
+    opterr = 0;  // our own one-line reasons
+    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rnhV", OPTIONS, nullptr)) != -1;) {
+        switch (c) {
+            case 'o': arguments.settings.output_dir = optarg; break;
+            case 'q': quality = optarg; break;
+            case 'j': arguments.parallel = job_count(optarg); break;
+            case COOKIES: arguments.settings.cookies_from_browser = optarg; break;
+            case KEEP_HDR: arguments.settings.keep_hdr = true; break;
+            case 'r': arguments.recursive = true; break;
+            case 'n': arguments.dry_run = true; break;
+            case SKIP_EXISTING: arguments.settings.skip_existing = true; break;
+            case JSON: arguments.json = true; break;
+            case QUIET: arguments.quiet = true; break;
+            case KEEP_GOING: arguments.keep_going = true; break;
+            case 'h': print_help(); return std::nullopt;
+            case 'V': std::cout << PROGRAM << " " << VC_VERSION << "\n"; return std::nullopt;
+            case ':': throw UsageError{std::string("option '") + argv[optind - 1] + "' needs a value"};
+            default: throw UsageError{refusal_of_option(argv[optind - 1])};
+        }
+    }
+    arguments.sources = given_sources(std::vector<std::string>(argv + optind, argv + argc));
+    if (arguments.sources.empty()) throw UsageError{"no source given"};
+    auto level = parse_quality(quality);
+    if (!level) throw UsageError{"unknown quality level '" + quality + "'"};
+    arguments.settings.quality = *level;
+    return arguments;
+}
+
+// Each source as given: a folder stands for its video files, an address for itself.
+std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
+    std::vector<sources::Source> expanded;
+    for (const auto& given : arguments.sources) {
+        auto found = sources::expand({given}, arguments.recursive);
+        if (found.empty()) console::err("Warning: No video files in '" + given + "'.");
+        expanded.insert(expanded.end(), found.begin(), found.end());
+    }
+    return expanded;
+}
+
+// Why a batch ended before its end.
+enum class Interruption { none, signal, closed_output, unwritable_output };
+
+// Ctrl-C, SIGTERM and SIGHUP stop the batch gracefully instead of killing the program, and so
+// does a reader of standard output that goes away (`| head`): SIGPIPE is ignored, and the
+// closed pipe is noticed at once rather than at the next result.
+class Interruptions {
+public:
+    Interruptions() {
+        sigemptyset(&set_);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
+        // Before any thread starts, so every thread inherits the mask.
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    // Calls on_stop on a thread of its own for each interruption, for as long as the thread
+    // given back lives. A stop wakes the thread at once, so the program never waits out a tick
+    // on its way out.
+    std::jthread watch(std::function<void()> on_stop) {
+        return std::jthread([this, on_stop = std::move(on_stop)](std::stop_token stop) {
+            UniqueFd signals{::signalfd(-1, &set_, SFD_CLOEXEC)};
+            UniqueFd wake{::eventfd(0, EFD_CLOEXEC)};
+            std::stop_callback wake_on_stop(stop, [&wake] {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
+            });
+            // No events asked of standard output: a pipe whose reader left reports an error.
+            pollfd watched[3] = {{signals.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+            while (!stop.stop_requested()) {
+                if (::poll(watched, 3, -1) <= 0) continue;
+                if (watched[2].revents & POLLNVAL) watched[2].fd = -1;  // closed: nobody to tell
+                if (watched[2].revents & (POLLERR | POLLHUP)) {
+                    watched[2].fd = -1;
+                    interrupt(Interruption::closed_output, on_stop);
+                }
+                signalfd_siginfo info;
+                if ((watched[0].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info)
+                    interrupt(Interruption::signal, on_stop);
+            }
+        });
+    }
+    // A line that could not be written, with errno.
+    void write_failed(int error, const std::function<void()>& on_stop) {
+        write_error_ = error;
+        interrupt(error == EPIPE ? Interruption::closed_output : Interruption::unwritable_output, on_stop);
+    }
+    Interruption first() const { return first_; }
+    int write_error() const { return write_error_; }
+
+    // Runs the work with every interruption calling on_stop (a write that fails included); the
+    // exit status of the first interruption, or else the work's.
+    int guard(const std::function<void()>& on_stop, const std::function<int()>& work);
+
+private:
+    void interrupt(Interruption why, const std::function<void()>& on_stop) {
+        Interruption none = Interruption::none;
+        first_.compare_exchange_strong(none, why);
+        on_stop();
+    }
+    sigset_t set_;
+    std::atomic<Interruption> first_{Interruption::none};
+    std::atomic<int> write_error_{0};
+};
+
+// The exit status of a batch stopped before its end, as a shell gives a program ended by the
+// signal.
+int interrupted_status(const Interruptions& interruptions) {
+    switch (interruptions.first()) {
+        case Interruption::signal: return EXIT_INTERRUPTED;
+        case Interruption::closed_output: return 128 + SIGPIPE;
+        case Interruption::unwritable_output:
+            std::cerr << PROGRAM
+                      << ": cannot write the results: " << std::strerror(interruptions.write_error())
+                      << std::endl;
+            return 1;
+        case Interruption::none: break;
+    }
+    return 0;
+}
+
+int Interruptions::guard(const std::function<void()>& on_stop, const std::function<int()>& work) {
+    console::on_write_failure([&](int error) { write_failed(error, on_stop); });
+    int status;
+    {
+        std::jthread watcher = watch(on_stop);
+        status = work();
+    }
+    console::on_write_failure({});
+    return first() != Interruption::none ? interrupted_status(*this) : status;
+}
+
+// Each source's plan on standard output; nothing written, not even the output folder.
+int tell_dry_run(const Arguments& arguments, const std::vector<sources::Source>& sources,
+                 Interruptions& interruptions) {
+    std::stop_source stop;
+    return interruptions.guard(
+        [&stop] { stop.request_stop(); },
+        [&] {
+            // Probes are mostly waiting for ffprobe to start, so more than one runs at once.
+            const size_t workers = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
+            const bool convertible = dry_run::tell(sources, arguments.settings, workers, stop.get_token(),
+                                                   [](const std::string& line) { console::result(line); });
+            return convertible ? 0 : 1;
+        });
+}
+
+int convert_all(const Arguments& arguments, Interruptions& interruptions) {
+    check_sources_up_front(arguments);
+    auto sources = expanded_sources(arguments);
+    if (sources.empty()) throw UsageError{"no video files among the sources"};
+    if (arguments.dry_run) return tell_dry_run(arguments, sources, interruptions);
+    make_output_folder(arguments.settings.output_dir);
+
+    if (arguments.quiet) console::keep_only_errors();
+    const jobs::ConsoleReport::Options shown{.terminal = ::isatty(STDERR_FILENO) == 1 && !arguments.quiet,
+                                             .json = arguments.json};
+    auto report = std::make_shared<jobs::ConsoleReport>(sources, arguments.settings.output_dir, shown);
+    jobs::Runner runner;
+    return interruptions.guard([&runner] { runner.stop(); },
+                               [&] {
+                                   runner.start(std::move(sources), arguments.settings, report,
+                                                arguments.parallel);
+                                   runner.wait();
+                                   auto summary = report->summary();
+                                   return summary && summary->all_converted() ? 0 : 1;
+                               });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto closed = open_null_on_closed_standard_streams();
+    // Results with nowhere to go: said before anything is done.
+    if (closed[STDOUT_FILENO]) {
+        std::cerr << PROGRAM << ": standard output is closed: there is nowhere to write the results"
+                  << std::endl;
+        return EXIT_USAGE;
+    }
+    console::keep_standard_output_for_results();
+    Interruptions interruptions;
+    try {
+        auto arguments = parse_arguments(argc, argv);
+        if (!arguments) return 0;
+        return convert_all(*arguments, interruptions);
+    } catch (const UsageError& e) {
+        std::cerr << PROGRAM << ": " << e.reason << "\n" << USAGE << "\n";
+        return EXIT_USAGE;
+    }
+}

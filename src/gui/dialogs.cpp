@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/dialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include "media/config.h"
+
+QStringList file_name_filters() {
+    QStringList patterns;
+    for (const std::string& extension : config::VIDEO_EXTENSIONS)
+        patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+    return {QStringLiteral("Video files (%1)").arg(patterns.join(QLatin1Char(' '))),
+            QStringLiteral("All files (*)")};
+}
+
+// No caption of our own. A dialog object rather than the static call, so the start folder and
+// the filters are set on the dialog that is shown.
+QStringList QtDialogs::choose_files() {
+    QFileDialog dialog(parent_);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(file_name_filters());
+    if (!file_folder().isEmpty()) dialog.setDirectory(file_folder());
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QString QtDialogs::choose_directory() { return QFileDialog::getExistingDirectory(parent_); }
+
+void QtDialogs::show_info(const QString& title, const QString& message) {
+    QMessageBox::information(parent_, title, message);
+}
+
+void QtDialogs::show_error(const QString& title, const QString& message) {
+    QMessageBox::critical(parent_, title, message);
+}
+
+bool QtDialogs::show_success(const QString& title, const QString& message) {
+    QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, parent_);
+    QPushButton* open_folder = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == open_folder;
+}
+
+void QtDialogs::open_url(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: VideoConverterGUI builds every control on the window it is given and holds
+// one member for each control and text value.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "gui/dialogs.h"
+#include "media/quality.h"
+
+class QFrame;
+class QMimeData;
+class QUrl;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+class ElidedLabel;
+class LinkLabel;
+class OptionMenu;
+class Packer;
+class ProgressBar;
+class JobWindow;
+class Settings;
+class TextValue;
+class ToggleSwitch;
+
+// What the user has chosen: the widgets show it and edit it, and Convert reads it.
+struct WindowState {
+    QStringList input_files;  // in the order they are converted
+    QString url;              // the address entry's text, as typed
+    QString output_dir;       // empty until one is chosen
+    Quality quality = DEFAULT_QUALITY;
+    QString cookies_from_browser = QStringLiteral("none");
+    bool keep_hdr = false;
+};
+
+class VideoConverterGUI {
+public:
+    // The footer shows this address and a click on it opens it.
+    static constexpr const char* PROJECT_ADDRESS = "https://github.com/kestrune/video-converter";
+    // The path labels' texts while nothing is chosen.
+    static constexpr const char* NO_FILE_TEXT = "No file selected";
+    static constexpr const char* NO_DIRECTORY_TEXT = "No directory selected";
+    static constexpr const char* NICKNAME_TEXT = "by kestrune";
+    // The file label while a job takes its input from an address.
+    static constexpr const char* USING_URL_TEXT = "Using URL";
+
+    // Builds the window's controls on `master`; without `dialogs` the Qt ones serve.
+    // The caller shows the window.
+    explicit VideoConverterGUI(QWidget* master, std::unique_ptr<Dialogs> dialogs = nullptr);
+    ~VideoConverterGUI();
+    VideoConverterGUI(const VideoConverterGUI&) = delete;
+    VideoConverterGUI& operator=(const VideoConverterGUI&) = delete;
+
+    void open_link(const QString& address);
+    // Follows the mode switch and remembers its state.
+    void toggle_mode();
+    // Opens the file chooser in the folder of the last file chosen, in this run or an earlier one.
+    void browse_file();
+    // Sets the input to these files, a folder standing for its video files. The file label
+    // shows the path of one file, or "N files selected" with the list as its tooltip. False,
+    // after saying so, when there is no video file among them.
+    bool set_input_files(const QStringList& paths);
+    // Takes dropped files, folders or an address; false when the drop holds none of them.
+    bool take_drop(const QMimeData& data);
+    // Takes the program's arguments (paths, file:// or web addresses) as a drop of them.
+    bool take_arguments(const QStringList& arguments);
+    void select_output_dir();
+    // Sets the output folder, as choosing it does.
+    void set_output_dir(const QString& path);
+    // Checks the inputs and starts a batch on the job runner's threads.
+    void convert();
+    // Stops the running download or conversion and gives the buttons back.
+    void cancel_conversion();
+
+    // A batch still running, or its end not yet shown.
+    bool jobs_running() const;
+    // Asks every running job to stop; its yt-dlp or ffmpeg gets the request at once.
+    void stop_jobs();
+
+    const WindowState& state() const { return state_; }
+
+    QWidget* master = nullptr;
+    // Holds every control below; scrolls only when the window is smaller than they need.
+    QScrollArea* scroll_area = nullptr;
+
+    // In the order they are made and placed. All widgets are owned by master.
+    QFrame* footer_frame = nullptr;
+    QLabel* nickname_label = nullptr;
+    LinkLabel* gitea_link = nullptr;
+    TextValue* status_var = nullptr;
+    ElidedLabel* status_label = nullptr;
+    ProgressBar* progress = nullptr;
+    ToggleSwitch* mode_switch = nullptr;
+    QFrame* input_label_frame = nullptr;
+    QLabel* label_part1 = nullptr;
+    QLabel* label_or = nullptr;
+    QLabel* label_part2 = nullptr;
+    ElidedLabel* filepath_label = nullptr;
+    QPushButton* browse_button = nullptr;
+    QLabel* url_label = nullptr;
+    QLineEdit* url_entry = nullptr;
+    QLabel* quality_label = nullptr;
+    TextValue* quality_var = nullptr;
+    OptionMenu* quality_menu = nullptr;
+    QLabel* cookies_label = nullptr;
+    TextValue* cookies_var = nullptr;
+    OptionMenu* cookies_menu = nullptr;
+    QLabel* output_dir_label = nullptr;
+    QPushButton* output_dir_button = nullptr;
+    ElidedLabel* output_dir_path_label = nullptr;
+    QPushButton* convert_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+    ToggleSwitch* keep_hdr_switch = nullptr;
+
+private:
+    void place_footer(Packer& window);
+    void place_status_and_progress(Packer& window);
+    void place_mode_switch(Packer& window);
+    void place_source_controls(Packer& window);
+    void place_choice_controls(Packer& window);
+    void place_action_buttons(Packer& window);
+    void place_keep_hdr_switch(Packer& window);
+    void fit_to_screen();
+    QWidget* make_scrolled_content();
+    void name_widgets();
+    void describe_for_assistive_technology();
+    void set_keyboard_order();
+    void accept_drops();
+    bool take_urls(const QList<QUrl>& urls);
+
+    void follow_choices();
+
+    WindowState state_;
+    std::unique_ptr<Dialogs> dialogs_;
+    // The choices of the last run come from here; each change goes back at once.
+    std::unique_ptr<Settings> settings_;
+    // After the dialogs it shows, so it goes first and waits for its threads.
+    std::unique_ptr<JobWindow> jobs_;
+};
+
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Called first in main(), before any
+// thread exists, so every thread inherits the mask and the signals wait for the event loop.
+void block_termination_signals();
+
+// Closes the window whenever one of those signals arrives, as if the user had closed it. The
+// event loop reads them from a signalfd: no work in a signal handler.
+void close_on_termination_signals(QWidget* window);
+
+// Runs the event loop until the window is closed and gives its exit status. Jobs still running
+// then end as Cancel ends them, unseen; the window waits for their threads as it goes.
+int run_until_closed(VideoConverterGUI& gui);

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/job_window.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QWidget>
+#include <system_error>
+
+#include "gui/desktop_notification.h"
+#include "gui/dialogs.h"
+#include "gui/widgets.h"
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// Hands each event of one batch to the GUI thread without waiting: a job thread never blocks
+// on the window, so the window can wait for the job threads.
+class JobWindow::Forwarder : public jobs::Observer {
+public:
+    Forwarder(JobWindow* window, std::uint64_t batch) : window_(window), batch_(batch) {}
+
+    void batch_waiting() override {
+        post([](jobs::JobView& view) { view.batch_waiting(); });
+    }
+    void stage_changed(size_t index, jobs::Stage stage, bool measurable) override {
+        post([=](jobs::JobView& view) { view.stage_changed(index, stage, measurable); });
+    }
+    void progress(size_t index, const jobs::Progress& progress) override {
+        post([=](jobs::JobView& view) { view.progress(index, progress); });
+    }
+    void source_ended(size_t index, const jobs::SourceOutcome& outcome) override {
+        post([=](jobs::JobView& view) { view.source_ended(index, outcome); });
+    }
+    void batch_ended(const jobs::Summary& summary) override {
+        QMetaObject::invokeMethod(
+            window_, [window = window_, batch = batch_, summary] { window->end_batch(batch, summary); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    void post(std::function<void(jobs::JobView&)> change) {
+        QMetaObject::invokeMethod(
+            window_,
+            [window = window_, batch = batch_, change = std::move(change)] {
+                window->on_event(batch, change);
+            },
+            Qt::QueuedConnection);
+    }
+
+    JobWindow* window_;  // outlives every batch: its destructor waits for them
+    std::uint64_t batch_;
+};
+
+JobWindow::JobWindow(JobWidgets widgets, Dialogs& dialogs) : widgets_(widgets), dialogs_(dialogs) {}
+
+JobWindow::~JobWindow() {
+    runner_.stop();
+    runner_.wait();
+}
+
+void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings settings) {
+    const std::uint64_t batch = ++current_batch_;
+    // A batch run again over the same folder converts only what is new; one file chosen on its
+    // own is converted again, as asked.
+    settings.skip_existing = sources.size() > 1;
+    view_.started(sources.size(), settings.output_dir);
+    ending_shown_ = false;
+    draw();
+    const size_t count = sources.size();
+    try {
+        runner_.start(std::move(sources), std::move(settings), std::make_shared<Forwarder>(this, batch));
+    } catch (const std::system_error& e) {
+        // No thread for the batch: it ends here, as a failure of each of its sources.
+        jobs::Summary summary;
+        summary.outcomes.assign(count, jobs::Failed{{FailureKind::internal, e.what()}, {}, {}});
+        summary.sources.assign(count, sources::Source::file(""));
+        end_batch(batch, summary);
+    }
+}
+
+void JobWindow::cancel() {
+    view_.cancel_requested();
+    draw();
+    runner_.stop();
+    dialogs_.show_info(QStringLiteral("Cancel"),
+                       QStringLiteral("Cancellation requested. The current operation will try to stop."));
+}
+
+bool JobWindow::busy() const { return !ending_shown_ || !runner_.idle(); }
+
+void JobWindow::stop_all() {
+    ++current_batch_;  // what the stopped batches still send is old news
+    ending_shown_ = true;
+    runner_.stop();
+}
+
+void JobWindow::on_event(std::uint64_t batch, const std::function<void(jobs::JobView&)>& change) {
+    if (batch != current_batch_) return;
+    change(view_);
+    draw();
+}
+
+void JobWindow::end_batch(std::uint64_t batch, const jobs::Summary& summary) {
+    if (batch != current_batch_) return;
+    show_ending(view_.batch_ended(summary));
+    view_.close();
+    draw();
+    ending_shown_ = true;
+}
+
+void JobWindow::show_ending(const jobs::Ending& ending) {
+    // Only a user looking at another window needs the desktop to tell.
+    if (ending.notification && !widgets_.window->isActiveWindow())
+        desktop::notify(q(ending.notification->summary), q(ending.notification->body));
+    draw();
+    if (!ending.box) return;
+    const jobs::Box& box = *ending.box;
+    if (box.kind == jobs::Box::Kind::error) {
+        dialogs_.show_error(q(box.title), q(box.message));
+    } else if (dialogs_.show_success(q(box.title), q(box.message))) {
+        dialogs_.open_url(QUrl::fromLocalFile(q(box.folder.string())).toString());
+    }
+}
+
+// Only what changed since the last drawing is set, so the status line and the bar hear of each
+// change once.
+void JobWindow::draw() {
+    const jobs::ViewState& state = view_.state();
+    const jobs::ViewState before = drawn_.value_or(jobs::ViewState{});
+    const bool all = !drawn_;
+    if (all || state.status != before.status) widgets_.status->set(q(state.status));
+    ProgressBar& bar = *widgets_.bar;
+    if (all || state.bar.mode != before.bar.mode)
+        bar.set_mode(state.bar.mode == jobs::BarMode::determinate ? ProgressBar::Mode::determinate
+                                                                  : ProgressBar::Mode::indeterminate);
+    if (all || state.bar.animating != before.bar.animating) {
+        if (state.bar.animating)
+            bar.start();
+        else
+            bar.stop();
+    }
+    if (all || state.bar.value != before.bar.value) bar.set_value(state.bar.value);
+    if (all || state.bar.text != before.bar.text) bar.set_text(q(state.bar.text));
+    if (all || state.convert_enabled != before.convert_enabled)
+        widgets_.convert->setEnabled(state.convert_enabled);
+    if (all || state.cancel_enabled != before.cancel_enabled)
+        widgets_.cancel->setEnabled(state.cancel_enabled);
+    drawn_ = state;
+}

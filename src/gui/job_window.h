@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's side of its jobs: starts batches on the runner, takes the runner's events over
+// to the GUI thread, moves the job view with them and draws it on the status line, the bar and
+// the buttons; shows the boxes and notifications at a batch's end.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "jobs/job_runner.h"
+#include "jobs/job_view.h"
+
+class Dialogs;
+class ProgressBar;
+class QPushButton;
+class QWidget;
+class TextValue;
+
+// The widgets it draws on, owned by the window.
+struct JobWidgets {
+    QWidget* window;
+    TextValue* status;
+    ProgressBar* bar;
+    QPushButton* convert;
+    QPushButton* cancel;
+};
+
+class JobWindow : public QObject {
+public:
+    JobWindow(JobWidgets widgets, Dialogs& dialogs);
+    // Stops the jobs and waits for their threads; none of their events reaches the window then.
+    ~JobWindow() override;
+
+    // One at a time in the window: a batch started while an earlier one is stopping waits for it.
+    void start(std::vector<sources::Source> sources, jobs::Settings settings);
+    // Asks the running batch to stop, tells the user so, and gives the buttons back.
+    void cancel();
+    // Any batch still running, or its end not yet shown.
+    bool busy() const;
+    // Asks every batch to stop; the window hears no more of them.
+    void stop_all();
+
+private:
+    class Forwarder;
+    void on_event(std::uint64_t batch, const std::function<void(jobs::JobView&)>& change);
+    void end_batch(std::uint64_t batch, const jobs::Summary& summary);
+    void show_ending(const jobs::Ending& ending);
+    void draw();
+
+    JobWidgets widgets_;
+    Dialogs& dialogs_;
+    jobs::JobView view_;
+    std::optional<jobs::ViewState> drawn_;  // what the widgets show
+    std::uint64_t current_batch_ = 0;       // events of any other batch are old news
+    bool ending_shown_ = true;
+    jobs::Runner runner_;  // last: its threads end before the rest goes
+};

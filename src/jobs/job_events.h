@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a running batch tells its observers: typed events, from which each front end makes what
+// it shows. Nothing here is text meant for a user, except the failures' own messages.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "jobs/progress.h"
+#include "media/failure.h"
+#include "media/sources.h"
+
+namespace jobs {
+
+enum class Stage { downloading, analysing, converting, verifying };
+
+using progress::Progress;
+
+struct Converted {
+    std::filesystem::path output;
+    std::vector<std::string> warnings;  // "Warning: ..." lines: damage, a mismatch found by verify
+};
+
+struct Failed {
+    Failure failure;
+    std::filesystem::path log;          // this source's own log; empty when it has none
+    std::vector<std::string> log_tail;  // its last lines, each with its ending
+};
+
+struct Stopped {
+    std::optional<std::filesystem::path> kept_partial;
+};
+
+// Converted by an earlier run: an output made from this very source is already there.
+struct Skipped {
+    std::filesystem::path existing;
+};
+
+using SourceOutcome = std::variant<Converted, Failed, Stopped, Skipped>;
+
+struct Summary {
+    std::vector<sources::Source> sources;
+    // One per source, in the order given; empty for a source that never started after a stop.
+    std::vector<std::optional<SourceOutcome>> outcomes;
+    bool stop_requested = false;
+
+    size_t count_converted() const;
+    size_t count_failed() const;
+    size_t count_skipped() const;
+    // Every source converted, now or by an earlier run.
+    bool all_converted() const { return count_converted() + count_skipped() == sources.size(); }
+};
+
+// Called on the runner's threads, several at once when sources run side by side: an observer
+// that needs a thread of its own hands the event over itself and never blocks for long.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // The batch waits for an earlier one that is still stopping.
+    virtual void batch_waiting() {}
+    virtual void source_started(size_t /*index*/) {}
+    // `measurable`: progress with a fraction will follow (a known duration, or a download).
+    virtual void stage_changed(size_t /*index*/, Stage /*stage*/, bool /*measurable*/) {}
+    virtual void progress(size_t /*index*/, const Progress& /*progress*/) {}
+    virtual void source_ended(size_t /*index*/, const SourceOutcome& /*outcome*/) {}
+    // Always the last event of a batch, exactly once.
+    virtual void batch_ended(const Summary& /*summary*/) {}
+};
+
+}  // namespace jobs

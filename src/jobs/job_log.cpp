@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "jobs/job_log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+
+#include "base/console.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+namespace job_log {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string LOG_EXTENSION = ".log";
+// Letters and digits that mkostemps puts in place of the X's.
+const std::string UNIQUE_PART = "XXXXXX";
+const size_t STAMP_SIZE = std::string("YYYYmmdd-HHMMSS").size();
+// Room for the source's name; a file name may hold 255 bytes.
+const size_t NAME_ROOM = 100;
+// How much of a log's end its tail is looked for in: ten lines of a program's output, and
+// bounded, whatever the size of the log.
+const off_t TAIL_READ = 256 * 1024;
+const std::string STOPPED_LINE = "[The log stops here: it has reached 16 MiB.]\n";
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stamp;
+}
+
+bool is_safe_ascii(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+// The name as a part of a file name: letters of any script, digits, ".", "-" and "_" stay,
+// anything else (a "/" or ":" of an address, spaces, control characters) becomes "_". Cut
+// between characters to NAME_ROOM bytes.
+std::string safe_name(std::string_view name) {
+    const std::string valid = text::valid_utf8_or_replaced(name);
+    std::string safe;
+    for (char c : valid) {
+        const bool non_ascii = static_cast<unsigned char>(c) >= 0x80;
+        safe += non_ascii || is_safe_ascii(c) ? c : '_';
+    }
+    safe = text::cut_between_characters(std::move(safe), NAME_ROOM);
+    return safe.empty() ? "job" : safe;
+}
+
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool all_letters_or_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return is_safe_ascii(c) && c != '.' && c != '-' && c != '_'; });
+}
+
+// "<8 digits>-<6 digits>-<6 letters or digits>-<name>.log"
+bool looks_like_a_log(const std::string& name) {
+    const size_t unique_at = STAMP_SIZE + 1;
+    const size_t name_at = unique_at + UNIQUE_PART.size() + 1;
+    if (name.size() <= name_at + LOG_EXTENSION.size() || !name.ends_with(LOG_EXTENSION)) return false;
+    const std::string_view view(name);
+    return all_digits(view.substr(0, 8)) && view[8] == '-' && all_digits(view.substr(9, 6)) &&
+           view[STAMP_SIZE] == '-' && all_letters_or_digits(view.substr(unique_at, UNIQUE_PART.size())) &&
+           view[name_at - 1] == '-';
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The user's home folder as the password database has it; empty when it has none.
+fs::path home_of_user() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
+// Each missing folder of the path made private: logs hold the names of the user's files.
+std::error_code create_private_folders(const fs::path& folder) {
+    fs::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return {errno, std::generic_category()};
+        std::error_code error;
+        if (!fs::is_directory(made, error))
+            return error ? error : std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+}
+
+}  // namespace
+
+struct JobLog::State {
+    fs::path path;
+    UniqueFd file;
+    std::mutex mutex;
+    size_t written = 0;               // under mutex
+    bool stopped = false;             // under mutex: the log reached LARGEST_LOG
+    bool write_failure_said = false;  // under mutex
+};
+
+fs::path logs_folder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    // XDG says a relative value is to be ignored. Without a home there is no folder of the
+    // user's own: a shared one such as /tmp would let others read or plant the logs.
+    const fs::path base = state && *state == '/' ? fs::path(state)
+                          : home && *home == '/' ? fs::path(home) / ".local/state"
+                                                 : home_of_user() / ".local/state";
+    if (!base.is_absolute()) return {};
+    return base / "video-converter" / "logs";
+}
+
+JobLog::JobLog(std::unique_ptr<State> state) : state_(std::move(state)) {}
+JobLog::JobLog(JobLog&&) noexcept = default;
+JobLog& JobLog::operator=(JobLog&&) noexcept = default;
+JobLog::~JobLog() = default;
+
+JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
+    auto state = std::make_unique<State>();
+    if (folder.empty()) {
+        console::err(
+            "Warning: No folder for logs: HOME is not set and the user has no home folder; this job "
+            "keeps no log.");
+        return JobLog(std::move(state));
+    }
+    const std::error_code error = create_private_folders(folder);
+    if (error) {
+        console::err("Warning: Cannot create the log folder " + folder.string() + ": " + error.message() +
+                     "; this job keeps no log.");
+        return JobLog(std::move(state));
+    }
+    const std::string tail = "-" + safe_name(source_name) + LOG_EXTENSION;
+    std::string name = (folder / (timestamp() + "-" + UNIQUE_PART + tail)).string();
+    UniqueFd file(::mkostemps(name.data(), static_cast<int>(tail.size()), O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.valid()) {
+        console::err("Warning: Cannot create a log in " + folder.string() + ": " + std::strerror(errno) +
+                     "; this job keeps no log.");
+        return JobLog(std::move(state));
+    }
+    state->path = name;
+    state->file = std::move(file);
+    return JobLog(std::move(state));
+}
+
+const fs::path& JobLog::path() const { return state_->path; }
+
+int JobLog::fd() const { return state_->file.get(); }
+
+void JobLog::append(std::string_view text) {
+    if (text.empty() || !state_->file.valid()) return;
+    std::string valid = text::valid_utf8_or_replaced(text);
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    if (state_->written + valid.size() + STOPPED_LINE.size() > LARGEST_LOG) {
+        // One byte kept for the line feed that may end the cut text.
+        const size_t room = LARGEST_LOG - STOPPED_LINE.size() - state_->written;
+        valid = text::cut_between_characters(std::move(valid), room > 0 ? room - 1 : 0);
+        if (!valid.empty() && !valid.ends_with('\n')) valid += '\n';
+        valid += STOPPED_LINE;
+        state_->stopped = true;
+    }
+    state_->written += valid.size();
+    if (write_all(state_->file.get(), valid) || state_->write_failure_said) return;
+    state_->write_failure_said = true;
+    console::err("Warning: Cannot write the log " + state_->path.string() + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> JobLog::tail(size_t lines) const {
+    if (state_->path.empty())
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no log file");
+    const UniqueFd file(::open(state_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read " + state_->path.string());
+    const off_t start = std::max<off_t>(0, info.st_size - TAIL_READ);
+    std::string end(static_cast<size_t>(info.st_size - start), '\0');
+    size_t got = 0;
+    while (got < end.size()) {
+        const ssize_t n =
+            ::pread(file.get(), end.data() + got, end.size() - got, start + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot read " + state_->path.string());
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    end.resize(got);
+    std::string_view text(end);
+    // A line cut by where the reading began is no whole line.
+    if (start > 0) text.remove_prefix(std::min(text.size(), text.find_first_of("\r\n") + 1));
+    return last_lines(text::valid_utf8_or_replaced(text), lines);
+}
+
+std::vector<std::string> last_lines(std::string_view text, size_t lines) {
+    auto all = text::split_lines(text::normalize_newlines(text), true);
+    if (all.size() > lines) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(lines));
+    return all;
+}
+
+void prune_logs(const fs::path& folder, size_t keep) {
+    struct Log {
+        std::string stamp;
+        fs::file_time_type modified;
+        fs::path path;
+        bool operator<(const Log& other) const {
+            return std::tie(stamp, modified, path) < std::tie(other.stamp, other.modified, other.path);
+        }
+    };
+    std::vector<Log> logs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename();
+        std::error_code unreadable;
+        if (!looks_like_a_log(name) || !entry.is_regular_file(unreadable)) continue;
+        const auto modified = entry.last_write_time(unreadable);
+        if (!unreadable) logs.push_back({name.substr(0, STAMP_SIZE), modified, entry.path()});
+    }
+    if (logs.size() <= keep) return;
+    std::sort(logs.begin(), logs.end());
+    for (size_t i = 0; i < logs.size() - keep; ++i) fs::remove(logs[i].path, error);
+}
+
+}  // namespace job_log

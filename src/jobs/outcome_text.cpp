@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "jobs/outcome_text.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "jobs/job_log.h"
+
+namespace jobs {
+
+namespace {
+
+const size_t CAUSE_LINES = 2;
+
+std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : separator) + line;
+    return text;
+}
+
+BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::path& output_dir) {
+    if (const auto* failed = std::get_if<Failed>(&outcome)) {
+        const std::string description = failure_description(*failed);
+        return {false,
+                "Error: " + description,
+                {"Conversion failed", description},
+                {Box::Kind::error, "Error", failure_message(description, *failed), {}}};
+    }
+    if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
+        const std::string already = "Already converted: " + skipped->existing.string();
+        return {true,
+                "Nothing to convert.",
+                {"Conversion finished", already},
+                {Box::Kind::success, "Success", already, output_dir}};
+    }
+    const auto& converted = std::get<Converted>(outcome);
+    std::string message = "Conversion completed successfully!\nSaved as " + converted.output.string();
+    if (!converted.warnings.empty()) message += "\n" + joined(converted.warnings, "\n");
+    return {true,
+            "Conversion successful!",
+            {"Conversion finished", "Saved in " + output_dir.string()},
+            {Box::Kind::success, "Success", message, output_dir}};
+}
+
+BatchReport several_report(const Summary& summary, const std::filesystem::path& output_dir) {
+    std::string counts = "Converted " + std::to_string(summary.count_converted()) + " of " +
+                         std::to_string(summary.sources.size()) + " files.";
+    if (const size_t skipped = summary.count_skipped())
+        counts += " Skipped " + std::to_string(skipped) + " converted before.";
+    const std::string saved_in = summary.count_converted() ? "\nSaved in " + output_dir.string() : "";
+    std::string details;
+    for (size_t i = 0; i < summary.outcomes.size(); ++i) {
+        if (!summary.outcomes[i]) continue;
+        const std::string name = summary.sources[i].name();
+        if (const auto* failed = std::get_if<Failed>(&*summary.outcomes[i]))
+            details +=
+                "\n" + name + " (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
+        else if (const auto* converted = std::get_if<Converted>(&*summary.outcomes[i]);
+                 converted && !converted->warnings.empty())
+            details += "\n" + name + ": " + joined(converted->warnings, "\n");
+    }
+    if (summary.all_converted())
+        return {true,
+                "Conversion successful!",
+                {"Conversion finished", counts},
+                {Box::Kind::success, "Success", counts + saved_in + (details.empty() ? "" : "\n" + details),
+                 output_dir}};
+    return {false,
+            "Error: " + counts,
+            {"Conversion failed", counts},
+            {Box::Kind::error, "Error", counts + saved_in + "\n" + details, {}}};
+}
+
+}  // namespace
+
+std::string failure_description(const Failed& failed) {
+    switch (failed.failure.kind) {
+        case FailureKind::download_failed: return "Download failed.";
+        case FailureKind::internal: return failed.failure.message;
+        default:
+            if (failed.log.empty()) return failed.failure.message;
+            return "Conversion failed. Check " + failed.log.string() + " for details.";
+    }
+}
+
+std::string failure_message(const std::string& description, const Failed& failed) {
+    const std::string head = "An error occurred: " + description + "\n\n";
+    if (failed.log.empty()) return head + "Could not find log file.";
+    std::string tail;
+    for (const auto& line : failed.log_tail) tail += line;
+    return head + "Last " + std::to_string(job_log::LOG_TAIL_LINES) + " lines of log:\n" + tail;
+}
+
+std::string failure_cause(const Failed& failed) {
+    // A failed download's log ends in its own message, which says which yt-dlp ran: it comes with
+    // the cause, but yt-dlp's last words stay in it.
+    const auto ours = failed.failure.kind == FailureKind::download_failed
+                          ? text::split_lines(failed.failure.message)
+                          : std::vector<std::string>{};
+    std::vector<std::string> said;
+    size_t theirs = 0;
+    for (auto line = failed.log_tail.rbegin(); line != failed.log_tail.rend() && theirs < CAUSE_LINES;
+         ++line) {
+        std::string stripped = text::strip(*line);
+        if (stripped.empty()) continue;
+        said.insert(said.begin(), stripped);
+        if (std::find(ours.begin(), ours.end(), stripped) == ours.end()) ++theirs;
+    }
+    return said.empty() ? failed.failure.message : joined(said, "\n    ");
+}
+
+std::string outcome_line(const SourceOutcome& outcome) {
+    if (const auto* converted = std::get_if<Converted>(&outcome))
+        return converted->warnings.empty() ? "converted"
+                                           : "converted (" + joined(converted->warnings, " ") + ")";
+    if (const auto* failed = std::get_if<Failed>(&outcome))
+        return "failed (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
+    if (const auto* skipped = std::get_if<Skipped>(&outcome))
+        return "skipped (already converted as " + skipped->existing.string() + ")";
+    return "stopped";
+}
+
+std::string failure_word(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::missing_tool:
+        case FailureKind::missing_source: return "not found";
+        // ffprobe fails only on what it cannot read as media.
+        case FailureKind::tool_failed:
+        case FailureKind::unreadable_source:
+        case FailureKind::no_video: return "not a video";
+        case FailureKind::no_space: return "no space";
+        case FailureKind::cannot_write: return "cannot write";
+        case FailureKind::download_failed: return "download failed";
+        case FailureKind::conversion_failed: return "encoder failed";
+        case FailureKind::cancelled: return "stopped";
+        case FailureKind::internal: return "internal error";
+    }
+    return "internal error";
+}
+
+std::optional<BatchReport> report_batch(const Summary& summary, const std::filesystem::path& output_dir) {
+    if (summary.stop_requested) return std::nullopt;
+    if (summary.sources.size() == 1) {
+        const auto& outcome = summary.outcomes.front();
+        if (!outcome || std::holds_alternative<Stopped>(*outcome)) return std::nullopt;
+        return single_report(*outcome, output_dir);
+    }
+    return several_report(summary, output_dir);
+}
+
+}  // namespace jobs

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One source from start to end: fetch, probe, plan, command, run, verify. Each stage is a value
+// in and a value out; this file strings them together, keeps the source's log and tells the
+// runner where it is.
+#pragma once
+
+#include <stop_token>
+
+#include <filesystem>
+#include <string>
+
+#include <variant>
+
+#include "jobs/job_events.h"
+#include "media/config.h"
+#include "media/media_info.h"
+#include "media/plan.h"
+#include "media/quality.h"
+#include "media/sources.h"
+
+namespace jobs {
+
+// The encoders, for a caller that asks for others than the fixed ones.
+struct Codecs {
+    std::string video = config::DEFAULT_VIDEO_CODEC;
+    std::string audio = config::DEFAULT_AUDIO_CODEC;
+};
+
+// How outputs are named after their sources.
+struct Naming {
+    std::string suffix = config::OUTPUT_SUFFIX;
+    std::string prefix = config::OUTPUT_PREFIX;  // for an output beside its source
+    std::string extension = config::DEFAULT_CONTAINER;
+};
+
+// Fixed when a batch starts; later changes in a front end do not reach it.
+struct Settings {
+    std::filesystem::path output_dir;
+    Quality quality = DEFAULT_QUALITY;
+    bool keep_hdr = false;  // HDR stays HDR, in the download and the conversion
+    std::string cookies_from_browser = "none";
+    Codecs codecs = {};
+    Naming naming = {};
+    // A file whose output an earlier run made (known by the fingerprint in it) is skipped.
+    bool skip_existing = false;
+};
+
+// What the work on one source tells while it runs.
+class SourceReport {
+public:
+    virtual ~SourceReport() = default;
+    virtual void stage(Stage stage, bool measurable) = 0;
+    virtual void progress(const Progress& progress) = 0;
+};
+
+}  // namespace jobs
+
+namespace pipeline {
+
+jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
+                                   jobs::SourceReport& report, std::stop_token stop);
+
+// What converting a local file would do, worked out without writing anything (no log, no
+// output): where the output would go, what the probe found and every decision, or why the file
+// would be refused.
+struct Preview {
+    std::filesystem::path output;
+    std::optional<media::MediaInfo> info;  // nothing when the probe failed
+    std::variant<plan::Plan, Failure> decided;
+};
+Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop);
+
+}  // namespace pipeline

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/ffmpeg_command.h"
+
+#include <cstdio>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "media/config.h"
+#include "media/fingerprint.h"
+
+namespace {
+
+using plan::Plan;
+
+void append(std::vector<std::string>& args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+}
+
+// The statistics line would repeat on standard error, in the log, what the progress says.
+const std::vector<std::string> PROGRESS_ARGS = {"-progress", "pipe:1", "-nostats"};
+
+// Explicit maps: "-map 0" would pull subtitles and data that MOV cannot hold.
+std::vector<std::string> map_args(const Plan& plan) {
+    std::vector<std::string> args{"-map", "0:" + std::to_string(plan.video_index)};
+    for (const auto& track : plan.audio) append(args, {"-map", "0:" + std::to_string(track.index)});
+    return args;
+}
+
+// Reference white (203 nits) lands on SDR white. Mobius leaves the picture below 80 % of it as
+// it is and rolls the rest off up to the format's peak, 1000 nits for HLG and 10000 for PQ,
+// in units of that white. The peak is named: tonemap would otherwise read it from the file's
+// light levels and let highlights pass SDR white.
+std::string tone_map_filter(const Plan& plan) {
+    const std::string peak = plan.hdr == plan::Hdr::pq ? "49.26" : "4.926";
+    return "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:param=0.8:desat=0:"
+           "peak=" +
+           peak + ",zscale=t=bt709:m=bt709:r=tv,format=" + plan.pixel_format;
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+// The picture's start moved to zero first; deinterlacing on the fields as they are; the
+// geometry after the colour.
+std::vector<std::string> video_filters(const Plan& plan) {
+    std::vector<std::string> filters;
+    if (plan.picture_delay > 0) filters.push_back("setpts=PTS-" + seconds_text(plan.picture_delay) + "/TB");
+    if (plan.deinterlace == plan::Deinterlace::every_frame) filters.push_back("bwdif=mode=send_frame");
+    if (plan.deinterlace == plan::Deinterlace::flagged_frames)
+        filters.push_back("bwdif=mode=send_frame:deint=interlaced");
+    if (plan.tone_map) filters.push_back(tone_map_filter(plan));
+    if (plan.square_pixel_size) filters.push_back("scale=trunc(iw*sar/2+0.5)*2:ih,setsar=1");
+    if (plan.upscale_factor > 1) {
+        const std::string factor = std::to_string(plan.upscale_factor);
+        filters.push_back("scale=iw*" + factor + ":ih*" + factor);
+    }
+    if (plan.crop_to_even) filters.push_back("crop=trunc(iw/2)*2:trunc(ih/2)*2");
+    return filters;
+}
+
+// SD keeps the BT.709 transfer curve, which BT.601 shares, as QuickTime writes it.
+std::vector<std::string> colour_tag_args(plan::ColourTags tags) {
+    switch (tags) {
+        case plan::ColourTags::bt709:
+            return {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"};
+        case plan::ColourTags::bt601_ntsc:
+            return {"-color_primaries", "smpte170m", "-color_trc", "bt709", "-colorspace", "smpte170m"};
+        case plan::ColourTags::bt601_pal:
+            return {"-color_primaries", "bt470bg", "-color_trc", "bt709", "-colorspace", "bt470bg"};
+        case plan::ColourTags::source: return {};
+    }
+    return {};
+}
+
+std::vector<std::string> video_args(const Plan& plan) {
+    std::vector<std::string> args{"-c:v",       plan.video_codec, "-profile:v",
+                                  plan.profile, "-pix_fmt",       plan.pixel_format};
+    if (auto filters = video_filters(plan); !filters.empty()) {
+        std::string chain;
+        for (const auto& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
+        append(args, {"-vf", chain});
+    }
+    append(args, {"-color_range", "tv"});
+    append(args, colour_tag_args(plan.colour_tags));
+    if (plan.frame_rate) append(args, {"-fps_mode", "cfr", "-r", *plan.frame_rate});
+    return args;
+}
+
+// The track's language in the form QuickTime keeps, and its title as the track's name.
+std::vector<std::string> track_labels(const plan::AudioTrack& track, size_t output_track) {
+    const std::string target = "-metadata:s:a:" + std::to_string(output_track);
+    std::vector<std::string> args;
+    if (!track.language.empty()) append(args, {target, "language=" + track.language});
+    if (!track.title.empty()) append(args, {target, "handler_name=" + track.title});
+    return args;
+}
+
+std::vector<std::string> audio_args(const Plan& plan) {
+    if (plan.audio.empty()) return {"-an"};
+    // Every track enabled (MOV marks later ones disabled otherwise); gaps filled with silence
+    // and the sound started with the picture.
+    std::string filters = "aresample=async=1:first_pts=0";
+    // The sound moves with the picture, so what was heard with a frame still is.
+    if (plan.picture_delay > 0)
+        filters = "asetpts=PTS-" + seconds_text(plan.picture_delay) + "/TB," + filters;
+    std::vector<std::string> args{"-c:a", plan.audio_codec, "-disposition:a", "default", "-af", filters};
+    for (size_t i = 0; i < plan.audio.size(); ++i) append(args, track_labels(plan.audio[i], i));
+    return args;
+}
+
+// A key of our own needs QuickTime's free-form metadata; the source container's brand keys,
+// which ffmpeg would copy along with it, are dropped, as they describe the source, not the .mov.
+std::vector<std::string> fingerprint_args(const Plan& plan) {
+    if (plan.source_fingerprint.empty()) return {};
+    return {"-movflags", "use_metadata_tags", "-metadata", fingerprint::TAG + "=" + plan.source_fingerprint,
+            "-metadata", "major_brand=",      "-metadata", "minor_version=",
+            "-metadata", "compatible_brands="};
+}
+
+}  // namespace
+
+std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& paths) {
+    std::vector<std::string> args{config::FFMPEG_PATH};
+    append(args, config::FFMPEG_GLOBAL_OPTIONS);
+    append(args, PROGRESS_ARGS);
+    append(args, {"-i", paths::path_argument(paths.input.string())});
+    append(args, map_args(plan));
+    append(args, video_args(plan));
+    append(args, audio_args(plan));
+    // ffmpeg drops the source's date unless it is named; editors sort a card's clips by it.
+    if (!plan.creation_time.empty()) append(args, {"-metadata", "creation_time=" + plan.creation_time});
+    append(args, fingerprint_args(plan));
+    // The output is the unfinished file the caller made and holds for ffmpeg to write into: -y.
+    // The container is named, since that file's extension names none.
+    append(args, {"-y", "-f", "mov", paths::path_argument(paths.output.string())});
+    return args;
+}

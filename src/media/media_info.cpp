@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/media_info.h"
+
+#include <climits>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "media/config.h"
+#include "media/tool_runner.h"
+
+namespace media {
+
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// ffprobe gives some numbers as text ("48000"), others as numbers.
+std::optional<double> number_in(const json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return text::parse_number(value.get<std::string>());
+    return std::nullopt;
+}
+
+std::optional<int> whole_number_of(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    auto number = number_in(*it);
+    if (!number || !(*number >= INT_MIN && *number <= INT_MAX)) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+const json* object_in(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+// From the display matrix, or else from the rotate tag that older muxers wrote.
+int rotation_of(const json& stream) {
+    if (auto list = stream.find("side_data_list"); list != stream.end() && list->is_array())
+        for (const auto& side : *list)
+            if (side.is_object() && side.contains("rotation"))
+                return whole_number_of(side, "rotation").value_or(0);
+    if (const json* tags = object_in(stream, "tags")) return whole_number_of(*tags, "rotate").value_or(0);
+    return 0;
+}
+
+bool is_attached_picture(const json& stream) {
+    const json* disposition = object_in(stream, "disposition");
+    return disposition && whole_number_of(*disposition, "attached_pic") == 1;
+}
+
+std::string tag_of(const json& stream, const char* key) {
+    const json* tags = object_in(stream, "tags");
+    return tags ? text_of(*tags, key) : std::string();
+}
+
+std::string type_and_text(const json& value) {
+    return std::string("a JSON ") + value.type_name() + ", not an object: " + value.dump();
+}
+
+std::vector<double> packet_times(const json& document, int stream_index) {
+    std::vector<double> times;
+    auto packets = document.find("packets");
+    if (packets == document.end() || !packets->is_array()) return times;
+    for (const auto& packet : *packets) {
+        if (!packet.is_object() || whole_number_of(packet, "stream_index") != stream_index) continue;
+        // "N/A" for an untimed packet.
+        if (auto pts = packet.find("pts_time"); pts != packet.end())
+            if (auto seconds = number_in(*pts)) times.push_back(*seconds);
+    }
+    return times;
+}
+
+void read_duration(const json& document, MediaInfo& info) {
+    const json* value = nullptr;
+    if (const json* format = object_in(document, "format"))
+        if (auto it = format->find("duration"); it != format->end()) value = &*it;
+    if (value) info.duration = number_in(*value);
+    if (info.duration) return;
+    std::string given = !value ? "" : value->is_string() ? value->get<std::string>() : value->dump();
+    info.no_duration_why = "ffprobe gave no duration: '" + given + "'";
+}
+
+// ffprobe with its quiet options, the query, and the file last, as a path.
+std::vector<std::string> probe_command(std::initializer_list<std::string> query,
+                                       const std::filesystem::path& file) {
+    std::vector<std::string> args{config::FFPROBE_PATH};
+    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
+    args.insert(args.end(), query);
+    args.push_back(paths::path_argument(file.string()));
+    return args;
+}
+
+// The container's tags in a document, or nothing.
+const json* format_tags_in(const json& document) {
+    const json* format = object_in(document, "format");
+    return format ? object_in(*format, "tags") : nullptr;
+}
+
+Probed run_probe(std::initializer_list<std::string> query, const std::filesystem::path& file,
+                 std::stop_token stop) {
+    try {
+        auto result = tool_runner::run_tool(probe_command(query, file), tool_runner::Output::capture(), stop);
+        return {parse_media_info(result.stdout_text), result.stderr_text};
+    } catch (const tool_runner::ToolCancelled& e) {
+        return {Failure{FailureKind::cancelled, e.what()}, {}};
+    } catch (const tool_runner::ToolNotFound&) {
+        return {Failure{FailureKind::missing_tool, PROBE_NOT_FOUND}, {}};
+    } catch (const tool_runner::ToolFailed& e) {
+        return {Failure{FailureKind::tool_failed, std::string("Error running ffprobe: ") + e.what()},
+                e.stderr_text()};
+    } catch (const std::system_error& e) {
+        return {Failure{FailureKind::internal, std::string("Cannot run ffprobe: ") + e.what()}, {}};
+    }
+}
+
+}  // namespace
+
+void from_json(const json& stream, VideoStream& video) {
+    video.index = whole_number_of(stream, "index").value_or(0);
+    video.codec_name = text_of(stream, "codec_name");
+    video.profile = text_of(stream, "profile");
+    video.width = whole_number_of(stream, "width");
+    video.height = whole_number_of(stream, "height");
+    video.pix_fmt = text_of(stream, "pix_fmt");
+    video.bits_per_raw_sample = whole_number_of(stream, "bits_per_raw_sample").value_or(0);
+    video.field_order = text_of(stream, "field_order");
+    video.color_primaries = text_of(stream, "color_primaries");
+    video.color_transfer = text_of(stream, "color_transfer");
+    video.color_space = text_of(stream, "color_space");
+    video.color_range = text_of(stream, "color_range");
+    video.sample_aspect_ratio = text_of(stream, "sample_aspect_ratio");
+    video.rotation = rotation_of(stream);
+    if (auto seconds = stream.find("duration"); seconds != stream.end()) video.duration = number_in(*seconds);
+    if (auto start = stream.find("start_time"); start != stream.end()) video.start_time = number_in(*start);
+    video.avg_frame_rate = text_of(stream, "avg_frame_rate");
+    video.r_frame_rate = text_of(stream, "r_frame_rate");
+    video.attached_pic = is_attached_picture(stream);
+}
+
+void from_json(const json& stream, AudioStream& audio) {
+    audio.index = whole_number_of(stream, "index").value_or(0);
+    audio.codec_name = text_of(stream, "codec_name");
+    audio.codec_tag_string = text_of(stream, "codec_tag_string");
+    audio.channels = whole_number_of(stream, "channels").value_or(0);
+    audio.sample_rate = whole_number_of(stream, "sample_rate").value_or(0);
+    audio.channel_layout = text_of(stream, "channel_layout");
+    audio.sample_fmt = text_of(stream, "sample_fmt");
+    audio.bits_per_raw_sample = whole_number_of(stream, "bits_per_raw_sample").value_or(0);
+    audio.bits_per_sample = whole_number_of(stream, "bits_per_sample").value_or(0);
+    audio.language = tag_of(stream, "language");
+    audio.title = tag_of(stream, "title");
+}
+
+const VideoStream* MediaInfo::main_video() const {
+    for (const auto& stream : video)
+        if (!stream.attached_pic) return &stream;
+    return nullptr;
+}
+
+std::variant<MediaInfo, Failure> parse_media_info(const std::string& ffprobe_json) {
+    json document;
+    try {
+        document = json::parse(ffprobe_json);
+    } catch (const json::exception& e) {
+        return Failure{FailureKind::internal, std::string("ffprobe's output is not JSON: ") + e.what()};
+    }
+    if (document.is_null()) document = json::object();
+    if (!document.is_object())
+        return Failure{FailureKind::internal, "ffprobe's output is " + type_and_text(document)};
+
+    MediaInfo info;
+    // A "streams" that is no list names no stream.
+    if (auto streams = document.find("streams"); streams != document.end() && streams->is_array()) {
+        for (const auto& stream : *streams) {
+            if (!stream.is_object())
+                return Failure{FailureKind::internal,
+                               "A stream in ffprobe's output is " + type_and_text(stream)};
+            const std::string type = text_of(stream, "codec_type");
+            if (type == "video") info.video.push_back(stream.get<VideoStream>());
+            if (type == "audio") info.audio.push_back(stream.get<AudioStream>());
+        }
+    }
+    if (const VideoStream* main = info.main_video())
+        info.main_video_packet_times = packet_times(document, main->index);
+    read_duration(document, info);
+    if (const json* format = object_in(document, "format"))
+        if (auto start = format->find("start_time"); start != format->end())
+            info.start_time = number_in(*start);
+    if (const json* tags = format_tags_in(document)) info.creation_time = text_of(*tags, "creation_time");
+    return info;
+}
+
+Probed probe(const std::filesystem::path& file, std::stop_token stop) {
+    // Packets only, so nothing is decoded; their times give the frame rate.
+    return run_probe(
+        {"-show_entries",
+         "packet=stream_index,pts_time:stream:format=duration,start_time:format_tags=creation_time",
+         "-read_intervals", "%+60", "-of", "json"},
+        file, stop);
+}
+
+Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
+    return run_probe({"-show_entries", "stream:format=duration", "-of", "json"}, file, stop);
+}
+
+std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,
+                                      std::stop_token stop) {
+    try {
+        const auto command = probe_command({"-show_entries", "format_tags=" + key, "-of", "json"}, file);
+        const json document =
+            json::parse(tool_runner::run_tool(command, tool_runner::Output::capture(), stop).stdout_text);
+        const json* tags = format_tags_in(document);
+        if (!tags || !tags->contains(key)) return std::nullopt;
+        return text_of(*tags, key.c_str());
+    } catch (const std::exception&) {
+        return std::nullopt;  // an output that cannot be probed holds no fingerprint worth trusting
+    }
+}
+
+std::string filter_probe_noise(const std::string& stderr_text) {
+    std::string kept;
+    // Counted by lines, not by text: kept empty lines still show, each on a line of its own.
+    bool first = true;
+    for (const auto& line : text::split_lines(stderr_text)) {
+        if (line.find("mpp_soc") != std::string::npos || line.find("mpp_platform") != std::string::npos)
+            continue;
+        if (!first) kept += '\n';
+        kept += line;
+        first = false;
+    }
+    return kept;
+}
+
+std::optional<std::string> stderr_line(const Probed& probed) {
+    const std::string shown = filter_probe_noise(probed.tool_output);
+    if (shown.empty()) return std::nullopt;
+    return "ffprobe Stderr: " + shown;
+}
+
+}  // namespace media

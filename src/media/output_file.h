@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// An output file while it is written: the bytes written under "<name>.part", held and locked
+// by the writer, and the finished name given only to a whole file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "media/config.h"
+
+namespace output_file {
+
+class OutputFile {
+public:
+    using OnStep = std::function<void(const std::filesystem::path&)>;
+
+    // Takes the first free name among `first`, "<root>_1<ext>", "<root>_2<ext>"... by creating
+    // its ".part" exclusively and locking it (flock) for as long as this object lives: the
+    // finished name stays free until commit(), and a ".part" whose lock nobody holds is known
+    // for one a killed run left. A name is taken when it or a ".part" in use exists; a stale
+    // ".part" of one of our outputs is removed on the way, with a console line. on_step gets
+    // each later name tried. Throws std::system_error when a ".part" cannot be created for
+    // another reason.
+    static OutputFile reserve(const std::filesystem::path& first, const OnStep& on_step = {});
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // discard() unless committed or kept.
+    ~OutputFile();
+
+    // The finished name: the one reserved, or after commit() the one the file got.
+    const std::filesystem::path& path() const { return path_; }
+    // "<path>.part", where the writer writes.
+    std::filesystem::path partial() const;
+
+    // Gives partial() the finished name in one step that never replaces a file
+    // (renameat2 RENAME_NOREPLACE, or link and unlink where the file system lacks it); when
+    // another file took the name meanwhile, the next free numbered name, told to on_step.
+    // Throws std::system_error when it cannot (no partial() any more included).
+    void commit(const OnStep& on_step = {});
+    // After a stop: partial() becomes "<stem>_partial<ext>" (a free name, as commit gives),
+    // which is returned; nothing, after a discard(), when there is nothing worth keeping (no
+    // partial() or an empty one). Throws std::system_error when the part cannot be moved; it
+    // then stays at partial().
+    std::optional<std::filesystem::path> keep_partial();
+    // Removes partial() while it is still the file reserve() made: a file another program put
+    // there stays. Nothing once committed or kept.
+    void discard();
+
+private:
+    enum class State { open, committed, kept, discarded, moved_from };
+
+    OutputFile(std::filesystem::path first, unsigned long counter, UniqueFd part);
+    // True while partial() is the very file reserve() made.
+    bool holds_partial() const;
+    void remove_partial();
+
+    std::filesystem::path first_;  // the name before any counter
+    unsigned long counter_;        // 0 for first_, N for "<root>_N<ext>"
+    std::filesystem::path path_;
+    UniqueFd part_;  // open and locked while the output is written
+    State state_ = State::open;
+};
+
+// True for the names this program gives its outputs: "<stem>_DR_compatible.mov", with
+// "_<N>", "_partial" or "_partial_<N>" after the suffix.
+bool is_own_output_name(const std::filesystem::path& name);
+
+// The names reserve() would step past now, in order: `first`, "<root>_1<ext>"... while taken.
+std::vector<std::filesystem::path> taken_names(const std::filesystem::path& first);
+
+// The name reserve() would take now: the first of `first`, "<root>_1<ext>"... that is not
+// taken. Nothing is created.
+std::filesystem::path first_free_name(const std::filesystem::path& first);
+
+// The output's path for an input: "<output_dir>/<stem><suffix><new_extension>", with the prefix
+// in front of the name when the output goes into the input's own folder (compared by text,
+// against the working folder). A stem too long for a file name is cut between characters.
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix = config::OUTPUT_SUFFIX,
+                                 const std::string& prefix = config::OUTPUT_PREFIX,
+                                 const std::string& new_extension = config::DEFAULT_CONTAINER);
+
+}  // namespace output_file

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/output_size.h"
+
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace output_size {
+
+namespace {
+
+// Measured with this ffmpeg's dnxhd encoder at 640x360, 1280x720, 1920x1080 and 3840x2160:
+// the frame size divided by the macroblock count, the largest of the four.
+const std::map<std::string, double> BYTES_PER_MACROBLOCK = {
+    {"dnxhr_lb", 23.2}, {"dnxhr_sq", 74.4}, {"dnxhr_hq", 112.5}, {"dnxhr_hqx", 112.5}, {"dnxhr_444", 225.0},
+};
+const std::uint64_t FRAME_PADDING = 4096;
+const double CONTAINER_SHARE = 0.01;  // index and headers
+const std::uint64_t FAT_FILE_LIMIT = 4ull * 1024 * 1024 * 1024 - 1;
+const long MSDOS_MAGIC = 0x4d44;  // vfat and msdos
+
+std::uint64_t macroblocks(int width, int height) {
+    return static_cast<std::uint64_t>((width + 15) / 16) * static_cast<std::uint64_t>((height + 15) / 16);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> dnxhr_frame_bytes(const std::string& profile, int width, int height) {
+    auto rate = BYTES_PER_MACROBLOCK.find(profile);
+    if (rate == BYTES_PER_MACROBLOCK.end() || width <= 0 || height <= 0) return std::nullopt;
+    auto raw =
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(macroblocks(width, height)) * rate->second));
+    return (raw + FRAME_PADDING - 1) / FRAME_PADDING * FRAME_PADDING;
+}
+
+std::optional<std::uint64_t> estimate_bytes(const std::string& profile, const Picture& picture,
+                                            const std::optional<Audio>& audio, double seconds) {
+    auto frame = dnxhr_frame_bytes(profile, picture.width, picture.height);
+    if (!frame || !(seconds > 0) || !(picture.frame_rate > 0)) return std::nullopt;
+    double bytes = static_cast<double>(*frame) * std::ceil(seconds * picture.frame_rate);
+    if (audio && audio->channels > 0 && audio->sample_rate > 0)
+        bytes += 2.0 * audio->channels * audio->sample_rate * seconds;
+    return static_cast<std::uint64_t>(bytes * (1 + CONTAINER_SHARE));
+}
+
+std::optional<std::string> space_problem(const std::string& dir, std::uint64_t bytes) {
+    const std::string folder = dir.empty() ? "." : dir;
+    struct statfs fs_info;
+    if (::statfs(folder.c_str(), &fs_info) == 0 && fs_info.f_type == MSDOS_MAGIC && bytes > FAT_FILE_LIMIT)
+        return "The drive of '" + dir + "' cannot hold files over 4 GB (FAT32): the output needs about " +
+               readable_size(bytes) + ".";
+    struct statvfs vfs;
+    // A file system that reports no size at all (proc, some network ones) cannot be judged.
+    if (::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_blocks == 0) return std::nullopt;
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (bytes <= free_bytes) return std::nullopt;
+    return "Not enough free space in '" + dir + "': the output needs about " + readable_size(bytes) + ", " +
+           readable_size(free_bytes) + " are free.";
+}
+
+std::string readable_size(std::uint64_t bytes) {
+    char text[32];
+    const double b = static_cast<double>(bytes);
+    if (b >= 1e9)
+        std::snprintf(text, sizeof text, "%.1f GB", b / 1e9);
+    else if (b >= 1e6)
+        std::snprintf(text, sizeof text, "%.1f MB", b / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.0f kB", std::ceil(b / 1e3));
+    return text;
+}
+
+}  // namespace output_size

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/quality.h"
+
+#include "media/config.h"
+
+namespace {
+
+struct Named {
+    Quality quality;
+    const char* name;
+};
+
+// The names are the keys of config::DNXHD_PROFILES.
+const Named NAMES[] = {
+    {Quality::low, "low"},
+    {Quality::medium, "medium"},
+    {Quality::high, "high"},
+    {Quality::archive, "archive"},
+};
+
+}  // namespace
+
+std::optional<Quality> parse_quality(std::string_view name) {
+    for (const auto& named : NAMES)
+        if (name == named.name) return named.quality;
+    return std::nullopt;
+}
+
+std::string quality_name(Quality quality) {
+    for (const auto& named : NAMES)
+        if (named.quality == quality) return named.name;
+    return {};
+}
+
+const std::vector<Quality>& all_qualities() {
+    // In the table's order, which is the display order.
+    static const std::vector<Quality> qualities = [] {
+        std::vector<Quality> ordered;
+        for (const auto& [name, classes] : config::DNXHD_PROFILES)
+            if (auto quality = parse_quality(name)) ordered.push_back(*quality);
+        return ordered;
+    }();
+    return qualities;
+}

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/sources.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "base/console.h"
+#include "base/paths.h"
+#include "media/config.h"
+#include "media/output_file.h"
+
+namespace sources {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_video_extension(const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (extension.size() < 2) return false;
+    extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(config::VIDEO_EXTENSIONS.begin(), config::VIDEO_EXTENSIONS.end(), extension) !=
+           config::VIDEO_EXTENSIONS.end();
+}
+
+// A file found in a folder: a source, or one of our outputs to leave out. The name tells ours;
+// the fingerprint tag would too, but reading it costs an ffprobe for every file of a card.
+void add_found(Expanded& expanded, Source found) {
+    if (output_file::is_own_output_name(paths::base_name(found.text)))
+        expanded.left_out.push_back(found.text);
+    else
+        expanded.sources.push_back(std::move(found));
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+}  // namespace
+
+// Schemes are case-insensitive: "HTTP://" is an address too.
+bool is_address(std::string_view text) {
+    const auto starts_with = [text](std::string_view scheme) {
+        return text.size() >= scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), text.begin(),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return starts_with("http://") || starts_with("https://");
+}
+
+Source Source::file(std::string path) { return {Kind::file, std::move(path)}; }
+
+Source Source::address(std::string url) { return {Kind::address, std::move(url)}; }
+
+std::string Source::name() const { return kind == Kind::address ? text : paths::base_name(text).string(); }
+
+std::vector<fs::path> video_files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const fs::path& path = entry.path();
+        if (path.filename().string().starts_with(".") || !has_video_extension(path)) continue;
+        std::error_code not_regular;
+        if (entry.is_regular_file(not_regular)) files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<Source> video_files_below(const fs::path& folder) {
+    std::vector<Source> found;
+    std::error_code error;
+    // Unreadable subfolders are passed over, as `find` does.
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (auto entry = fs::recursive_directory_iterator(folder, options, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        const fs::path& path = entry->path();
+        const bool hidden = path.filename().string().starts_with(".");
+        std::error_code kind_unknown;
+        if (entry->is_directory(kind_unknown)) {
+            if (hidden) entry.disable_recursion_pending();
+            continue;
+        }
+        if (hidden || !has_video_extension(path) || !entry->is_regular_file(kind_unknown)) continue;
+        Source source = Source::file(path.string());
+        source.subfolder = path.parent_path().lexically_relative(folder);
+        if (source.subfolder == ".") source.subfolder.clear();
+        found.push_back(std::move(source));
+    }
+    std::sort(found.begin(), found.end(), [](const Source& a, const Source& b) { return a.text < b.text; });
+    return found;
+}
+
+Expanded expand_given(const std::vector<std::string>& given, bool subfolders) {
+    Expanded expanded;
+    for (const auto& text : given) {
+        if (is_address(text)) {
+            // yt-dlp's extractors match the scheme in lower case only.
+            std::string address = text;
+            const size_t scheme_end = address.find(':');
+            std::transform(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(scheme_end),
+                           address.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            expanded.sources.push_back(Source::address(address));
+        } else if (is_folder(text) && subfolders) {
+            for (auto& source : video_files_below(text)) add_found(expanded, std::move(source));
+        } else if (is_folder(text)) {
+            for (const auto& file : video_files_in(text)) add_found(expanded, Source::file(file));
+        } else {
+            expanded.sources.push_back(Source::file(text));
+        }
+    }
+    return expanded;
+}
+
+std::string left_out_line(const std::vector<fs::path>& left_out) {
+    if (left_out.empty()) return "";
+    std::string line = "Left out " + std::to_string(left_out.size()) +
+                       (left_out.size() == 1 ? " file" : " files") + " this program made: ";
+    for (size_t i = 0; i < left_out.size(); ++i) line += (i == 0 ? "" : ", ") + left_out[i].string();
+    return line;
+}
+
+std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders) {
+    auto expanded = expand_given(given, subfolders);
+    if (!expanded.left_out.empty()) console::err(left_out_line(expanded.left_out));
+    return std::move(expanded.sources);
+}
+
+}  // namespace sources

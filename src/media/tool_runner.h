@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs an external program from an argument list, without a shell, and waits for it.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+
+namespace tool_runner {
+
+struct ToolResult {
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// The program does not exist (or no program of that name is on the search path).
+class ToolNotFound : public std::runtime_error {
+public:
+    explicit ToolNotFound(const std::string& program);
+};
+
+// The file execvp would run for this name, found before fork because the child may only make
+// async-signal-safe calls. A name with a slash is taken as it is; exec judges it. Throws
+// ToolNotFound, or std::system_error when the only ones found may not be run.
+std::string find_program(const std::string& name);
+
+// The program ran and ended with a non-zero status, or was killed by a signal.
+class ToolFailed : public std::runtime_error {
+public:
+    ToolFailed(std::vector<std::string> command, int returncode, std::optional<int> signal,
+               std::string stderr_text);
+    const std::vector<std::string>& command() const noexcept { return command_; }
+    // The exit status, or minus the signal number when a signal ended the program.
+    int returncode() const noexcept { return returncode_; }
+    std::optional<int> signal() const noexcept { return signal_; }
+    const std::string& stderr_text() const noexcept { return stderr_text_; }
+
+private:
+    std::vector<std::string> command_;
+    int returncode_;
+    std::optional<int> signal_;
+    std::string stderr_text_;
+};
+
+// Captured output that is not valid UTF-8 text (run_tool only).
+using DecodeError = text::DecodeError;
+
+// The caller asked the run to stop and the program has been stopped; not a failure of the program.
+class ToolCancelled : public std::runtime_error {
+public:
+    explicit ToolCancelled(const std::vector<std::string>& command);
+};
+
+// Where the program's standard output and standard error go: each is captured unless it goes
+// to a file descriptor.
+struct Output {
+    using LineHandler = std::function<void(const std::string&)>;
+
+    static Output capture() { return Output{}; }
+    // As capture(), and each line of standard output also goes to on_line as soon as it is
+    // whole, without its ending (LF, CR LF or a lone CR), on the thread that runs the program;
+    // an unfinished last line goes once the output ends. What on_line throws stops the program
+    // and passes up.
+    static Output capture_lines(LineHandler on_line) { return Output{.on_stdout_line = std::move(on_line)}; }
+    // Both streams into one file the caller has opened for writing; the caller keeps the descriptor.
+    static Output to_file(int fd) { return Output{.stdout_fd = fd, .stderr_fd = fd}; }
+    // Standard output line by line to on_line, as capture_lines does, but not kept; standard
+    // error into a file the caller has opened for writing (ffmpeg's "-progress pipe:1" and its
+    // log).
+    static Output lines_and_file(LineHandler on_line, int stderr_fd) {
+        return Output{.stderr_fd = stderr_fd, .on_stdout_line = std::move(on_line), .keep_stdout = false};
+    }
+
+    std::optional<int> stdout_fd = std::nullopt;
+    std::optional<int> stderr_fd = std::nullopt;
+    LineHandler on_stdout_line = {};
+    bool keep_stdout = true;  // when captured: kept as the result's stdout_text
+    // Standard error's lines as they come, as for standard output (ffmpeg's log, read while it
+    // is written).
+    LineHandler on_stderr_line = {};
+    bool keep_stderr = true;
+};
+
+// One step of a stop: send the signal, then give the program the grace to end before the next.
+struct StopStep {
+    int signal;
+    std::chrono::milliseconds grace;
+};
+
+// How a stop request ends the program: first an interrupt (ffmpeg then finishes the file it
+// writes), then a terminate signal, then a kill.
+struct StopPolicy {
+    std::vector<StopStep> steps{{SIGINT, std::chrono::milliseconds(2000)},
+                                {SIGTERM, std::chrono::milliseconds(1000)},
+                                {SIGKILL, std::chrono::milliseconds(0)}};
+};
+
+// Runs args[0] (looked up on PATH when it holds no slash) with the remaining arguments.
+// Bytes of the output that are not UTF-8 are replaced. Throws ToolNotFound, ToolFailed,
+// ToolCancelled (after a stop request), or std::system_error for any other failure to start or
+// watch the program.
+ToolResult run_tool(const std::vector<std::string>& args, Output output = Output::capture(),
+                    std::stop_token stop = {}, StopPolicy policy = {});
+
+// How a run of run() ended.
+struct RunResult {
+    // After a stop the status is cancelled; exit_code or signal still tell how it ended.
+    enum class Status { exited, signalled, not_found, cancelled, failed_to_start };
+    Status status = Status::exited;
+    std::string program;  // as given
+    int exit_code = 0;
+    std::optional<int> signal;
+    // Captured output, line endings made line feeds, bytes that are not UTF-8 replaced.
+    std::string stdout_text;
+    std::string stderr_text;
+    std::string error;  // why it could not start
+
+    // It exited with status 0.
+    bool succeeded() const;
+    // In our own words: "ffmpeg ended with exit status 1", "ffmpeg was killed by signal SIGKILL
+    // (Killed)", "ffmpeg not found"...
+    std::string describe() const;
+};
+
+// Runs the program as run_tool does, but gives every ending as a value, the program's failure,
+// absence or stop included. Only what an output handler throws (the program is stopped first)
+// and a failure to watch the running program pass up.
+RunResult run(const std::vector<std::string>& args, Output output = Output::capture(),
+              std::stop_token stop = {}, StopPolicy policy = {});
+
+// The argument list as one line, each argument quoted only where a shell would need it.
+std::string describe_command(const std::vector<std::string>& args);
+
+}  // namespace tool_runner

@@ -1,0 +1,530 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command-line program, run for real on generated media.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "entries/utils.h"
+#include "fake_tools.h"
+#include "support.h"
+
+using test_support::TempDir;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+const std::string USAGE_LINE = "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive]";
+
+// The logs of every run of this test program, away from the user's own.
+const std::string& state_home() {
+    static TempDir folder;
+    return folder.path();
+}
+
+// Standard output goes through a file, since a failed run's output is not captured otherwise;
+// a file is no terminal, as a pipe is not. Standard input is the text given.
+test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd,
+                            const std::string& input = "", test_support::Env env = {}) {
+    TempDir capture;
+    const std::string out = capture.file("stdout"), in = capture.file("stdin");
+    test_support::write_file(in, input);
+    args.insert(args.begin(), {"sh", "-c", "out=$1; in=$2; shift 2; exec \"$@\" <\"$in\" >\"$out\"", "sh",
+                               out, in, VC_CLI});
+    env.emplace("XDG_STATE_HOME", state_home());
+    auto result = test_support::run(args, env, cwd);
+    result.out = test_support::read_file(out);
+    return result;
+}
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string reason;
+};
+
+TEST(Cli, AUsageErrorGivesOneLineWhyAndTheUsageWithStatus2) {
+    TempDir work;
+    const UsageCase cases[] = {
+        {"unknown option", {"--bogus", "a.mp4"}, "unknown option '--bogus'"},
+        {"unknown short option", {"-x", "a.mp4"}, "unknown option '-x'"},
+        {"a switch given a value",
+         {"--keep-hdr=yes", "a.mp4"},
+         "option '--keep-hdr' is a switch and takes no value (given '--keep-hdr=yes'); leave out '=yes'"},
+        {"an unknown option with a value", {"--bogus=1", "a.mp4"}, "unknown option '--bogus=1'"},
+        {"no source", {"-o", work.path()}, "no source given"},
+        {"unknown level", {"-q", "ultra", "a.mp4"}, "unknown quality level 'ultra'"},
+        {"a level in the wrong case", {"-q", "Medium", "a.mp4"}, "unknown quality level 'Medium'"},
+        {"an option without its value", {"a.mp4", "-o"}, "option '-o' needs a value"},
+        {"a folder without video files", {work.path()}, "no video files among the sources"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = cli(c.args, work.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        auto lines = text::split_lines(r.err);
+        // A warning may come first (the empty folder); the last two lines are the reason and usage.
+        ASSERT_GE(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[lines.size() - 2], "video-converter-cli: " + c.reason);
+        EXPECT_THAT(lines.back(), StartsWith(USAGE_LINE));
+        EXPECT_EQ(test_support::list_dir(work.path()), std::vector<std::string>{}) << "it wrote something";
+    }
+}
+
+TEST(Cli, AnswersHelpAndVersionWithoutADisplay) {
+    TempDir work;
+    auto help = test_support::run({VC_CLI, "--help"}, {{"DISPLAY", std::nullopt}}, work.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, StartsWith(USAGE_LINE));
+    auto version = test_support::run({VC_CLI, "--version"}, {{"DISPLAY", std::nullopt}}, work.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("video-converter-cli ") + VC_VERSION + "\n");
+}
+
+// A bad source among good ones: the good ones are converted, the status is 1 and the summary
+// names the bad one with its cause. Standard output holds only the converted files' paths;
+// everything else is on standard error, without escape codes in a pipe.
+TEST(Cli, ConvertsEveryGoodSourceAndNamesEachFailureWithStatus1) {
+    TempDir work, in, out;
+    test_support::write_file(in.file("b_notes.mp4"), "just text\n");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), in.file("a_small.mp4"));
+    auto r = cli({"-o", out.path(), "-q", "low", in.path(), test_support::sample_media("silent.mp4")},
+                 work.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(test_support::list_dir(out.path()),
+              (std::vector<std::string>{"a_small_DR_compatible.mov", "silent_DR_compatible.mov"}));
+    EXPECT_EQ(test_support::probe_stream(out.file("a_small_DR_compatible.mov"), "v")["profile"], "DNXHR LB");
+    EXPECT_EQ(r.out,
+              out.file("a_small_DR_compatible.mov") + "\n" + out.file("silent_DR_compatible.mov") + "\n");
+    EXPECT_THAT(r.err, HasSubstr("Converting video... (2 of 3)\n"));
+    EXPECT_THAT(r.err, HasSubstr("a_small.mp4: converted\n"));
+    EXPECT_THAT(r.err, HasSubstr("b_notes.mp4: failed (not a video): "));
+    EXPECT_THAT(r.err, HasSubstr("Converted 2 of 3 files.\n"));
+    EXPECT_THAT(r.err, HasSubstr("\nb_notes.mp4 (not a video): "));
+    EXPECT_THAT(r.err, HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("\033"))) << "escape codes in a pipe";
+
+    // A relative output folder still gives absolute paths; success is said once.
+    auto good = cli({"-o", "made/here", test_support::sample_media("small.mp4")}, work.path());
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.out, work.path() + "/made/here/small_DR_compatible.mov\n");
+    EXPECT_THAT(good.err, HasSubstr("Conversion completed successfully!\n"));
+    EXPECT_THAT(good.err, Not(HasSubstr("Conversion successful!")));
+}
+
+// One JSON object per source, on standard output only, each with every field a script reads.
+TEST(Cli, JsonGivesALineForEachSourceWithEveryField) {
+    TempDir work, in, out;
+    test_support::write_file(in.file("notes.mp4"), "just text\n");
+    auto r = cli({"--json", "-o", out.path(), "-q", "low", test_support::sample_media("small.mp4"),
+                  in.file("notes.mp4")},
+                 work.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    auto converted = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(converted["source"], test_support::sample_media("small.mp4"));
+    EXPECT_EQ(converted["status"], "converted");
+    EXPECT_EQ(converted["output"], out.file("small_DR_compatible.mov"));
+    EXPECT_EQ(converted["warnings"], nlohmann::json::array());
+    EXPECT_TRUE(converted["failure"].is_null());
+    EXPECT_GT(converted["seconds"].get<double>(), 0);
+    auto failed = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_TRUE(failed["output"].is_null());
+    EXPECT_EQ(failed["failure"]["kind"], "not a video");
+    EXPECT_THAT(failed["failure"]["message"].get<std::string>(), HasSubstr("Invalid data"));
+    EXPECT_TRUE(std::filesystem::exists(failed["log"].get<std::string>())) << failed["log"];
+}
+
+// Before any work: a missing source is a usage error naming it, unless the run keeps going;
+// a missing output folder is made; "-" reads the sources from standard input.
+TEST(Cli, ChecksSourcesAndMakesTheOutputFolderBeforeAnyWork) {
+    TempDir work, out;
+    const std::string small = test_support::sample_media("small.mp4");
+    auto missing = cli({"-o", out.path() + "/new", small, work.file("gone.mp4")}, work.path());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_THAT(missing.err, StartsWith("video-converter-cli: cannot read '" + work.file("gone.mp4") +
+                                        "': No such file or directory\n"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{}) << "work began";
+
+    auto going = cli({"--keep-going", "-o", out.path() + "/a/b", small, work.file("gone.mp4")}, work.path());
+    EXPECT_EQ(going.status, 1) << going.err;
+    EXPECT_EQ(going.out, out.path() + "/a/b/small_DR_compatible.mov\n");
+    EXPECT_THAT(going.err, HasSubstr("gone.mp4: failed (not found): "));
+
+    auto listed = cli({"-o", out.path() + "/listed", "-q", "low", "-"}, work.path(), small + "\n\n");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, out.path() + "/listed/small_DR_compatible.mov\n");
+}
+
+// --quiet: nothing on standard error but errors; the results still on standard output.
+TEST(Cli, QuietKeepsOnlyErrors) {
+    TempDir work, out;
+    auto good = cli({"--quiet", "-o", out.path(), test_support::sample_media("small.mp4")}, work.path());
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(good.out, out.file("small_DR_compatible.mov") + "\n");
+    test_support::write_file(work.file("notes.mp4"), "just text\n");
+    auto bad = cli({"--quiet", "-o", out.path(), work.file("notes.mp4")}, work.path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_THAT(bad.err, HasSubstr("notes.mp4: failed (not a video)"));
+    EXPECT_EQ(bad.out, "");
+}
+
+// Ctrl-C or SIGTERM mid-encode: ffmpeg is stopped gracefully, what it wrote is kept as
+// "_partial", no ffmpeg is left, and the status is 130.
+TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir work, out;
+        const std::string part = out.file("long_DR_compatible.mov.part");
+        auto running = std::async(std::launch::async, [&] {
+            return cli({"-o", out.path(), "-q", "archive", test_support::sample_media("long.mp4")},
+                       work.path());
+        });
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                return !test_support::processes_with_argument(part).empty() && paths::exists(part) &&
+                       std::filesystem::file_size(part) > 0;
+            },
+            std::chrono::seconds(60)))
+            << "ffmpeg never started writing";
+        auto cli_pids = test_support::processes_with_argument(out.path());
+        ASSERT_EQ(cli_pids.size(), 1u);
+        ASSERT_EQ(::kill(cli_pids[0], signal), 0);
+        auto r = running.get();
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_TRUE(test_support::processes_with_argument(part).empty()) << "ffmpeg outlived the program";
+        EXPECT_EQ(test_support::list_dir(out.path()),
+                  std::vector<std::string>{"long_DR_compatible_partial.mov"});
+        EXPECT_TRUE(utils::get_video_duration(out.file("long_DR_compatible_partial.mov")))
+            << "the kept part is not readable";
+    }
+}
+
+// -r mirrors a card's tree under the output folder.
+TEST(Cli, RecursiveMirrorsATwoLevelTree) {
+    TempDir work, card, out;
+    for (const char* name : {"a.mp4", "day1/b.mp4", "day1/cam2/c.mp4", ".hidden/d.mp4"}) {
+        std::filesystem::create_directories(std::filesystem::path(card.file(name)).parent_path());
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file(name));
+    }
+    auto r = cli({"-r", "-q", "low", "-o", out.path(), card.path()}, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out.file("a_DR_compatible.mov") + "\n" + out.file("day1/b_DR_compatible.mov") + "\n" +
+                         out.file("day1/cam2/c_DR_compatible.mov") + "\n");
+    for (const char* made :
+         {"a_DR_compatible.mov", "day1/b_DR_compatible.mov", "day1/cam2/c_DR_compatible.mov"})
+        EXPECT_EQ(test_support::probe_stream(out.file(made), "v")["codec_name"], "dnxhd") << made;
+    EXPECT_FALSE(std::filesystem::exists(out.file(".hidden")));
+}
+
+// -n says what each source would become, in the lines a real run prints for its changes, and
+// writes nothing: no output folder, no output, no log.
+TEST(Cli, DryRunWritesNothingAndSaysWhatTheRealRunDoes) {
+    TempDir work, in, out, state;
+    // Too small for the encoder and silent: two changes, each with its line.
+    const std::string odd = in.file("odd.mp4");
+    test_support::make_video(odd, {.width = 128, .height = 64, .audio = false, .seconds = 1});
+    test_support::write_file(in.file("notes.mp4"), "just text\n");
+    const std::string folder = out.path() + "/new";
+    auto dry = test_support::run(
+        {"sh", "-c", "exec \"$@\" 2>/dev/null", "sh", VC_CLI, "-n", "-q", "high", "-o", folder, odd},
+        {{"XDG_STATE_HOME", state.path()}}, work.path());
+    EXPECT_EQ(dry.status, 0);
+    auto lines = text::split_lines(dry.out);
+    ASSERT_GE(lines.size(), 3u) << dry.out;
+    EXPECT_EQ(lines[0], "odd.mp4 -> " + folder + "/odd_DR_compatible.mov");
+    EXPECT_THAT(lines[1], StartsWith("  DNxHR HQ, 256x128, 25 fps, no sound, about "));
+    EXPECT_EQ(lines.size(), 4u) << dry.out;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the dry run wrote the output folder";
+    EXPECT_EQ(test_support::list_dir(state.path()), std::vector<std::string>{}) << "the dry run wrote a log";
+
+    auto real = cli({"-q", "high", "-o", folder, odd}, work.path());
+    EXPECT_EQ(real.status, 0) << real.err;
+    for (size_t i = 2; i < lines.size(); ++i)
+        EXPECT_THAT(real.err, HasSubstr("\n" + lines[i].substr(2) + "\n"))
+            << "a change the real run did not make";
+
+    auto refused = cli({"-n", "-o", folder, odd, in.file("notes.mp4")}, work.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.out, HasSubstr("notes.mp4: would fail (not a video): "));
+}
+
+// A card run again with --skip-existing converts only what is new: an untouched source is
+// known by the fingerprint in its output, a different clip of the same name is not.
+TEST(Cli, SkipExistingConvertsOnlyWhatIsNew) {
+    TempDir work, card, out;
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file("a.mp4"));
+    std::filesystem::copy_file(test_support::sample_media("tiny.mp4"), card.file("b.mp4"));
+    auto first = cli({"-q", "low", "-o", out.path(), card.path()}, work.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    auto again = cli({"--skip-existing", "--json", "-q", "low", "-o", out.path(), card.path()}, work.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    auto lines = text::split_lines(again.out);
+    ASSERT_EQ(lines.size(), 2u) << again.out;
+    for (const auto& line : lines) EXPECT_EQ(nlohmann::json::parse(line)["status"], "skipped") << line;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["output"], out.file("a_DR_compatible.mov"));
+    EXPECT_THAT(again.err, HasSubstr("Skipped 2 converted before."));
+    EXPECT_EQ(test_support::list_dir(out.path()),
+              (std::vector<std::string>{"a_DR_compatible.mov", "b_DR_compatible.mov"}));
+
+    // Another day's clip under the same name.
+    std::filesystem::remove(card.file("b.mp4"));
+    std::filesystem::copy_file(test_support::sample_media("silent.mp4"), card.file("b.mp4"));
+    auto next_day = cli({"--skip-existing", "-q", "low", "-o", out.path(), card.path()}, work.path());
+    EXPECT_EQ(next_day.status, 0) << next_day.err;
+    EXPECT_EQ(next_day.out, out.file("b_DR_compatible_1.mov") + "\n");
+    EXPECT_THAT(next_day.err,
+                HasSubstr("a.mp4: skipped (already converted as " + out.file("a_DR_compatible.mov")));
+}
+
+// `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with
+// SIGPIPE's status, no ffmpeg left and nothing half-written under a finished name.
+TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {
+    TempDir work, out, capture;
+    const std::string long_clip = test_support::sample_media("long.mp4");
+    auto r =
+        test_support::run({"bash", "-c", "out=$1; shift; \"$@\" | head -1 >\"$out\"; exit ${PIPESTATUS[0]}",
+                           "bash", capture.file("head"), VC_CLI, "-o", out.path(), "-q", "archive",
+                           test_support::sample_media("small.mp4"), long_clip},
+                          {{"XDG_STATE_HOME", state_home()}}, work.path());
+    r.out = test_support::read_file(capture.file("head"));
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+    EXPECT_EQ(r.out, out.file("small_DR_compatible.mov") + "\n");
+    EXPECT_TRUE(test_support::processes_with_argument(out.file("long_DR_compatible.mov.part")).empty())
+        << "ffmpeg outlived the program";
+    for (const auto& name : test_support::list_dir(out.path()))
+        EXPECT_NE(name, "long_DR_compatible.mov") << "a half-written file under the finished name";
+}
+
+// Results that cannot be written end the run with the reason, not a crash; with standard output
+// closed nothing starts.
+TEST(Cli, AFullStandardOutputEndsWithItsReason) {
+    TempDir nowhere;
+    auto closed = test_support::run({"sh", "-c", "exec \"$@\" >&-", "sh", VC_CLI, "-o", nowhere.path(),
+                                     test_support::sample_media("small.mp4")},
+                                    {{"XDG_STATE_HOME", state_home()}});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err,
+              "video-converter-cli: standard output is closed: there is nowhere to write the results\n");
+    EXPECT_EQ(test_support::list_dir(nowhere.path()), std::vector<std::string>{});
+
+    TempDir work, out;
+    auto r = test_support::run({"sh", "-c", "exec \"$@\" >/dev/full", "sh", VC_CLI, "-o", out.path(),
+                                test_support::sample_media("small.mp4")},
+                               {{"XDG_STATE_HOME", state_home()}}, work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("video-converter-cli: cannot write the results: No space left on device\n"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"small_DR_compatible.mov"});
+}
+
+// Two runs started in one folder at one moment both convert at once, and neither writes a
+// thing into that folder.
+TEST(Cli, TwoRunsStartedInOneFolderRunSideBySideAndWriteNothingThere) {
+    TempDir work, out;
+    const std::string clip = out.file("clip.mp4");
+    test_support::make_video(clip, {.width = 640, .height = 360, .audio = true, .seconds = 3});
+    std::filesystem::create_directories(out.path() + "/done");
+    std::vector<std::string> parts;
+    std::vector<std::future<test_support::RunOutput>> runs;
+    for (const char* name : {"one", "two"}) {
+        const std::string source = out.file(std::string(name) + ".mp4");
+        std::filesystem::copy_file(clip, source);
+        parts.push_back(out.path() + "/done/" + name + "_DR_compatible.mov.part");
+        runs.push_back(std::async(std::launch::async, [&work, &out, source] {
+            return cli({"-o", out.path() + "/done", "-q", "low", source}, work.path());
+        }));
+    }
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+            return !test_support::processes_with_argument(parts[0]).empty() &&
+                   !test_support::processes_with_argument(parts[1]).empty();
+        },
+        std::chrono::seconds(60)))
+        << "the two conversions never ran at once";
+    for (auto& run : runs) {
+        auto r = run.get();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(test_support::list_dir(out.path() + "/done"),
+              (std::vector<std::string>{"one_DR_compatible.mov", "two_DR_compatible.mov"}));
+    EXPECT_TRUE(test_support::list_dir(work.path()).empty()) << "written into the current folder";
+}
+
+// A run killed outright (SIGKILL, as by the OOM killer) leaves nothing under a finished name,
+// only its ".part"; the next run into that folder removes it, says so, and takes the plain name.
+TEST(Cli, AKilledRunLeavesOnlyItsPartWhichTheNextRunRemoves) {
+    TempDir work, in, out;
+    const std::string clip = in.file("clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("long.mp4"), clip);
+    const std::string part = out.file("clip_DR_compatible.mov.part");
+    auto running = std::async(std::launch::async, [&] {
+        return cli({"-o", out.path(), "-q", "archive", clip}, work.path());
+    });
+    std::uintmax_t first_size = 0;
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(part, error);
+            if (error || size == 0) return false;
+            if (first_size == 0) first_size = size;
+            return size > first_size;
+        },
+        std::chrono::seconds(60)))
+        << "ffmpeg never wrote a growing part";
+    auto cli_pids = test_support::processes_with_argument(out.path());
+    ASSERT_EQ(cli_pids.size(), 1u);
+    ASSERT_EQ(::kill(cli_pids[0], SIGKILL), 0);
+    EXPECT_EQ(running.get().status, -SIGKILL);
+    ASSERT_TRUE(test_support::wait_until([&] { return test_support::processes_with_argument(part).empty(); },
+                                         std::chrono::seconds(10)))
+        << "ffmpeg outlived the killed program";
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov.part"});
+
+    // The same name again, from a short clip.
+    std::filesystem::remove(clip);
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), clip);
+    auto again = cli({"-o", out.path(), "-q", "low", clip}, work.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.err,
+                HasSubstr("Removed a partial file left by an earlier run that was killed: " + part + "\n"));
+    EXPECT_EQ(again.out, out.file("clip_DR_compatible.mov") + "\n");
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
+}
+
+// A ".part" whose writer is alive (it holds the lock) is never taken for a stale one.
+TEST(Cli, APartALiveWriterHoldsIsLeftAlone) {
+    TempDir work, out;
+    const std::string part = out.file("small_DR_compatible.mov.part");
+    test_support::write_file(part, "being written");
+    UniqueFd writer(::open(part.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    auto r = cli({"-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")}, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out.file("small_DR_compatible_1.mov") + "\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("Removed a partial file")));
+    EXPECT_EQ(test_support::read_file(part), "being written");
+}
+
+// A folder converted into itself, twice: the second run leaves out what the first made, says
+// how many, and converts only the source. Named on its own, an output is still converted.
+TEST(Cli, AFolderConvertedIntoItselfLeavesOutItsOwnOutputs) {
+    TempDir work, folder;
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), folder.file("a.mp4"));
+    auto first = cli({"-q", "low", "-o", folder.path(), folder.path()}, work.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(first.err, Not(HasSubstr("Left out")));
+    auto second = cli({"-q", "low", "-o", folder.path(), folder.path()}, work.path());
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(
+        second.err,
+        HasSubstr("Left out 1 file this program made: " + folder.file("recoded_a_DR_compatible.mov") + "\n"));
+    EXPECT_EQ(second.out, folder.file("recoded_a_DR_compatible_1.mov") + "\n");
+    EXPECT_EQ(
+        test_support::list_dir(folder.path()),
+        (std::vector<std::string>{"a.mp4", "recoded_a_DR_compatible.mov", "recoded_a_DR_compatible_1.mov"}));
+
+    auto named =
+        cli({"-q", "low", "-o", work.path(), folder.file("recoded_a_DR_compatible.mov")}, work.path());
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, work.file("recoded_a_DR_compatible_DR_compatible.mov") + "\n");
+}
+
+// An ffmpeg that says it succeeded but wrote junk: a failure with its cause, and nothing left
+// under the finished name or as a part.
+TEST(Cli, AnEncoderThatEndsWellButWritesJunkFails) {
+    TempDir work, out, tools;
+    const std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
+    auto r = cli({"--json", "-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")},
+                 work.path(), "", {{"FFMPEG_PATH", ffmpeg}, {"FAKE_WRITES_LAST", "ffmpeg"}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    auto failed = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["failure"]["kind"], "encoder failed");
+    EXPECT_THAT(failed["failure"]["message"].get<std::string>(),
+                HasSubstr("Error: FFmpeg ended well but wrote no readable file: "));
+    EXPECT_THAT(r.err, HasSubstr("FFmpeg ended well but wrote no readable file"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
+}
+
+// How often a text occurs in another.
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+struct DamageCase {
+    std::string name;
+    std::string file;
+    std::function<void(const std::string&)> make;
+    std::string warning;  // a pattern for the one warning about the damage
+};
+
+// A damaged source is warned of by what went wrong, counted while the job ran and never read
+// back from a log: with the logs' disk full, each job says once that its log cannot be
+// written, and still warns.
+TEST(Cli, ADamagedSourceIsWarnedOfByWhatWentWrongThoughNoLogCanBeWritten) {
+    auto full = test_support::Mount::tmpfs("64k");
+    if (!full->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << full->why();
+    test_support::run({"sh", "-c", "cat /dev/zero >\"$0\"/filler 2>/dev/null; true", full->path()});
+    TempDir work, out, sources;
+    const DamageCase cases[] = {
+        {"decoding errors all along, the whole length", "garbled.ts", test_support::make_garbled_video,
+         "^Warning: The source may be damaged: FFmpeg met [0-9]+ decoding errors, so the converted file "
+         "may show glitches\\.$"},
+        {"half of the frames", "half.mp4",
+         [](const std::string& path) { test_support::make_cut_video(path); },
+         "^Warning: The source may be damaged: the converted file lasts 2\\.[0-9] s of the source's 4\\.0 s"},
+        {"a name that is not UTF-8, cut at 93 %", "caf\xe9.mp4",
+         [](const std::string& path) { test_support::make_cut_video(path, 0.93); },
+         "^Warning: The source may be damaged: FFmpeg met [0-9]+ decoding errors"},
+    };
+    std::vector<std::string> args{"--json", "-q", "low", "-o", out.path()};
+    for (const auto& c : cases) {
+        c.make(sources.file(c.file));
+        args.push_back(sources.file(c.file));
+    }
+    auto r = cli(args, work.path(), "", {{"XDG_STATE_HOME", full->path()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "Warning: Cannot write the log "), std::size(cases)) << r.err;
+    auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(cases)) << r.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto job = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(job["status"], "converted");
+        EXPECT_TRUE(job["log"].is_null());
+        std::vector<std::string> warnings = job["warnings"];
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_THAT(warnings[0], ContainsRegex(cases[i].warning));
+        // An output the warning calls short is not called short a second time.
+        size_t lengths = 0;
+        for (const auto& warning : warnings) lengths += count_of(warning, " lasts ");
+        EXPECT_LE(lengths, 1u) << ::testing::PrintToString(warnings);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The words for how sources and batches end, which the window's boxes and the command line's
+// summary share.
+#include "jobs/outcome_text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+jobs::Failed failed(FailureKind kind, std::string message, std::string log, std::vector<std::string> tail) {
+    return {{kind, std::move(message)}, std::move(log), std::move(tail)};
+}
+
+TEST(OutcomeText, TheErrorBoxShowsTheLogTailOrSaysThereIsNone) {
+    std::vector<std::string> ten;
+    for (int i = 3; i <= 12; ++i) ten.push_back(std::to_string(i) + "\n");
+    ten.back() = "12";  // an unfinished last line stays so
+    struct Case {
+        const char* name;
+        jobs::Failed failed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a tail", failed(FailureKind::tool_failed, "x", "/l/a.log", ten),
+         "An error occurred: D\n\nLast 10 lines of log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"},
+        {"an empty log", failed(FailureKind::tool_failed, "x", "/l/a.log", {}),
+         "An error occurred: D\n\nLast 10 lines of log:\n"},
+        {"no log at all", failed(FailureKind::internal, "x", "", {}),
+         "An error occurred: D\n\nCould not find log file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jobs::failure_message("D", c.failed), c.expected);
+    }
+}
+
+TEST(OutcomeText, TheStatusNamesTheSourcesOwnLog) {
+    struct Case {
+        jobs::Failed failed;
+        std::string description;
+    };
+    const Case cases[] = {
+        {failed(FailureKind::download_failed, "Error running yt-dlp", "/s/1.log", {}), "Download failed."},
+        {failed(FailureKind::tool_failed, "Error running ffprobe", "/s/2.log", {}),
+         "Conversion failed. Check /s/2.log for details."},
+        {failed(FailureKind::no_space, "Error: no room", "", {}), "Error: no room"},
+        {failed(FailureKind::internal, "no thread for the job", "/s/3.log", {}), "no thread for the job"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jobs::failure_description(c.failed), c.description);
+}
+
+// The cause in a list: the tool's own last words, blank lines skipped, or our message.
+TEST(OutcomeText, TheCauseIsTheLogsLastTwoLinesOrOurMessage) {
+    EXPECT_EQ(jobs::failure_cause(
+                  failed(FailureKind::tool_failed, "ours", "/l",
+                         {"first\n", "gone.mp4: No such file or directory\n", "  \n", "Exiting.\n"})),
+              "gone.mp4: No such file or directory\n    Exiting.");
+    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::tool_failed, "ours", "/l", {"\n"})), "ours");
+}
+
+// A failed download's log ends in its message on the yt-dlp that ran; yt-dlp's own words stay.
+TEST(OutcomeText, AFailedDownloadsCauseKeepsYtDlpsLastWordsBeforeWhichOneRan) {
+    const std::vector<std::string> message = {
+        "Error running yt-dlp: yt-dlp ended with exit status 1",
+        "yt-dlp used: /usr/bin/yt-dlp, version 2023.03.04 (900 days old)", "Get a current one"};
+    std::vector<std::string> log = {"[generic] Extracting\n", "WARNING: slow\n", "ERROR: HTTP Error 404\n"};
+    for (const auto& line : message) log.push_back(line + "\n");
+    const std::string joined = message[0] + "\n" + message[1] + "\n" + message[2];
+    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::download_failed, joined, "/l", log)),
+              "WARNING: slow\n    ERROR: HTTP Error 404\n    " + message[0] + "\n    " + message[1] +
+                  "\n    " + message[2]);
+    // Nothing of yt-dlp's: our message alone.
+    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::download_failed, joined, "/l",
+                                         std::vector<std::string>(log.begin() + 3, log.end()))),
+              message[0] + "\n    " + message[1] + "\n    " + message[2]);
+}
+
+TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
+    jobs::Summary summary;
+    summary.sources = {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
+                       sources::Source::address("https://example.com/v"), sources::Source::file("/in/d.mp4")};
+    summary.outcomes = {jobs::Converted{"/out/a.mov", {}},
+                        failed(FailureKind::tool_failed, "m", "/l", {"b.mp4: Invalid data found\n"}),
+                        jobs::Converted{"/out/v.mov", {"Warning: The source may be damaged."}}, std::nullopt};
+    auto report = jobs::report_batch(summary, "/out");
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->succeeded);
+    EXPECT_EQ(report->status, "Error: Converted 2 of 4 files.");
+    EXPECT_EQ(report->box.kind, jobs::Box::Kind::error);
+    EXPECT_EQ(report->box.message,
+              "Converted 2 of 4 files.\nSaved in /out\n\nb.mp4 (not a video): b.mp4: Invalid data found\n"
+              "https://example.com/v: Warning: The source may be damaged.");
+    EXPECT_THAT(report->box.message, Not(HasSubstr("a.mp4")));
+
+    summary.stop_requested = true;
+    EXPECT_FALSE(jobs::report_batch(summary, "/out"));
+
+    jobs::Summary single{{sources::Source::file("/in/a.mp4")},
+                         {jobs::Converted{"/out/a.mov", {"Warning: w"}}}};
+    auto one = jobs::report_batch(single, "/out");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->box.message, "Conversion completed successfully!\nSaved as /out/a.mov\nWarning: w");
+    EXPECT_EQ(one->notification.body, "Saved in /out");
+    EXPECT_EQ(one->box.folder, "/out");
+}
+
+// Sources an earlier run converted count as success, and the summary says how many there were.
+TEST(OutcomeText, ABatchWithSkippedSourcesSucceedsAndCountsThem) {
+    jobs::Summary summary{
+        {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
+         sources::Source::file("/in/c.mp4")},
+        {jobs::Skipped{"/out/a.mov"}, jobs::Converted{"/out/b.mov", {}}, jobs::Skipped{"/out/c.mov"}}};
+    auto report = jobs::report_batch(summary, "/out");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->succeeded);
+    EXPECT_EQ(report->box.kind, jobs::Box::Kind::success);
+    EXPECT_EQ(report->box.message, "Converted 1 of 3 files. Skipped 2 converted before.\nSaved in /out");
+    EXPECT_EQ(jobs::outcome_line(jobs::Skipped{"/out/a.mov"}), "skipped (already converted as /out/a.mov)");
+
+    jobs::Summary single{{sources::Source::file("/in/a.mp4")}, {jobs::Skipped{"/out/a.mov"}}};
+    auto one = jobs::report_batch(single, "/out");
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(one->succeeded);
+    EXPECT_EQ(one->box.message, "Already converted: /out/a.mov");
+}
+
+}  // namespace

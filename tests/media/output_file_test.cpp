@@ -1,0 +1,335 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "base/paths.h"
+#include "base/unique_fd.h"
+#include "support.h"
+
+using output_file::OutputFile;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PathCase {
+    std::string input;
+    std::string output_dir;
+    std::string expected;
+};
+
+TEST(GenerateOutputPath, GivesEveryWorkedExample) {
+    test_support::ScopedChdir in_tmp("/tmp");
+    const PathCase cases[] = {
+        {"/home/u/Videos/clip.mp4", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
+        {"/home/u/Videos/clip.mp4", "/home/u/Videos", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
+        {"/home/u/Videos/clip.mp4", "/home/u/Videos/", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
+        {"/home/u/Videos/clip.mp4", "/home/u/Out/../Videos",
+         "/home/u/Out/../Videos/recoded_clip_DR_compatible.mov"},
+        // A link to the input's folder is another text, so no prefix.
+        {"/home/u/Videos/clip.mp4", "/home/u/Link", "/home/u/Link/clip_DR_compatible.mov"},
+        {"/home/u/Videos/a.b.mp4", "/home/u/Out", "/home/u/Out/a.b_DR_compatible.mov"},
+        {"/home/u/Videos/archive.tar.gz", "/home/u/Out", "/home/u/Out/archive.tar_DR_compatible.mov"},
+        {"/home/u/Videos/clip", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
+        {"/home/u/Videos/.mp4", "/home/u/Out", "/home/u/Out/.mp4_DR_compatible.mov"},
+        {"/home/u/Videos/.hidden.mp4", "/home/u/Out", "/home/u/Out/.hidden_DR_compatible.mov"},
+        {"/home/u/Videos/a.", "/home/u/Out", "/home/u/Out/a_DR_compatible.mov"},
+        {"clip.mp4", ".", "./recoded_clip_DR_compatible.mov"},
+        {"clip.mp4", "", "recoded_clip_DR_compatible.mov"},
+        {"sub/clip.mp4", "./sub/", "./sub/recoded_clip_DR_compatible.mov"},
+        {"/clip.mp4", "/", "/recoded_clip_DR_compatible.mov"},
+        {"/home/u/Out/yt_dlp_downloaded_video.mp4", "/home/u/Out",
+         "/home/u/Out/recoded_yt_dlp_downloaded_video_DR_compatible.mov"},
+        // Relative against the working folder, repeated separators and ".." at the root.
+        {"/tmp/clip.mp4", "", "recoded_clip_DR_compatible.mov"},
+        {"/tmp//x/../clip.mp4", "/../tmp/", "/../tmp/recoded_clip_DR_compatible.mov"},
+        {"/TMP/clip.mp4", "/tmp", "/tmp/clip_DR_compatible.mov"},
+        // Only dots before the last dot: no extension to drop.
+        {"/v/..mp4", "/o", "/o/..mp4_DR_compatible.mov"},
+        {"/v/...", "/o", "/o/..._DR_compatible.mov"},
+        {"/v/a..b", "/o", "/o/a._DR_compatible.mov"},
+        {"/tmp/sub/..//clip.mp4", "/tmp/./", "/tmp/./recoded_clip_DR_compatible.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " -> " + c.output_dir);
+        EXPECT_EQ(output_file::generate_output_path(c.input, c.output_dir), c.expected);
+    }
+    EXPECT_EQ(output_file::generate_output_path("/v/a.mp4", "/v", "-s", "p-", ".mkv"), "/v/p-a-s.mkv");
+}
+
+using Folder = std::map<std::string, std::string>;
+
+// Every file in a folder with its content.
+Folder contents(const std::string& dir) {
+    Folder files;
+    for (const auto& name : test_support::list_dir(dir))
+        files[name] = test_support::read_file(dir + "/" + name);
+    return files;
+}
+
+std::string error_name(const std::system_error& e) { return ::strerrorname_np(e.code().value()); }
+
+enum class Step { commit, keep_partial, discard, destruction };
+
+// What the step gave: "done", "kept <name>", "nothing kept" or "threw <errno name>".
+std::string take(Step step, OutputFile& file) {
+    try {
+        switch (step) {
+            case Step::commit: file.commit(); return "done";
+            case Step::keep_partial: {
+                auto kept = file.keep_partial();
+                return kept ? "kept " + kept->filename().string() : "nothing kept";
+            }
+            case Step::discard: file.discard(); return "done";
+            case Step::destruction: return "done";
+        }
+    } catch (const std::system_error& e) {
+        return "threw " + error_name(e);
+    }
+    return "";
+}
+
+// What each way to end leaves in the folder once the OutputFile is gone, for each state of the
+// partial file the writer left. While it is written, only the ".part" is there.
+TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
+    struct Case {
+        Step step;
+        std::optional<std::string> partial;  // nothing: the part was removed
+        std::string outcome;
+        Folder left;
+    };
+    const Case cases[] = {
+        {Step::commit, "bytes", "done", {{"clip.mov", "bytes"}}},
+        {Step::commit, "", "done", {{"clip.mov", ""}}},
+        {Step::commit, std::nullopt, "threw ENOENT", {}},
+        {Step::keep_partial, "bytes", "kept clip_partial.mov", {{"clip_partial.mov", "bytes"}}},
+        {Step::keep_partial, "", "nothing kept", {}},
+        {Step::keep_partial, std::nullopt, "nothing kept", {}},
+        {Step::discard, "bytes", "done", {}},
+        {Step::discard, "", "done", {}},
+        {Step::discard, std::nullopt, "done", {}},
+        {Step::destruction, "bytes", "done", {}},
+        {Step::destruction, "", "done", {}},
+        {Step::destruction, std::nullopt, "done", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.step));
+        SCOPED_TRACE(c.partial.value_or("(no partial file)"));
+        TempDir dir;
+        std::string outcome;
+        {
+            auto file = OutputFile::reserve(dir.file("clip.mov"));
+            EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov.part", ""}})) << "not only the part";
+            EXPECT_EQ(file.partial(), dir.file("clip.mov.part"));
+            if (c.partial)
+                test_support::write_file(file.partial(), *c.partial);
+            else
+                fs::remove(file.partial());
+            outcome = take(c.step, file);
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(contents(dir.path()), c.left);
+    }
+}
+
+TEST(OutputFile, APartKeptBesideAnEarlierOneTakesTheNextFreeName) {
+    TempDir dir;
+    test_support::write_file(dir.file("clip_partial.mov"), "earlier");
+    auto file = OutputFile::reserve(dir.file("clip.mov"));
+    test_support::write_file(file.partial(), "bytes");
+    EXPECT_EQ(file.keep_partial(), dir.file("clip_partial_1.mov"));
+    EXPECT_EQ(contents(dir.path()),
+              (Folder{{"clip_partial.mov", "earlier"}, {"clip_partial_1.mov", "bytes"}}));
+}
+
+// Another program may take the finished name while we write: its file is never replaced, and
+// ours takes the next free name, said as reserve() says it.
+TEST(OutputFile, ANameTakenWhileWritingIsNeverReplacedCommitStepsPastIt) {
+    struct Case {
+        std::string why;
+        std::vector<std::string> theirs;  // made while ours was written
+        std::string ours;
+    };
+    const Case cases[] = {
+        {"the name", {"clip.mov"}, "clip_1.mov"},
+        {"an empty file at the name", {"clip.mov"}, "clip_1.mov"},
+        {"the name and the next", {"clip.mov", "clip_1.mov"}, "clip_2.mov"},
+        {"the next one's part only", {"clip.mov", "clip_1.mov.part"}, "clip_2.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        auto file = OutputFile::reserve(dir.file("clip.mov"));
+        test_support::write_file(file.partial(), "ours");
+        Folder expected{{c.ours, "ours"}};
+        for (const auto& name : c.theirs) {
+            const std::string content = c.why.starts_with("an empty") ? "" : "theirs " + name;
+            test_support::write_file(dir.file(name), content);
+            expected[name] = content;
+        }
+        std::vector<std::string> tried;
+        file.commit([&](const fs::path& name) { tried.push_back(name.filename().string()); });
+        EXPECT_EQ(file.path(), dir.file(c.ours));
+        EXPECT_EQ(tried.back(), c.ours);
+        EXPECT_EQ(contents(dir.path()), expected);
+    }
+}
+
+// A file another program put at our ".part" is not ours to remove.
+TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
+    for (Step step : {Step::discard, Step::destruction, Step::keep_partial}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        TempDir dir;
+        {
+            auto file = OutputFile::reserve(dir.file("clip.mov"));
+            test_support::write_file(dir.file("theirs"), "");
+            fs::rename(dir.file("theirs"), file.partial());
+            take(step, file);
+        }
+        EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov.part", ""}}));
+    }
+}
+
+// A ".part" of one of our outputs that no live writer holds locked was left by a killed run: it
+// goes, and the name is free. One that is held, or is not ours, stays and is stepped past.
+TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
+    struct Case {
+        std::string name;
+        bool locked;
+        std::string reserved;
+        bool removed;
+        std::string free_while_written;  // ours is held as a live one
+    };
+    const Case cases[] = {
+        {"a_DR_compatible.mov", false, "a_DR_compatible.mov", true, "a_DR_compatible_1.mov"},
+        {"a_DR_compatible.mov", true, "a_DR_compatible_1.mov", false, "a_DR_compatible_2.mov"},
+        {"a_DR_compatible_partial.mov", false, "a_DR_compatible_partial.mov", true,
+         "a_DR_compatible_partial_1.mov"},
+        {"a.mov", false, "a_1.mov", false, "a_2.mov"},
+        {"a_DR_compatible.mp4", false, "a_DR_compatible_1.mp4", false, "a_DR_compatible_2.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.locked ? " (locked)" : ""));
+        TempDir dir;
+        const std::string part = dir.file(c.name + ".part");
+        test_support::write_file(part, "left behind");
+        UniqueFd held(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        if (c.locked) {
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        }
+        {
+            auto file = OutputFile::reserve(dir.file(c.name));
+            EXPECT_EQ(file.path(), dir.file(c.reserved));
+            if (!c.removed) {
+                EXPECT_EQ(test_support::read_file(part), "left behind");
+            }
+            EXPECT_EQ(output_file::first_free_name(dir.file(c.name)), dir.file(c.free_while_written))
+                << "our own live part counts as taken";
+        }
+        EXPECT_EQ(paths::exists(part), !c.removed);
+    }
+}
+
+TEST(OutputFile, KnowsTheNamesOfItsOwnOutputs) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a_DR_compatible.mov", true},
+        {"recoded_a_DR_compatible.mov", true},
+        {"a_DR_compatible_1.mov", true},
+        {"a_DR_compatible_12.mov", true},
+        {"a_DR_compatible_partial.mov", true},
+        {"a_DR_compatible_partial_3.mov", true},
+        {"a_DR_compatible_2_partial.mov", true},
+        {"a_DR_compatible_2_partial_1.mov", true},
+        {"/x/y/_DR_compatible.mov", true},
+        {"a_DR_compatible.mp4", false},
+        {"a_DR_compatible.MOV", false},
+        {"a_DR_compatible_.mov", false},
+        {"a_DR_compatible_x.mov", false},
+        {"a_DR_compatible_1_2.mov", false},
+        {"a_DR_compatible_partial_partial.mov", false},
+        {"a_DR_compatible.mov.part", false},
+        {"a.mov", false},
+        {"DR_compatible.mov", false},
+    };
+    for (const auto& [name, own] : cases) EXPECT_EQ(output_file::is_own_output_name(name), own) << name;
+}
+
+// A name is taken by a file, a folder, a dangling link or an unfinished file of that name;
+// nothing that was there is touched.
+TEST(OutputFile, ReserveStepsPastTakenNamesAndSaysEachNameTried) {
+    TempDir dir;
+    test_support::write_file(dir.file("clip.mov"), "a");
+    test_support::write_file(dir.file("clip_1.mov.part"), "b");
+    fs::create_symlink("nowhere", dir.file("clip_2.mov"));
+    fs::create_directories(dir.file("clip_3.mov"));
+    std::vector<std::string> tried;
+    auto file = OutputFile::reserve(dir.file("clip.mov"),
+                                    [&](const fs::path& name) { tried.push_back(name.filename().string()); });
+    EXPECT_EQ(file.path(), dir.file("clip_4.mov"));
+    EXPECT_EQ(tried, (std::vector<std::string>{"clip_1.mov", "clip_2.mov", "clip_3.mov", "clip_4.mov"}));
+    EXPECT_EQ(test_support::read_file(dir.file("clip.mov")), "a");
+    EXPECT_EQ(test_support::read_file(dir.file("clip_1.mov.part")), "b");
+    EXPECT_EQ(fs::read_symlink(dir.file("clip_2.mov")), "nowhere");
+}
+
+TEST(OutputFile, ReserveSaysWhyANameCannotBeMade) {
+    TempDir dir;
+    try {
+        OutputFile::reserve(dir.file("missing/clip.mov"));
+        ADD_FAILURE() << "a name was reserved in a missing folder";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find(dir.file("missing/clip.mov")), std::string::npos) << e.what();
+    }
+}
+
+TEST(OutputFile, ThreadsReservingTheSameNameAllGetNamesOfTheirOwn) {
+    TempDir dir;
+    const int threads = 8, each = 20;
+    std::mutex mutex;
+    std::vector<OutputFile> reserved;
+    {
+        std::vector<std::jthread> reservers;
+        for (int t = 0; t < threads; ++t)
+            reservers.emplace_back([&] {
+                for (int i = 0; i < each; ++i) {
+                    auto file = OutputFile::reserve(dir.file("clip.mov"));
+                    std::lock_guard lock(mutex);
+                    reserved.push_back(std::move(file));
+                }
+            });
+    }
+    std::set<fs::path> names;
+    for (const auto& file : reserved) names.insert(file.path());
+    EXPECT_EQ(names.size(), size_t{threads * each});
+    EXPECT_EQ(test_support::list_dir(dir.path()).size(), size_t{threads * each});
+    reserved.clear();
+    EXPECT_TRUE(test_support::list_dir(dir.path()).empty()) << "a reservation outlived its file";
+}
+
+TEST(OutputFile, AMovedFileIsEndedOnceByItsNewOwner) {
+    TempDir dir;
+    auto first = OutputFile::reserve(dir.file("clip.mov"));
+    test_support::write_file(first.partial(), "bytes");
+    {
+        OutputFile second = std::move(first);
+        second.commit();
+    }
+    EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov", "bytes"}}));
+}
+
+}  // namespace

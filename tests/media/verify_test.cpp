@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The check of a written file against its plan: a table of written files as values, then the
+// real tools on a small generated clip.
+#include "media/verify.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stop_token>
+
+#include "media/ffmpeg_command.h"
+#include "media/tool_runner.h"
+#include "support.h"
+
+using test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+
+plan::Plan expected_plan() {
+    plan::Plan p;
+    p.profile = "dnxhr_sq";
+    p.pixel_format = "yuv422p";
+    p.picture = {320, 240};
+    p.audio = {{1, "", ""}};
+    p.expected_duration = 1.0;
+    p.frame_duration = 0.04;
+    return p;
+}
+
+media::MediaInfo as_planned() {
+    media::VideoStream video;
+    video.codec_name = "dnxhd";
+    video.profile = "DNXHR SQ";
+    video.width = 320;
+    video.height = 240;
+    video.duration = 1.0;
+    media::AudioStream audio;
+    audio.index = 1;
+    audio.codec_name = "pcm_s16le";
+    media::MediaInfo info;
+    info.video = {video};
+    info.audio = {audio};
+    info.duration = 1.0;
+    return info;
+}
+
+struct WrittenCase {
+    std::string name;
+    std::function<void(media::MediaInfo&, plan::Plan&)> change;
+    std::vector<std::string> warnings;
+};
+
+TEST(CheckWritten, WarnsOfEachWayTheFileDiffersFromThePlan) {
+    const WrittenCase cases[] = {
+        {"all as planned", [](auto&, auto&) {}, {}},
+        {"no video", [](auto& w, auto&) { w.video.clear(); }, {"Warning: The written file holds no video."}},
+        {"a cover picture only",
+         [](auto& w, auto&) { w.video[0].attached_pic = true; },
+         {"Warning: The written file holds no video."}},
+        {"another profile",
+         [](auto& w, auto&) { w.video[0].profile = "DNXHR LB"; },
+         {"Warning: The written video has the profile 'DNXHR LB', not 'DNXHR SQ'."}},
+        {"the 10-bit profile asked for",
+         [](auto& w, auto& p) { w.video[0].profile = "DNXHR HQX", p.profile = "dnxhr_hqx"; },
+         {}},
+        {"HQ written where HQX was planned",
+         [](auto& w, auto& p) { w.video[0].profile = "DNXHR HQ", p.profile = "dnxhr_hqx"; },
+         {"Warning: The written video has the profile 'DNXHR HQ', not 'DNXHR HQX'."}},
+        {"another width",
+         [](auto& w, auto&) { w.video[0].width = 426; },
+         {"Warning: The written picture is 426x240, not 320x240."}},
+        {"turned",
+         [](auto& w, auto&) { w.video[0].width = 240, w.video[0].height = 320; },
+         {"Warning: The written picture is 240x320, not 320x240."}},
+        {"a track missing",
+         [](auto& w, auto&) { w.audio.clear(); },
+         {"Warning: The written file has 0 audio tracks, not 1."}},
+        {"a track too many",
+         [](auto& w, auto&) { w.audio.push_back(w.audio[0]); },
+         {"Warning: The written file has 2 audio tracks, not 1."}},
+        {"no sound, as planned", [](auto& w, auto& p) { w.audio.clear(), p.audio.clear(); }, {}},
+        {"within a frame, both ways",
+         [](auto& w, auto&) { w.duration = 1.039, w.video[0].duration = 0.961; },
+         {}},
+        {"the sound runs past the picture", [](auto& w, auto&) { w.duration = 1.3; }, {}},
+        {"a frame and a bit short",
+         [](auto& w, auto&) { w.duration = w.video[0].duration = 0.95; },
+         {"Warning: The written file lasts 0.950 s, the source 1.000 s."}},
+        {"a frame and a bit long",
+         [](auto& w, auto&) { w.duration = w.video[0].duration = 1.05; },
+         {"Warning: The written file lasts 1.050 s, the source 1.000 s."}},
+        {"cut in half, no stream duration",
+         [](auto& w, auto&) { w.duration = 0.5, w.video[0].duration.reset(); },
+         {"Warning: The written file lasts 0.500 s, the source 1.000 s."}},
+        {"no written duration: no length to check", [](auto& w, auto&) { w.duration.reset(); }, {}},
+        {"a source without a duration",
+         [](auto& w, auto& p) { w.duration = 0.5, p.expected_duration.reset(); },
+         {}},
+        {"no frame measured", [](auto& w, auto& p) { w.duration = 0.5, p.frame_duration = 0; }, {}},
+        {"everything wrong but the video's presence",
+         [](auto& w, auto&) {
+             w.video[0].profile = "DNXHR 444";
+             w.video[0].height = 180;
+             w.audio.clear();
+             w.duration = w.video[0].duration = 2;
+         },
+         {"Warning: The written video has the profile 'DNXHR 444', not 'DNXHR SQ'.",
+          "Warning: The written picture is 320x180, not 320x240.",
+          "Warning: The written file has 0 audio tracks, not 1.",
+          "Warning: The written file lasts 2.000 s, the source 1.000 s."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::MediaInfo written = as_planned();
+        plan::Plan plan = expected_plan();
+        c.change(written, plan);
+        EXPECT_EQ(check_written(written, plan), c.warnings);
+    }
+}
+
+// A clip made with ffmpeg, probed, planned, converted with the plan's command and verified.
+class VerifyReal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f",
+                                      "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-c:a", "aac", source()});
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::string source() { return dir_->file("clip.mp4"); }
+
+    static plan::Plan plan_for(const std::string& file) {
+        auto probed = media::probe(file);
+        auto* info = std::get_if<media::MediaInfo>(&probed.result);
+        if (!info) throw std::runtime_error("cannot probe " + file);
+        auto planned = plan::plan(*info, {Quality::low});
+        if (auto* failure = std::get_if<Failure>(&planned)) throw std::runtime_error(failure->message);
+        return std::get<plan::Plan>(planned);
+    }
+
+    // The plan's command, with extra output options before the container.
+    static std::string convert(const plan::Plan& plan, const std::string& name,
+                               const std::vector<std::string>& extra = {}) {
+        const std::string output = dir_->file(name);
+        auto command = ffmpeg_command(plan, {source(), output});
+        command.insert(command.end() - 3, extra.begin(), extra.end());
+        tool_runner::run_tool(command);
+        return output;
+    }
+
+    static TempDir* dir_;
+};
+TempDir* VerifyReal::dir_ = nullptr;
+
+TEST_F(VerifyReal, AFileWrittenByThePlanPasses) {
+    const plan::Plan plan = plan_for(source());
+    EXPECT_EQ(verify(convert(plan, "whole.mov"), plan), std::vector<std::string>{});
+}
+
+TEST_F(VerifyReal, FindsWhatThePlanDidNotAskFor) {
+    const plan::Plan plan = plan_for(source());
+    const std::string whole = convert(plan, "right.mov");
+    // ffmpeg stopped half way, as by a full disk that it did not notice.
+    EXPECT_THAT(verify(convert(plan, "half.mov", {"-t", "0.5"}), plan),
+                ElementsAre(StartsWith("Warning: The written file lasts 0.5")));
+    // The file is right; the plans are not, so each difference shows.
+    plan::Plan other_profile = plan;
+    other_profile.profile = "dnxhr_hq";
+    EXPECT_THAT(verify(whole, other_profile),
+                ElementsAre("Warning: The written video has the profile 'DNXHR LB', not 'DNXHR HQ'."));
+    plan::Plan other_size = plan;
+    other_size.picture = {640, 480};
+    EXPECT_THAT(verify(whole, other_size),
+                ElementsAre("Warning: The written picture is 320x240, not 640x480."));
+    plan::Plan two_tracks = plan;
+    two_tracks.audio.push_back(two_tracks.audio[0]);
+    EXPECT_THAT(verify(whole, two_tracks),
+                ElementsAre("Warning: The written file has 1 audio tracks, not 2."));
+}
+
+TEST_F(VerifyReal, AFileFfprobeCannotReadIsAWarningAndAStopIsNone) {
+    const plan::Plan plan = plan_for(source());
+    test_support::write_file(dir_->file("notes.mov"), "not a video\n");
+    EXPECT_THAT(
+        verify(dir_->file("notes.mov"), plan),
+        ElementsAre(StartsWith("Warning: The written file could not be checked: Error running ffprobe: ")));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THAT(verify(convert(plan, "stopped.mov"), plan, stop.get_token()), IsEmpty());
+}
+
+// What is no output at all fails, with its cause: junk ffprobe cannot read, or a file without
+// video; a whole file passes with check_written's warnings.
+TEST_F(VerifyReal, AFileWithoutReadableVideoIsAFailure) {
+    const plan::Plan plan = plan_for(source());
+    test_support::write_file(dir_->file("junk.mov.part"), "fake output\n");
+    auto junk = examine(dir_->file("junk.mov.part"), plan);
+    ASSERT_TRUE(junk.failure);
+    EXPECT_EQ(junk.failure->kind, FailureKind::conversion_failed);
+    EXPECT_THAT(junk.failure->message, StartsWith("Error: FFmpeg ended well but wrote no readable file: "));
+    test_support::generate_media({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", "-f", "mov",
+                                  dir_->file("sound.mov.part")});
+    auto sound = examine(dir_->file("sound.mov.part"), plan);
+    EXPECT_EQ(sound.failure,
+              (Failure{FailureKind::conversion_failed, "Error: FFmpeg ended well but wrote no video."}));
+    auto whole = examine(convert(plan, "checked.mov"), plan);
+    EXPECT_FALSE(whole.failure);
+    EXPECT_THAT(whole.warnings, IsEmpty());
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 
 #include <array>
 
+namespace base {
+
 // Opens /dev/null on each of descriptors 0-2 that is closed; says which ones were. Called
 // first thing in main, before anything opens a file or starts a thread.
 inline std::array<bool, 3> open_null_on_closed_standard_streams() {
@@ -25,3 +27,5 @@ inline std::array<bool, 3> open_null_on_closed_standard_streams() {
     }
     return closed;
 }
+
+}  // namespace base

@@ -117,7 +117,7 @@ std::optional<double> parse_number(std::string_view raw) {
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) throw std::system_error(errno, std::generic_category(), path.string());
     std::string content;
     char buffer[65536];

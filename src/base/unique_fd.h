@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace base {
+
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -31,3 +33,5 @@ public:
 private:
     int fd_ = -1;
 };
+
+}  // namespace base

@@ -169,7 +169,7 @@ std::string refusal_of_option(const std::string& given) {
 // Returns nothing after --help or --version, which have been answered.
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
     Arguments arguments;
-    std::string quality = quality_name(DEFAULT_QUALITY);
+    std::string quality = media::quality_name(media::DEFAULT_QUALITY);
     opterr = 0;  // our own one-line reasons
     for (int c; (c = getopt_long(argc, argv, ":o:q:j:rnhV", OPTIONS, nullptr)) != -1;) {
         switch (c) {
@@ -192,7 +192,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     }
     arguments.sources = given_sources(std::vector<std::string>(argv + optind, argv + argc));
     if (arguments.sources.empty()) throw UsageError{"no source given"};
-    auto level = parse_quality(quality);
+    auto level = media::parse_quality(quality);
     if (!level) throw UsageError{"unknown quality level '" + quality + "'"};
     arguments.settings.quality = *level;
     return arguments;
@@ -229,8 +229,8 @@ public:
     // on its way out.
     std::jthread watch(std::function<void()> on_stop) {
         return std::jthread([this, on_stop = std::move(on_stop)](std::stop_token stop) {
-            UniqueFd signals{::signalfd(-1, &set_, SFD_CLOEXEC)};
-            UniqueFd wake{::eventfd(0, EFD_CLOEXEC)};
+            base::UniqueFd signals{::signalfd(-1, &set_, SFD_CLOEXEC)};
+            base::UniqueFd wake{::eventfd(0, EFD_CLOEXEC)};
             std::stop_callback wake_on_stop(stop, [&wake] {
                 const std::uint64_t one = 1;
                 [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
@@ -340,7 +340,7 @@ int convert_all(const Arguments& arguments, Interruptions& interruptions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto closed = open_null_on_closed_standard_streams();
+    const auto closed = base::open_null_on_closed_standard_streams();
     // Results with nowhere to go: said before anything is done.
     if (closed[STDOUT_FILENO]) {
         std::cerr << PROGRAM << ": standard output is closed: there is nowhere to write the results"

@@ -25,7 +25,7 @@ Conversion convert(const std::string& input_file_path, const std::string& output
                    const std::string& audio_codec, const std::string& output_suffix,
                    const std::string& output_prefix, const std::string& output_ext, std::stop_token stop,
                    const Options& options) {
-    auto quality = parse_quality(quality_level);
+    auto quality = media::parse_quality(quality_level);
     if (!quality) throw std::out_of_range("Unknown quality level '" + quality_level + "'");
     jobs::Settings settings{.output_dir = output_dir,
                             .quality = *quality,

@@ -113,7 +113,8 @@ ElidedLabel* make_path_label(const QString& text, QWidget* parent) {
 
 QStringList quality_levels() {
     QStringList levels;
-    for (Quality quality : all_qualities()) levels << QString::fromStdString(quality_name(quality));
+    for (media::Quality quality : media::all_qualities())
+        levels << QString::fromStdString(media::quality_name(quality));
     return levels;
 }
 
@@ -209,9 +210,9 @@ QWidget* VideoConverterGUI::make_scrolled_content() {
 
 // The state follows every choice made in the widgets; Convert reads only the state.
 void VideoConverterGUI::follow_choices() {
-    state_.quality = parse_quality(quality_var->get().toStdString()).value_or(DEFAULT_QUALITY);
+    state_.quality = media::parse_quality(quality_var->get().toStdString()).value_or(media::DEFAULT_QUALITY);
     QObject::connect(quality_var, &TextValue::changed, master, [this](const QString& level) {
-        if (auto quality = parse_quality(level.toStdString())) state_.quality = *quality;
+        if (auto quality = media::parse_quality(level.toStdString())) state_.quality = *quality;
     });
     state_.cookies_from_browser = cookies_var->get();
     QObject::connect(cookies_var, &TextValue::changed, master,
@@ -298,7 +299,7 @@ void VideoConverterGUI::place_choice_controls(Packer& window) {
     quality_label = new QLabel(QStringLiteral("Quality:"), master);
     window.pack(quality_label, Side::top, Fit::centre, {0, 0, 15, 5});
 
-    quality_var = new TextValue(QString::fromStdString(quality_name(DEFAULT_QUALITY)), master);
+    quality_var = new TextValue(QString::fromStdString(media::quality_name(media::DEFAULT_QUALITY)), master);
     quality_menu = new OptionMenu(quality_levels(), quality_var, master);
     bind_to_setting(quality_var, *settings_, Settings::QUALITY, quality_levels());
     window.pack(quality_menu, Side::top, Fit::centre, x_y(0, 5));

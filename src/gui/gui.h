@@ -33,7 +33,7 @@ struct WindowState {
     QStringList input_files;  // in the order they are converted
     QString url;              // the address entry's text, as typed
     QString output_dir;       // empty until one is chosen
-    Quality quality = DEFAULT_QUALITY;
+    media::Quality quality = media::DEFAULT_QUALITY;
     QString cookies_from_browser = QStringLiteral("none");
     bool keep_hdr = false;
 };

@@ -70,8 +70,8 @@ public:
         sigset_t watched;
         sigemptyset(&watched);
         for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, number);
-        signals_ = UniqueFd(::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC));
-        done_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+        signals_ = base::UniqueFd(::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC));
+        done_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
         if (!signals_.valid() || !done_.valid())
             throw std::system_error(errno, std::generic_category(), "cannot watch the termination signals");
         watcher_ = std::thread([this] { watch(); });
@@ -99,15 +99,15 @@ private:
         }
     }
 
-    UniqueFd signals_;
-    UniqueFd done_;
+    base::UniqueFd signals_;
+    base::UniqueFd done_;
     std::thread watcher_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    open_null_on_closed_standard_streams();
+    base::open_null_on_closed_standard_streams();
     if (asks_for_text_only(argc, argv)) {
         QCoreApplication app(argc, argv);
         describe(app);

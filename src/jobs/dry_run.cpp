@@ -54,7 +54,7 @@ std::string summary_of(const plan::Plan& plan, const media::MediaInfo& info) {
 }  // namespace
 
 std::vector<std::string> describe(const sources::Source& source, const pipeline::Preview& preview) {
-    if (const auto* refusal = std::get_if<Failure>(&preview.decided))
+    if (const auto* refusal = std::get_if<media::Failure>(&preview.decided))
         return {source.name() + ": would fail (" + jobs::failure_word(refusal->kind) +
                 "): " + refusal->message};
     const auto& plan = std::get<plan::Plan>(preview.decided);
@@ -84,7 +84,7 @@ bool tell(const std::vector<sources::Source>& sources, const jobs::Settings& set
             print(sources[i].name() + ": would be downloaded, then converted");
             continue;
         }
-        if (std::holds_alternative<Failure>(previews[i]->decided)) all_convertible = false;
+        if (std::holds_alternative<media::Failure>(previews[i]->decided)) all_convertible = false;
         for (const auto& line : describe(sources[i], *previews[i])) print(line);
     }
     return all_convertible && !stop.stop_requested();

@@ -26,7 +26,7 @@ struct Converted {
 };
 
 struct Failed {
-    Failure failure;
+    media::Failure failure;
     std::filesystem::path log;          // this source's own log; empty when it has none
     std::vector<std::string> log_tail;  // its last lines, each with its ending
 };

@@ -128,7 +128,7 @@ std::error_code create_private_folders(const fs::path& folder) {
 
 struct JobLog::State {
     fs::path path;
-    UniqueFd file;
+    base::UniqueFd file;
     std::mutex mutex;
     size_t written = 0;               // under mutex
     bool stopped = false;             // under mutex: the log reached LARGEST_LOG
@@ -168,7 +168,8 @@ JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
     }
     const std::string tail = "-" + safe_name(source_name) + LOG_EXTENSION;
     std::string name = (folder / (timestamp() + "-" + UNIQUE_PART + tail)).string();
-    UniqueFd file(::mkostemps(name.data(), static_cast<int>(tail.size()), O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    base::UniqueFd file(
+        ::mkostemps(name.data(), static_cast<int>(tail.size()), O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!file.valid()) {
         console::err("Warning: Cannot create a log in " + folder.string() + ": " + std::strerror(errno) +
                      "; this job keeps no log.");
@@ -205,7 +206,7 @@ void JobLog::append(std::string_view text) {
 std::vector<std::string> JobLog::tail(size_t lines) const {
     if (state_->path.empty())
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no log file");
-    const UniqueFd file(::open(state_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const base::UniqueFd file(::open(state_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot read " + state_->path.string());

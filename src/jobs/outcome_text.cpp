@@ -75,8 +75,8 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
 
 std::string failure_description(const Failed& failed) {
     switch (failed.failure.kind) {
-        case FailureKind::download_failed: return "Download failed.";
-        case FailureKind::internal: return failed.failure.message;
+        case media::FailureKind::download_failed: return "Download failed.";
+        case media::FailureKind::internal: return failed.failure.message;
         default:
             if (failed.log.empty()) return failed.failure.message;
             return "Conversion failed. Check " + failed.log.string() + " for details.";
@@ -94,7 +94,7 @@ std::string failure_message(const std::string& description, const Failed& failed
 std::string failure_cause(const Failed& failed) {
     // A failed download's log ends in its own message, which says which yt-dlp ran: it comes with
     // the cause, but yt-dlp's last words stay in it.
-    const auto ours = failed.failure.kind == FailureKind::download_failed
+    const auto ours = failed.failure.kind == media::FailureKind::download_failed
                           ? text::split_lines(failed.failure.message)
                           : std::vector<std::string>{};
     std::vector<std::string> said;
@@ -120,20 +120,20 @@ std::string outcome_line(const SourceOutcome& outcome) {
     return "stopped";
 }
 
-std::string failure_word(FailureKind kind) {
+std::string failure_word(media::FailureKind kind) {
     switch (kind) {
-        case FailureKind::missing_tool:
-        case FailureKind::missing_source: return "not found";
+        case media::FailureKind::missing_tool:
+        case media::FailureKind::missing_source: return "not found";
         // ffprobe fails only on what it cannot read as media.
-        case FailureKind::tool_failed:
-        case FailureKind::unreadable_source:
-        case FailureKind::no_video: return "not a video";
-        case FailureKind::no_space: return "no space";
-        case FailureKind::cannot_write: return "cannot write";
-        case FailureKind::download_failed: return "download failed";
-        case FailureKind::conversion_failed: return "encoder failed";
-        case FailureKind::cancelled: return "stopped";
-        case FailureKind::internal: return "internal error";
+        case media::FailureKind::tool_failed:
+        case media::FailureKind::unreadable_source:
+        case media::FailureKind::no_video: return "not a video";
+        case media::FailureKind::no_space: return "no space";
+        case media::FailureKind::cannot_write: return "cannot write";
+        case media::FailureKind::download_failed: return "download failed";
+        case media::FailureKind::conversion_failed: return "encoder failed";
+        case media::FailureKind::cancelled: return "stopped";
+        case media::FailureKind::internal: return "internal error";
     }
     return "internal error";
 }

@@ -54,13 +54,13 @@ std::vector<std::string> tail_of(const job_log::JobLog& log) {
     }
 }
 
-jobs::SourceOutcome failed(const Context& context, Failure failure) {
-    if (failure.kind == FailureKind::cancelled) return jobs::Stopped{};
+jobs::SourceOutcome failed(const Context& context, media::Failure failure) {
+    if (failure.kind == media::FailureKind::cancelled) return jobs::Stopped{};
     return jobs::Failed{std::move(failure), context.log.path(), tail_of(context.log)};
 }
 
 // A failure that no program logged: on the console and in the source's log, for the box.
-jobs::SourceOutcome refuse(const Context& context, Failure failure) {
+jobs::SourceOutcome refuse(const Context& context, media::Failure failure) {
     console::err(failure.message);
     context.log.append(failure.message + "\n");
     return failed(context, std::move(failure));
@@ -68,10 +68,11 @@ jobs::SourceOutcome refuse(const Context& context, Failure failure) {
 
 // Only regular files are converted: a FIFO would hold ffprobe for ever, a folder or a device is
 // no video. A missing file is left to ffprobe, which says so.
-std::optional<Failure> not_a_regular_file(const fs::path& path) {
+std::optional<media::Failure> not_a_regular_file(const fs::path& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
-    return Failure{FailureKind::unreadable_source, "Error: '" + path.string() + "' is not a regular file."};
+    return media::Failure{media::FailureKind::unreadable_source,
+                          "Error: '" + path.string() + "' is not a regular file."};
 }
 
 Staged<fs::path> fetch(Context& context) {
@@ -93,7 +94,7 @@ Staged<fs::path> fetch(Context& context) {
 // A probe that gave nothing: its line, what ffprobe said, and that the source is given up. The
 // log, which holds what ffprobe said, ends in the probe's line, so that the cause shown of it
 // is ffprobe's.
-jobs::SourceOutcome unprobed(const Context& context, const media::Probed& probed, Failure failure) {
+jobs::SourceOutcome unprobed(const Context& context, const media::Probed& probed, media::Failure failure) {
     console::err(failure.message);
     if (auto said = media::stderr_line(probed)) console::err(*said);
     console::err(plan::NO_VIDEO);
@@ -108,10 +109,10 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     auto probed = media::probe(input, context.stop);
     context.log.append(probed.tool_output);
     if (context.stop.stop_requested()) return jobs::Stopped{};
-    if (auto* failure = std::get_if<Failure>(&probed.result)) {
+    if (auto* failure = std::get_if<media::Failure>(&probed.result)) {
         // ffprobe's own words say why; the kind says it to a script.
-        if (failure->kind == FailureKind::tool_failed && !paths::exists(input))
-            failure->kind = FailureKind::missing_source;
+        if (failure->kind == media::FailureKind::tool_failed && !paths::exists(input))
+            failure->kind = media::FailureKind::missing_source;
         return unprobed(context, probed, *failure);
     }
     if (auto said = media::stderr_line(probed)) console::err(*said);
@@ -133,7 +134,7 @@ plan::Request request_of(const jobs::Settings& settings) {
 }
 
 // The refusal of a file without video, with what it holds instead.
-Failure refusal_of(Failure failure, const media::MediaInfo& info, const fs::path& input) {
+media::Failure refusal_of(media::Failure failure, const media::MediaInfo& info, const fs::path& input) {
     if (auto instead = plan::what_it_holds_instead(info, input.filename().string()))
         failure.message += "\n" + *instead;
     return failure;
@@ -154,7 +155,7 @@ fs::path first_output_name(const fs::path& input, const sources::Source& source,
 
 Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
     auto decided = plan::plan(info, request_of(context.settings));
-    if (auto* refusal = std::get_if<Failure>(&decided))
+    if (auto* refusal = std::get_if<media::Failure>(&decided))
         return refuse(context, refusal_of(*refusal, info, input));
     auto decisions = std::get<plan::Plan>(std::move(decided));
     use_named_codecs(decisions, context.settings.codecs);
@@ -162,7 +163,7 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
     if (decisions.estimated_bytes)
         if (auto problem =
                 output_size::space_problem(context.settings.output_dir, *decisions.estimated_bytes))
-            return refuse(context, {FailureKind::no_space, *problem});
+            return refuse(context, {media::FailureKind::no_space, *problem});
     return decisions;
 }
 
@@ -180,8 +181,8 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
         return output_file::OutputFile::reserve(first, warn_of_each_step(first));
     } catch (const std::exception& e) {
-        return refuse(
-            context, {FailureKind::cannot_write, std::string("Error: Cannot write the output: ") + e.what()});
+        return refuse(context, {media::FailureKind::cannot_write,
+                                std::string("Error: Cannot write the output: ") + e.what()});
     }
 }
 
@@ -269,7 +270,8 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
                                 .keep_stdout = false,
                                 .on_stderr_line = on_log_line,
                                 .keep_stderr = false};
-    auto run = tool_runner::run(ffmpeg_command(decisions, {input, output.partial()}), streams, context.stop);
+    auto run =
+        tool_runner::run(media::ffmpeg_command(decisions, {input, output.partial()}), streams, context.stop);
     return {std::move(run), watch};
 }
 
@@ -304,12 +306,12 @@ void print_log_tail(const job_log::JobLog& log) {
 jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResult& run) {
     if (run.status == tool_runner::RunResult::Status::not_found)
         return refuse(context,
-                      {FailureKind::missing_tool,
+                      {media::FailureKind::missing_tool,
                        "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
     console::err("Error during FFmpeg conversion: " + run.describe());
     print_log_tail(context.log);
-    return failed(context,
-                  {FailureKind::conversion_failed, "Error during FFmpeg conversion: " + run.describe()});
+    return failed(context, {media::FailureKind::conversion_failed,
+                            "Error during FFmpeg conversion: " + run.describe()});
 }
 
 // Editors sort a card's clips by their files' dates: the output keeps its source's. A date that
@@ -348,15 +350,15 @@ jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::
     context.report.stage(jobs::Stage::verifying, false);
     // The damage warning already says how short an output is; one line for one fault.
     const bool said_short = short_output_seconds(watch, decisions).has_value();
-    auto verdict = examine(output.partial(), decisions, context.stop, !said_short);
+    auto verdict = media::examine(output.partial(), decisions, context.stop, !said_short);
     // A stop while checking leaves the whole file unchecked, not unconverted.
-    if (verdict.failure && verdict.failure->kind != FailureKind::cancelled)
+    if (verdict.failure && verdict.failure->kind != media::FailureKind::cancelled)
         return refuse(context, *verdict.failure);
     take_the_sources_date(input, output.partial());
     try {
         output.commit(warn_of_each_step(output.path()));
     } catch (const std::system_error& e) {
-        return refuse(context, {FailureKind::cannot_write,
+        return refuse(context, {media::FailureKind::cannot_write,
                                 std::string("Error: Cannot give the output its name: ") + e.what()});
     }
     jobs::Converted converted{output.path(), {}};
@@ -397,19 +399,19 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
 Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop) {
     const fs::path input = source.text;
     Preview preview{output_file::first_free_name(first_output_name(input, source, settings)), std::nullopt,
-                    Failure{}};
+                    media::Failure{}};
     if (auto why = not_a_regular_file(input)) {
         preview.decided = *why;
         return preview;
     }
     auto probed = media::probe(input, stop);
-    if (auto* failure = std::get_if<Failure>(&probed.result)) {
+    if (auto* failure = std::get_if<media::Failure>(&probed.result)) {
         preview.decided = *failure;
         return preview;
     }
     preview.info = std::get<media::MediaInfo>(std::move(probed.result));
     auto decided = plan::plan(*preview.info, request_of(settings));
-    if (auto* refusal = std::get_if<Failure>(&decided)) {
+    if (auto* refusal = std::get_if<media::Failure>(&decided)) {
         preview.decided = refusal_of(*refusal, *preview.info, input);
         return preview;
     }

@@ -36,7 +36,7 @@ struct Naming {
 // Fixed when a batch starts; later changes in a front end do not reach it.
 struct Settings {
     std::filesystem::path output_dir;
-    Quality quality = DEFAULT_QUALITY;
+    media::Quality quality = media::DEFAULT_QUALITY;
     bool keep_hdr = false;  // HDR stays HDR, in the download and the conversion
     std::string cookies_from_browser = "none";
     Codecs codecs = {};
@@ -66,7 +66,7 @@ jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Se
 struct Preview {
     std::filesystem::path output;
     std::optional<media::MediaInfo> info;  // nothing when the probe failed
-    std::variant<plan::Plan, Failure> decided;
+    std::variant<plan::Plan, media::Failure> decided;
 };
 Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop);
 

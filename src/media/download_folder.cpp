@@ -18,8 +18,8 @@ namespace download_folder {
 namespace {
 
 // The folder, locked, or nothing when another holds its lock or it is no folder of its own.
-UniqueFd lock_folder(const fs::path& path, int how) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+base::UniqueFd lock_folder(const fs::path& path, int how) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid() || ::flock(fd.get(), how) != 0 || !paths::names_open_file(path, fd.get())) return {};
     return fd;
 }
@@ -39,7 +39,7 @@ DownloadFolder DownloadFolder::make(const fs::path& parent) {
         if (::mkdtemp(name.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(),
                                     "cannot make a folder in " + parent.string());
-        UniqueFd lock = lock_folder(name, LOCK_EX);
+        base::UniqueFd lock = lock_folder(name, LOCK_EX);
         if (lock.valid()) return DownloadFolder(name, std::move(lock));
         remove_all_quietly(name);
     }
@@ -56,7 +56,7 @@ void remove_stale(const fs::path& parent) {
     for (const auto& entry : fs::directory_iterator(parent, error)) {
         const fs::path path = entry.path();
         if (!path.filename().string().starts_with(NAME_PREFIX)) continue;
-        UniqueFd lock = lock_folder(path, LOCK_EX | LOCK_NB);
+        base::UniqueFd lock = lock_folder(path, LOCK_EX | LOCK_NB);
         if (!lock.valid()) continue;
         remove_all_quietly(path);
         console::err("Removed a partial download left by an earlier run that was killed: " + path.string());

@@ -30,10 +30,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    DownloadFolder(std::filesystem::path path, UniqueFd lock)
+    DownloadFolder(std::filesystem::path path, base::UniqueFd lock)
         : path_(std::move(path)), lock_(std::move(lock)) {}
     std::filesystem::path path_;
-    UniqueFd lock_;
+    base::UniqueFd lock_;
 };
 
 // Removes the download folders in `parent` that a killed run left (no live process holds their

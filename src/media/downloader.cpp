@@ -72,9 +72,9 @@ std::optional<std::filesystem::path> written_file(const std::filesystem::path& f
     return path;
 }
 
-Failure download_failure(const std::string& line) {
+media::Failure download_failure(const std::string& line) {
     console::err(line);
-    return {FailureKind::download_failed, line};
+    return {media::FailureKind::download_failed, line};
 }
 
 // Standard output, line by line, for the percentages; the rest of it is not needed.
@@ -178,7 +178,7 @@ namespace {
 // only once it has failed, so a download that works waits for no second run. The job's log
 // ends in the whole message, after what yt-dlp said.
 Fetched described(Fetched fetched, const tool_runner::RunResult& run) {
-    if (!fetched.failure || fetched.failure->kind != FailureKind::download_failed ||
+    if (!fetched.failure || fetched.failure->kind != media::FailureKind::download_failed ||
         run.status == tool_runner::RunResult::Status::not_found)
         return fetched;
     const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
@@ -211,7 +211,7 @@ std::optional<double> progress_percent(const std::string& line) {
 
 namespace {
 
-const Failure STOPPED{FailureKind::cancelled, "Stopped."};
+const media::Failure STOPPED{media::FailureKind::cancelled, "Stopped."};
 
 std::string not_found_message() {
     if (config::YTDLP_PATH == "yt-dlp")
@@ -220,13 +220,13 @@ std::string not_found_message() {
 }
 
 // Why a run of yt-dlp that did not end well gives nothing.
-Failure failure_of(const tool_runner::RunResult& run) {
+media::Failure failure_of(const tool_runner::RunResult& run) {
     using Status = tool_runner::RunResult::Status;
     if (run.status == Status::cancelled) return STOPPED;
     if (run.status == Status::not_found) return download_failure(not_found_message());
     console::err("Error running yt-dlp: " + run.describe());
     console::err("yt-dlp Stderr: " + run.stderr_text);
-    return {FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
+    return {media::FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
 }
 
 // The download under its title's name beside the folder yt-dlp wrote in, with the extension of

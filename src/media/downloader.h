@@ -71,7 +71,7 @@ std::optional<double> progress_percent(const std::string& line);
 // ends in the lines of describe_yt_dlp, and the log in that message.
 struct Fetched {
     std::optional<std::filesystem::path> path;
-    std::optional<Failure> failure;
+    std::optional<media::Failure> failure;
     std::string tool_output;
 };
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace media {
+
 enum class FailureKind {
     missing_tool,       // ffmpeg, ffprobe or yt-dlp is not installed
     tool_failed,        // one of them ran and failed
@@ -25,3 +27,5 @@ struct Failure {
     std::string message;
     bool operator==(const Failure&) const = default;
 };
+
+}  // namespace media

@@ -8,6 +8,8 @@
 #include "media/config.h"
 #include "media/fingerprint.h"
 
+namespace media {
+
 namespace {
 
 using plan::Plan;
@@ -138,3 +140,5 @@ std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& pa
     append(args, {"-y", "-f", "mov", paths::path_argument(paths.output.string())});
     return args;
 }
+
+}  // namespace media

@@ -8,6 +8,8 @@
 
 #include "media/plan.h"
 
+namespace media {
+
 struct CommandPaths {
     std::filesystem::path input;
     // Written as given: the caller names the unfinished file it made, which ffmpeg overwrites.
@@ -17,3 +19,5 @@ struct CommandPaths {
 // The program, its options, progress on standard output, the input after "-i", the streams,
 // encoders, filters and tags, and the output last, with its container named.
 std::vector<std::string> ffmpeg_command(const plan::Plan& plan, const CommandPaths& paths);
+
+}  // namespace media

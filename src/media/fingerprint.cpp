@@ -56,7 +56,7 @@ std::optional<std::string> sha256_hex(const std::vector<unsigned char>& head,
 
 std::optional<std::string> of_file(const std::filesystem::path& file) {
     // Non-blocking, so that a FIFO given as a source cannot hold the open for ever.
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     const off_t size = info.st_size;

@@ -111,14 +111,16 @@ Probed run_probe(std::initializer_list<std::string> query, const std::filesystem
         auto result = tool_runner::run_tool(probe_command(query, file), tool_runner::Output::capture(), stop);
         return {parse_media_info(result.stdout_text), result.stderr_text};
     } catch (const tool_runner::ToolCancelled& e) {
-        return {Failure{FailureKind::cancelled, e.what()}, {}};
+        return {media::Failure{media::FailureKind::cancelled, e.what()}, {}};
     } catch (const tool_runner::ToolNotFound&) {
-        return {Failure{FailureKind::missing_tool, PROBE_NOT_FOUND}, {}};
+        return {media::Failure{media::FailureKind::missing_tool, PROBE_NOT_FOUND}, {}};
     } catch (const tool_runner::ToolFailed& e) {
-        return {Failure{FailureKind::tool_failed, std::string("Error running ffprobe: ") + e.what()},
+        return {media::Failure{media::FailureKind::tool_failed,
+                               std::string("Error running ffprobe: ") + e.what()},
                 e.stderr_text()};
     } catch (const std::system_error& e) {
-        return {Failure{FailureKind::internal, std::string("Cannot run ffprobe: ") + e.what()}, {}};
+        return {media::Failure{media::FailureKind::internal, std::string("Cannot run ffprobe: ") + e.what()},
+                {}};
     }
 }
 
@@ -166,24 +168,25 @@ const VideoStream* MediaInfo::main_video() const {
     return nullptr;
 }
 
-std::variant<MediaInfo, Failure> parse_media_info(const std::string& ffprobe_json) {
+std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffprobe_json) {
     json document;
     try {
         document = json::parse(ffprobe_json);
     } catch (const json::exception& e) {
-        return Failure{FailureKind::internal, std::string("ffprobe's output is not JSON: ") + e.what()};
+        return media::Failure{media::FailureKind::internal,
+                              std::string("ffprobe's output is not JSON: ") + e.what()};
     }
     if (document.is_null()) document = json::object();
     if (!document.is_object())
-        return Failure{FailureKind::internal, "ffprobe's output is " + type_and_text(document)};
+        return media::Failure{media::FailureKind::internal, "ffprobe's output is " + type_and_text(document)};
 
     MediaInfo info;
     // A "streams" that is no list names no stream.
     if (auto streams = document.find("streams"); streams != document.end() && streams->is_array()) {
         for (const auto& stream : *streams) {
             if (!stream.is_object())
-                return Failure{FailureKind::internal,
-                               "A stream in ffprobe's output is " + type_and_text(stream)};
+                return media::Failure{media::FailureKind::internal,
+                                      "A stream in ffprobe's output is " + type_and_text(stream)};
             const std::string type = text_of(stream, "codec_type");
             if (type == "video") info.video.push_back(stream.get<VideoStream>());
             if (type == "audio") info.audio.push_back(stream.get<AudioStream>());

@@ -74,10 +74,10 @@ void from_json(const nlohmann::json& stream, AudioStream& audio);
 // ffprobe's JSON document of streams, packets and format. Text that is not JSON, a document
 // that is not an object and a stream that is not an object cannot come from ffprobe: internal
 // failures. A document without streams gives no streams.
-std::variant<MediaInfo, Failure> parse_media_info(const std::string& ffprobe_json);
+std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffprobe_json);
 
 struct Probed {
-    std::variant<MediaInfo, Failure> result;
+    std::variant<MediaInfo, media::Failure> result;
     std::string tool_output;  // ffprobe's stderr, for the job's log
 };
 

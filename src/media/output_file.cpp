@@ -42,11 +42,11 @@ std::optional<struct stat> status_of(const fs::path& path) {
 }
 
 // A ".part" whose lock nobody holds: its writer is gone. Only our own outputs' are judged; any
-// other file of that name counts as in use. The lock is let go when the UniqueFd is.
-UniqueFd lock_if_stale(const fs::path& part) {
+// other file of that name counts as in use. The lock is let go when the base::UniqueFd is.
+base::UniqueFd lock_if_stale(const fs::path& part) {
     const fs::path output = part.native().substr(0, part.native().size() - PARTIAL_SUFFIX.size());
     if (!is_own_output_name(output.filename())) return {};
-    UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
@@ -60,7 +60,7 @@ bool is_taken(const fs::path& name) { return paths::exists(name) || part_in_use(
 // Removes the ".part" a killed run left; false when it is in use or not ours. Removed only
 // while it is still the file locked, so a live writer's is never taken for it.
 bool remove_if_stale(const fs::path& part) {
-    UniqueFd stale = lock_if_stale(part);
+    base::UniqueFd stale = lock_if_stale(part);
     if (!stale.valid()) return false;
     if (paths::names_open_file(part, stale.get()) && ::unlink(part.c_str()) == 0)
         console::err("Removed a partial file left by an earlier run that was killed: " + part.string());
@@ -69,9 +69,9 @@ bool remove_if_stale(const fs::path& part) {
 
 // An unnamed file, locked before it gets its name: no one ever sees the ".part" unlocked.
 // Nothing where the file system or /proc cannot do it.
-std::optional<UniqueFd> create_locked_by_link(const fs::path& part, bool& taken) {
+std::optional<base::UniqueFd> create_locked_by_link(const fs::path& part, bool& taken) {
     const fs::path folder = part.has_parent_path() ? part.parent_path() : fs::path(".");
-    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    base::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0) return std::nullopt;
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
@@ -80,8 +80,8 @@ std::optional<UniqueFd> create_locked_by_link(const fs::path& part, bool& taken)
 }
 
 // O_EXCL, then the lock; a check that removed the file in the moment between is noticed.
-std::optional<UniqueFd> create_locked_exclusively(const fs::path& part, bool& taken) {
-    UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+std::optional<base::UniqueFd> create_locked_exclusively(const fs::path& part, bool& taken) {
+    base::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid()) {
         if (errno != EEXIST) throw_errno(errno, "cannot create " + part.string());
         taken = true;
@@ -92,7 +92,7 @@ std::optional<UniqueFd> create_locked_exclusively(const fs::path& part, bool& ta
 }
 
 // The locked ".part" of `name`, or nothing when one in use is there.
-std::optional<UniqueFd> create_locked_part(const fs::path& name) {
+std::optional<base::UniqueFd> create_locked_part(const fs::path& name) {
     const fs::path part = with_partial_suffix(name);
     for (;;) {
         bool taken = false;
@@ -170,7 +170,7 @@ std::vector<fs::path> taken_names(const fs::path& first) {
 
 fs::path first_free_name(const fs::path& first) { return numbered(first, taken_names(first).size()); }
 
-OutputFile::OutputFile(fs::path first, unsigned long counter, UniqueFd part)
+OutputFile::OutputFile(fs::path first, unsigned long counter, base::UniqueFd part)
     : first_(std::move(first)), counter_(counter), path_(numbered(first_, counter)), part_(std::move(part)) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept

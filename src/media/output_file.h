@@ -56,7 +56,7 @@ public:
 private:
     enum class State { open, committed, kept, discarded, moved_from };
 
-    OutputFile(std::filesystem::path first, unsigned long counter, UniqueFd part);
+    OutputFile(std::filesystem::path first, unsigned long counter, base::UniqueFd part);
     // True while partial() is the very file reserve() made.
     bool holds_partial() const;
     void remove_partial();
@@ -64,7 +64,7 @@ private:
     std::filesystem::path first_;  // the name before any counter
     unsigned long counter_;        // 0 for first_, N for "<root>_N<ext>"
     std::filesystem::path path_;
-    UniqueFd part_;  // open and locked while the output is written
+    base::UniqueFd part_;  // open and locked while the output is written
     State state_ = State::open;
 };
 

@@ -33,8 +33,8 @@ void warn(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::warn
 std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 // The table's profile for the level; the stored picture's height picks the resolution class.
-const std::string& table_profile(Quality quality, int height) {
-    return config::DNXHD_PROFILES.at(quality_name(quality)).at(height > 1080 ? "1440p" : "1080p");
+const std::string& table_profile(media::Quality quality, int height) {
+    return config::DNXHD_PROFILES.at(media::quality_name(quality)).at(height > 1080 ? "1440p" : "1080p");
 }
 
 // The size the filters see: ffmpeg turns the picture before they run.
@@ -103,7 +103,7 @@ ColourTags sd_colour_tags(const VideoStream& stream) {
 }
 
 // HQX costs the same bytes per frame as HQ and keeps the source's precision.
-void choose_profile(Plan& plan, const VideoStream& stream, Quality quality) {
+void choose_profile(Plan& plan, const VideoStream& stream, media::Quality quality) {
     plan.profile = table_profile(quality, *stream.height);
     if (bit_depth(stream) > 8 && plan.profile == "dnxhr_hq") {
         plan.profile = "dnxhr_hqx";
@@ -202,13 +202,13 @@ bool deeper_than_16_bits(const media::AudioStream& stream) {
 }
 
 // High and archive keep the quietest detail of a deep recording; low and medium keep 16 bits.
-void choose_audio_depth(Plan& plan, const std::vector<media::AudioStream>& streams, Quality quality) {
+void choose_audio_depth(Plan& plan, const std::vector<media::AudioStream>& streams, media::Quality quality) {
     if (std::none_of(streams.begin(), streams.end(), deeper_than_16_bits)) return;
-    if (quality == Quality::high || quality == Quality::archive) {
+    if (quality == media::Quality::high || quality == media::Quality::archive) {
         plan.audio_codec = "pcm_s24le";
         inform(plan, "Audio deeper than 16 bits: writing 24-bit PCM.");
     } else {
-        inform(plan, "Audio deeper than 16 bits: writing 16-bit PCM at " + quality_name(quality) +
+        inform(plan, "Audio deeper than 16 bits: writing 16-bit PCM at " + media::quality_name(quality) +
                          " (high and archive keep 24 bits).");
     }
 }
@@ -266,18 +266,20 @@ std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream&
     return output_size::estimate_bytes(plan.profile, picture, audio, *info.duration);
 }
 
-std::optional<Failure> unusable(const VideoStream* stream) {
-    if (!stream) return Failure{FailureKind::no_video, NO_VIDEO};
+std::optional<media::Failure> unusable(const VideoStream* stream) {
+    if (!stream) return media::Failure{media::FailureKind::no_video, NO_VIDEO};
     if (!stream->width)
-        return Failure{FailureKind::unreadable_source, "Error parsing video stream info: 'width'"};
+        return media::Failure{media::FailureKind::unreadable_source,
+                              "Error parsing video stream info: 'width'"};
     if (!stream->height)
-        return Failure{FailureKind::unreadable_source, "Error parsing video stream info: 'height'"};
+        return media::Failure{media::FailureKind::unreadable_source,
+                              "Error parsing video stream info: 'height'"};
     // Past any encoder's limit: a damaged header, and sizes whose arithmetic would overflow.
     if (*stream->width > MAX_SIDE || *stream->height > MAX_SIDE)
-        return Failure{FailureKind::unreadable_source,
-                       "Error: the video stream claims a picture of " + std::to_string(*stream->width) + "x" +
-                           std::to_string(*stream->height) + ", larger than " + std::to_string(MAX_SIDE) +
-                           " on a side."};
+        return media::Failure{media::FailureKind::unreadable_source,
+                              "Error: the video stream claims a picture of " +
+                                  std::to_string(*stream->width) + "x" + std::to_string(*stream->height) +
+                                  ", larger than " + std::to_string(MAX_SIDE) + " on a side."};
     return std::nullopt;
 }
 
@@ -289,7 +291,7 @@ std::optional<std::string> what_it_holds_instead(const media::MediaInfo& info, c
     return "'" + name + "' holds no video, only sound" + (cover ? " (and a cover picture)" : "");
 }
 
-std::variant<Plan, Failure> plan(const media::MediaInfo& info, const Request& request) {
+std::variant<Plan, media::Failure> plan(const media::MediaInfo& info, const Request& request) {
     const VideoStream* stream = info.main_video();
     if (auto failure = unusable(stream)) return *failure;
     Plan plan;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a conversion does to one source: every decision, from what the probe found and what the
-// user asked for. No ffmpeg text here; ffmpeg_command turns a plan into arguments.
+// user asked for. No ffmpeg text here; media::ffmpeg_command turns a plan into arguments.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 namespace plan {
 
 struct Request {
-    Quality quality = DEFAULT_QUALITY;
+    media::Quality quality = media::DEFAULT_QUALITY;
     // HDR stays HDR: 10-bit with the source's colour tags, instead of a tone-map to SDR.
     bool keep_hdr = false;
 };
@@ -101,6 +101,6 @@ std::optional<std::string> what_it_holds_instead(const media::MediaInfo& info, c
 
 // Every decision for one source. A source without a usable video stream is refused with the
 // line the console shows.
-std::variant<Plan, Failure> plan(const media::MediaInfo& info, const Request& request);
+std::variant<Plan, media::Failure> plan(const media::MediaInfo& info, const Request& request);
 
 }  // namespace plan

@@ -3,6 +3,8 @@
 
 #include "media/config.h"
 
+namespace media {
+
 namespace {
 
 struct Named {
@@ -42,3 +44,5 @@ const std::vector<Quality>& all_qualities() {
     }();
     return qualities;
 }
+
+}  // namespace media

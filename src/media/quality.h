@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace media {
+
 enum class Quality { low, medium, high, archive };
 
 inline constexpr Quality DEFAULT_QUALITY = Quality::medium;
@@ -19,3 +21,5 @@ std::string quality_name(Quality quality);
 
 // Every level, lowest first, as the menus list them.
 const std::vector<Quality>& all_qualities();
+
+}  // namespace media

@@ -41,14 +41,14 @@ public:
 };
 
 struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
+    base::UniqueFd read_end;
+    base::UniqueFd write_end;
 };
 
 Pipe make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
-    Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    Pipe p{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
     ::fcntl(p.read_end.get(), F_SETFL, O_NONBLOCK);
     return p;
 }
@@ -156,7 +156,7 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) 
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
-    UniqueFd error_read(fds[0]), error_write(fds[1]);
+    base::UniqueFd error_read(fds[0]), error_write(fds[1]);
     plan.error_fd = error_write.get();
 
     pid_t pid;
@@ -189,7 +189,7 @@ public:
     explicit Child(pid_t pid) : pid_(pid) {
         // glibc 2.36's header lacks C linkage for the wrapper, so call the kernel directly.
         // Old kernels have no pidfd: then the watcher polls by time.
-        pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        pidfd_ = base::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     }
     ~Child() {
         signal(SIGKILL);
@@ -235,7 +235,7 @@ public:
 
 private:
     const pid_t pid_;
-    UniqueFd pidfd_;
+    base::UniqueFd pidfd_;
     mutable std::mutex mutex_;
     bool exited_ = false;
     Clock::time_point exited_at_{};
@@ -390,7 +390,7 @@ public:
     int fd() const { return fd_.get(); }
 
 private:
-    UniqueFd fd_;
+    base::UniqueFd fd_;
 };
 
 // Milliseconds until the watcher has something to do without an event: the next stop step,

@@ -8,6 +8,8 @@
 #include <optional>
 #include <variant>
 
+namespace media {
+
 namespace {
 
 // ffprobe names a DNxHR profile "DNXHR HQX" where ffmpeg takes "dnxhr_hqx".
@@ -95,3 +97,5 @@ Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, st
         return {Failure{FailureKind::conversion_failed, "Error: FFmpeg ended well but wrote no video."}, {}};
     return {std::nullopt, check_written(info, plan, check_length)};
 }
+
+}  // namespace media

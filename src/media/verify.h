@@ -12,6 +12,8 @@
 #include "media/media_info.h"
 #include "media/plan.h"
 
+namespace media {
+
 // One "Warning: ..." line for each way the written file differs from the plan; none when it
 // matches. Its length may differ from the source's by one frame: the picture's or the whole
 // file's may match, since decoded audio can run past the last frame. Without check_length the
@@ -35,3 +37,5 @@ struct Verdict {
 // Probes the written file once and judges it. A stop request gives a cancelled failure.
 Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop = {},
                 bool check_length = true);
+
+}  // namespace media

@@ -415,7 +415,7 @@ TEST(Cli, APartALiveWriterHoldsIsLeftAlone) {
     TempDir work, out;
     const std::string part = out.file("small_DR_compatible.mov.part");
     test_support::write_file(part, "being written");
-    UniqueFd writer(::open(part.c_str(), O_WRONLY | O_CLOEXEC));
+    base::UniqueFd writer(::open(part.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(writer.valid());
     ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
     auto r = cli({"-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")}, work.path());

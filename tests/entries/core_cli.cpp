@@ -37,20 +37,20 @@ std::string seconds_text(std::optional<double> seconds) {
     return text;
 }
 
-std::string kind_name(FailureKind kind) {
+std::string kind_name(media::FailureKind kind) {
     switch (kind) {
-        case FailureKind::missing_tool: return "missing_tool";
-        case FailureKind::tool_failed: return "tool_failed";
-        case FailureKind::cancelled: return "cancelled";
-        case FailureKind::download_failed: return "download_failed";
-        case FailureKind::internal: return "internal";
+        case media::FailureKind::missing_tool: return "missing_tool";
+        case media::FailureKind::tool_failed: return "tool_failed";
+        case media::FailureKind::cancelled: return "cancelled";
+        case media::FailureKind::download_failed: return "download_failed";
+        case media::FailureKind::internal: return "internal";
         default: return "other";
     }
 }
 
 // One line for what media::probe found: the failure, or the streams, duration and packets.
 std::string summary(const media::Probed& probed) {
-    if (const auto* failure = std::get_if<Failure>(&probed.result))
+    if (const auto* failure = std::get_if<media::Failure>(&probed.result))
         return "failure " + kind_name(failure->kind) + ": " + failure->message;
     const auto& info = std::get<media::MediaInfo>(probed.result);
     std::string text = "video=";

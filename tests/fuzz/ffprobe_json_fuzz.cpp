@@ -25,7 +25,7 @@ void check_rate(const media::MediaInfo& info) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto parsed = media::parse_media_info(std::string(fuzz::as_text(data, size)));
-    if (const auto* failure = std::get_if<Failure>(&parsed)) {
+    if (const auto* failure = std::get_if<media::Failure>(&parsed)) {
         FUZZ_CHECK(!failure->message.empty());
         return 0;
     }

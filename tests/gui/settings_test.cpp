@@ -127,7 +127,7 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
     std::optional<WindowRun> second(std::in_place);
     expect_shown(*second->gui, {q(out.path()), "high", "whale", false});
     EXPECT_EQ(second->gui->state().output_dir, q(out.path()));
-    EXPECT_EQ(second->gui->state().quality, Quality::high);
+    EXPECT_EQ(second->gui->state().quality, media::Quality::high);
     EXPECT_EQ(second->gui->state().cookies_from_browser, "whale");
     EXPECT_EQ(theme::mode(), theme::Mode::light);
     // The folder of the file comes back for the chooser, the file itself does not.

@@ -60,7 +60,7 @@ protected:
 
     // As Convert does: the view's running state, then the batch.
     std::shared_ptr<test_support::ViewRecorder> start(std::vector<sources::Source> sources,
-                                                      Quality quality = Quality::medium,
+                                                      media::Quality quality = media::Quality::medium,
                                                       size_t parallel = 1) {
         auto recorder = std::make_shared<test_support::ViewRecorder>();
         recorder->started(sources.size(), out_.path());
@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(Jobs, ConvertsALocalFileWithTheBarFollowingTheEncoding) {
-    auto recorder = start({file(media("long.mp4"))}, Quality::archive);
+    auto recorder = start({file(media("long.mp4"))}, media::Quality::archive);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     auto lines = recorder->lines();
     // The desktop hears of the end once, before the box, which offers the output folder.
@@ -239,7 +239,7 @@ TEST_F(Jobs, AFailedConversionShowsTheTailOfItsOwnLog) {
 
 TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
     const std::string part = out_.file("long_DR_compatible.mov.part");  // what ffmpeg writes
-    auto recorder = start({file(media("long.mp4"))}, Quality::archive);
+    auto recorder = start({file(media("long.mp4"))}, media::Quality::archive);
     ASSERT_TRUE(wait_for_encoding(*recorder)) << "the encoding never showed progress";
     recorder->cancel_requested();
     runner_.stop();
@@ -289,7 +289,7 @@ TEST_F(Jobs, ABatchConvertsEveryGoodFileAndNamesEachBadOneWithItsCause) {
     test_support::write_file(out_.file("notes.mp4"), "just text\n");
     auto recorder = start({file(media("small.mp4")), file(out_.file("notes.mp4")),
                            file(out_.file("gone.mp4")), file(media("silent.mp4"))},
-                          Quality::low);
+                          media::Quality::low);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     auto lines = recorder->lines();
     EXPECT_TRUE(in_order(lines, {"status:Converting video... (1 of 4)", "status:Converting video... (2 of 4)",
@@ -312,7 +312,7 @@ TEST_F(Jobs, ABatchConvertsEveryGoodFileAndNamesEachBadOneWithItsCause) {
 }
 
 TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
-    auto recorder = start({file(media("small.mp4")), file(media("silent.mp4"))}, Quality::low);
+    auto recorder = start({file(media("small.mp4")), file(media("silent.mp4"))}, media::Quality::low);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     auto lines = recorder->lines();
     EXPECT_TRUE(in_order(
@@ -325,7 +325,7 @@ TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
 }
 
 TEST_F(Jobs, CancelInABatchStopsTheCurrentFileAndSkipsTheRest) {
-    auto recorder = start({file(media("long.mp4")), file(media("small.mp4"))}, Quality::archive);
+    auto recorder = start({file(media("long.mp4")), file(media("small.mp4"))}, media::Quality::archive);
     ASSERT_TRUE(wait_for_encoding(*recorder)) << "the encoding never showed progress";
     recorder->cancel_requested();
     runner_.stop();
@@ -357,7 +357,7 @@ TEST_F(Jobs, TwoConversionsAtOnceKeepTheirOutputsAndLogsApart) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    auto recorder = start({file(first), file(second)}, Quality::low, 2);
+    auto recorder = start({file(first), file(second)}, media::Quality::low, 2);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     sampling = false;
     EXPECT_EQ(most_at_once.load(), 2) << "the two encodes never ran side by side";
@@ -404,10 +404,10 @@ TEST_F(Jobs, ANewBatchNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
         }
     });
     const std::string small = media("small.mp4");  // made before, so the second starts at once
-    auto first = start({file(media("long.mp4"))}, Quality::archive);
+    auto first = start({file(media("long.mp4"))}, media::Quality::archive);
     ASSERT_TRUE(wait_for_encoding(*first));
     runner_.stop();
-    auto second = start({file(small)}, Quality::low);
+    auto second = start({file(small)}, media::Quality::low);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     sampling = false;
     sampler.join();
@@ -422,7 +422,7 @@ TEST_F(Jobs, ANewBatchNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
 // A copy cut short converts, and the success box says how much of it there is.
 TEST_F(Jobs, ADamagedSourceSucceedsWithBothDurationsInTheBox) {
     test_support::make_cut_video(out_.file("cut.mp4"));
-    auto recorder = start({file(out_.file("cut.mp4"))}, Quality::low);
+    auto recorder = start({file(out_.file("cut.mp4"))}, media::Quality::low);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     auto lines = recorder->lines();
     auto box =

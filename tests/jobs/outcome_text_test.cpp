@@ -11,7 +11,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-jobs::Failed failed(FailureKind kind, std::string message, std::string log, std::vector<std::string> tail) {
+jobs::Failed failed(media::FailureKind kind, std::string message, std::string log,
+                    std::vector<std::string> tail) {
     return {{kind, std::move(message)}, std::move(log), std::move(tail)};
 }
 
@@ -25,11 +26,11 @@ TEST(OutcomeText, TheErrorBoxShowsTheLogTailOrSaysThereIsNone) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a tail", failed(FailureKind::tool_failed, "x", "/l/a.log", ten),
+        {"a tail", failed(media::FailureKind::tool_failed, "x", "/l/a.log", ten),
          "An error occurred: D\n\nLast 10 lines of log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"},
-        {"an empty log", failed(FailureKind::tool_failed, "x", "/l/a.log", {}),
+        {"an empty log", failed(media::FailureKind::tool_failed, "x", "/l/a.log", {}),
          "An error occurred: D\n\nLast 10 lines of log:\n"},
-        {"no log at all", failed(FailureKind::internal, "x", "", {}),
+        {"no log at all", failed(media::FailureKind::internal, "x", "", {}),
          "An error occurred: D\n\nCould not find log file."},
     };
     for (const auto& c : cases) {
@@ -44,11 +45,13 @@ TEST(OutcomeText, TheStatusNamesTheSourcesOwnLog) {
         std::string description;
     };
     const Case cases[] = {
-        {failed(FailureKind::download_failed, "Error running yt-dlp", "/s/1.log", {}), "Download failed."},
-        {failed(FailureKind::tool_failed, "Error running ffprobe", "/s/2.log", {}),
+        {failed(media::FailureKind::download_failed, "Error running yt-dlp", "/s/1.log", {}),
+         "Download failed."},
+        {failed(media::FailureKind::tool_failed, "Error running ffprobe", "/s/2.log", {}),
          "Conversion failed. Check /s/2.log for details."},
-        {failed(FailureKind::no_space, "Error: no room", "", {}), "Error: no room"},
-        {failed(FailureKind::internal, "no thread for the job", "/s/3.log", {}), "no thread for the job"},
+        {failed(media::FailureKind::no_space, "Error: no room", "", {}), "Error: no room"},
+        {failed(media::FailureKind::internal, "no thread for the job", "/s/3.log", {}),
+         "no thread for the job"},
     };
     for (const auto& c : cases) EXPECT_EQ(jobs::failure_description(c.failed), c.description);
 }
@@ -56,10 +59,10 @@ TEST(OutcomeText, TheStatusNamesTheSourcesOwnLog) {
 // The cause in a list: the tool's own last words, blank lines skipped, or our message.
 TEST(OutcomeText, TheCauseIsTheLogsLastTwoLinesOrOurMessage) {
     EXPECT_EQ(jobs::failure_cause(
-                  failed(FailureKind::tool_failed, "ours", "/l",
+                  failed(media::FailureKind::tool_failed, "ours", "/l",
                          {"first\n", "gone.mp4: No such file or directory\n", "  \n", "Exiting.\n"})),
               "gone.mp4: No such file or directory\n    Exiting.");
-    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::tool_failed, "ours", "/l", {"\n"})), "ours");
+    EXPECT_EQ(jobs::failure_cause(failed(media::FailureKind::tool_failed, "ours", "/l", {"\n"})), "ours");
 }
 
 // A failed download's log ends in its message on the yt-dlp that ran; yt-dlp's own words stay.
@@ -70,11 +73,11 @@ TEST(OutcomeText, AFailedDownloadsCauseKeepsYtDlpsLastWordsBeforeWhichOneRan) {
     std::vector<std::string> log = {"[generic] Extracting\n", "WARNING: slow\n", "ERROR: HTTP Error 404\n"};
     for (const auto& line : message) log.push_back(line + "\n");
     const std::string joined = message[0] + "\n" + message[1] + "\n" + message[2];
-    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::download_failed, joined, "/l", log)),
+    EXPECT_EQ(jobs::failure_cause(failed(media::FailureKind::download_failed, joined, "/l", log)),
               "WARNING: slow\n    ERROR: HTTP Error 404\n    " + message[0] + "\n    " + message[1] +
                   "\n    " + message[2]);
     // Nothing of yt-dlp's: our message alone.
-    EXPECT_EQ(jobs::failure_cause(failed(FailureKind::download_failed, joined, "/l",
+    EXPECT_EQ(jobs::failure_cause(failed(media::FailureKind::download_failed, joined, "/l",
                                          std::vector<std::string>(log.begin() + 3, log.end()))),
               message[0] + "\n    " + message[1] + "\n    " + message[2]);
 }
@@ -84,7 +87,7 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     summary.sources = {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
                        sources::Source::address("https://example.com/v"), sources::Source::file("/in/d.mp4")};
     summary.outcomes = {jobs::Converted{"/out/a.mov", {}},
-                        failed(FailureKind::tool_failed, "m", "/l", {"b.mp4: Invalid data found\n"}),
+                        failed(media::FailureKind::tool_failed, "m", "/l", {"b.mp4: Invalid data found\n"}),
                         jobs::Converted{"/out/v.mov", {"Warning: The source may be damaged."}}, std::nullopt};
     auto report = jobs::report_batch(summary, "/out");
     ASSERT_TRUE(report);

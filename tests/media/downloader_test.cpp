@@ -852,7 +852,7 @@ TEST_F(Download, AFailedDownloadsLogEndsInTheAdvice) {
         pipeline::convert_source(sources::Source::address("https://example.invalid/v"), settings, report, {});
     const auto* failed = std::get_if<jobs::Failed>(&outcome);
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->failure.kind, FailureKind::download_failed);
+    EXPECT_EQ(failed->failure.kind, media::FailureKind::download_failed);
     ASSERT_EQ(failed->log_tail.size(), 4u);
     EXPECT_EQ(failed->log_tail[0], "ERROR: Unsupported URL\n");
     EXPECT_EQ(failed->log_tail[1], "Error running yt-dlp: yt-dlp ended with exit status 1\n");
@@ -946,7 +946,7 @@ TEST_F(Download, AKilledDownloadsFolderIsRemovedByTheNextButALiveOneStays) {
     const std::string live = out_.file(download_folder::NAME_PREFIX + "live00");
     std::filesystem::create_directory(live);
     test_support::write_file(live + "/download.mp4.part", "live");
-    UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
+    base::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
     HttpServer quick(std::map<std::string, std::string>{{"next.mp4", "next"}});

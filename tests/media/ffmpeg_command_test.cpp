@@ -57,7 +57,7 @@ TEST(FfmpegCommand, TheInputFollowsDashIAndTheOutputComesLastInANamedContainer) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " -> " + c.output);
-        auto args = ffmpeg_command(base_plan(), {c.input, c.output});
+        auto args = media::ffmpeg_command(base_plan(), {c.input, c.output});
         ASSERT_GE(args.size(), 4u);
         EXPECT_EQ(args.front(), config::FFMPEG_PATH);
         EXPECT_EQ(Args(args.begin() + 1, args.begin() + 4), config::FFMPEG_GLOBAL_OPTIONS);
@@ -70,16 +70,17 @@ TEST(FfmpegCommand, TheInputFollowsDashIAndTheOutputComesLastInANamedContainer) 
 
 // The sound moves by what the picture moves, before the gaps are filled.
 TEST(FfmpegCommand, MovesTheSoundWithALatePicture) {
-    auto args = ffmpeg_command(with([](auto& p) { p.picture_delay = 0.032; }), {"in.mkv", "out.mov.part"});
+    auto args =
+        media::ffmpeg_command(with([](auto& p) { p.picture_delay = 0.032; }), {"in.mkv", "out.mov.part"});
     EXPECT_EQ(value_after(args, "-af"), "asetpts=PTS-0.032000/TB,aresample=async=1:first_pts=0");
     EXPECT_EQ(value_after(args, "-vf"), "setpts=PTS-0.032000/TB");
 }
 
 // ffmpeg drops the container's date unless the command names it, as an output option.
 TEST(FfmpegCommand, NamesTheSourcesDateOnlyWhenItHasOne) {
-    EXPECT_EQ(count(ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"}), "-metadata"), 0);
-    auto args = ffmpeg_command(with([](auto& p) { p.creation_time = "2024-05-01T09:30:00.000000Z"; }),
-                               {"in.mp4", "out.mov.part"});
+    EXPECT_EQ(count(media::ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"}), "-metadata"), 0);
+    auto args = media::ffmpeg_command(with([](auto& p) { p.creation_time = "2024-05-01T09:30:00.000000Z"; }),
+                                      {"in.mp4", "out.mov.part"});
     EXPECT_EQ(value_after(args, "-metadata"), "creation_time=2024-05-01T09:30:00.000000Z");
     auto date = std::find(args.begin(), args.end(), "-metadata");
     EXPECT_GT(date - args.begin(), std::find(args.begin(), args.end(), "-i") - args.begin());
@@ -88,7 +89,7 @@ TEST(FfmpegCommand, NamesTheSourcesDateOnlyWhenItHasOne) {
 // Progress is read from ffmpeg's standard output; nothing is written beside the output or in
 // the working folder.
 TEST(FfmpegCommand, ProgressGoesToStandardOutputAndNoStatisticsToTheLog) {
-    auto args = ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"});
+    auto args = media::ffmpeg_command(base_plan(), {"in.mp4", "out.mov.part"});
     EXPECT_EQ(value_after(args, "-progress"), "pipe:1");
     EXPECT_EQ(count(args, "-progress"), 1);
     EXPECT_EQ(count(args, "-nostats"), 1);
@@ -116,7 +117,7 @@ TEST(FfmpegCommand, MapsOnlyThePlannedStreamsAndEncodesSoundOnlyWhenThereIsSome)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto args = ffmpeg_command(c.plan, {"in.mp4", "out.mov.part"});
+        auto args = media::ffmpeg_command(c.plan, {"in.mp4", "out.mov.part"});
         Args maps;
         for (size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "-map") maps.push_back(args[i + 1]);
@@ -135,11 +136,11 @@ TEST(FfmpegCommand, MapsOnlyThePlannedStreamsAndEncodesSoundOnlyWhenThereIsSome)
 }
 
 TEST(FfmpegCommand, LabelsEachOutputTrackWithWhatThePlanGives) {
-    auto args =
-        ffmpeg_command(with([](auto& p) {
-                           p.audio = {{1, "", ""}, {2, "ger", "Desktop"}, {4, "fre", ""}, {6, "", "Voix"}};
-                       }),
-                       {"in.mp4", "out.mov.part"});
+    auto args = media::ffmpeg_command(
+        with([](auto& p) {
+            p.audio = {{1, "", ""}, {2, "ger", "Desktop"}, {4, "fre", ""}, {6, "", "Voix"}};
+        }),
+        {"in.mp4", "out.mov.part"});
     auto labels = [&](const std::string& target) {
         Args values;
         for (size_t i = 0; i + 1 < args.size(); ++i)
@@ -199,7 +200,7 @@ TEST(FfmpegCommand, ChainsTheFiltersInTheOrderThePictureNeeds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto args = ffmpeg_command(c.plan, {"in.mp4", "out.mov.part"});
+        auto args = media::ffmpeg_command(c.plan, {"in.mp4", "out.mov.part"});
         EXPECT_EQ(value_after(args, "-vf"), c.chain);
         EXPECT_LE(count(args, "-vf"), 1);
         // ffmpeg turns the picture itself, before the filters.
@@ -248,7 +249,7 @@ TEST(FfmpegCommand, EncodesTheProfileWithItsPixelFormatColourTagsAndRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto args = ffmpeg_command(c.plan, {"in.mp4", "out.mov.part"});
+        auto args = media::ffmpeg_command(c.plan, {"in.mp4", "out.mov.part"});
         auto from = std::find(args.begin(), args.end(), "-c:v");
         auto to = std::find(args.begin(), args.end(), "-c:a");
         EXPECT_EQ(Args(from, to), c.expected);
@@ -268,9 +269,9 @@ TEST(FfmpegCommand, FromAPlannedSourceWithCoverArtAndStreamsMovCannotHold) {
         {"index": 4, "codec_type": "subtitle", "codec_name": "mov_text"},
         {"index": 5, "codec_type": "data", "codec_name": "bin_data"}]})");
     ASSERT_TRUE(std::holds_alternative<media::MediaInfo>(info));
-    auto planned = plan::plan(std::get<media::MediaInfo>(info), {Quality::medium});
+    auto planned = plan::plan(std::get<media::MediaInfo>(info), {media::Quality::medium});
     ASSERT_TRUE(std::holds_alternative<plan::Plan>(planned));
-    auto args = ffmpeg_command(std::get<plan::Plan>(planned), {"in.mp4", "out.mov.part"});
+    auto args = media::ffmpeg_command(std::get<plan::Plan>(planned), {"in.mp4", "out.mov.part"});
     EXPECT_EQ(count(args, "-map"), 2);
     EXPECT_EQ(value_after(args, "-map"), "0:1") << "cover art taken for the video";
     EXPECT_THAT(args, Contains("0:3"));

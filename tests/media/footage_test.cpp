@@ -52,36 +52,36 @@ std::pair<int, int> progressive_frames(const std::string& path) {
 
 // What the stages made of a source.
 struct Converted {
-    std::optional<Failure> refusal;     // the probe's or the plan's
-    std::vector<std::string> notes;     // the plan's console lines
-    std::string path;                   // empty when nothing was written
-    std::vector<std::string> warnings;  // what the check of the written file found
+    std::optional<media::Failure> refusal;  // the probe's or the plan's
+    std::vector<std::string> notes;         // the plan's console lines
+    std::string path;                       // empty when nothing was written
+    std::vector<std::string> warnings;      // what the check of the written file found
 };
 
 Converted convert(const std::string& input, const TempDir& out, plan::Request request) {
     Converted converted;
     auto probed = media::probe(input);
-    if (auto* failure = std::get_if<Failure>(&probed.result)) {
+    if (auto* failure = std::get_if<media::Failure>(&probed.result)) {
         converted.refusal = *failure;
         return converted;
     }
     auto planned = plan::plan(std::get<media::MediaInfo>(probed.result), request);
-    if (auto* failure = std::get_if<Failure>(&planned)) {
+    if (auto* failure = std::get_if<media::Failure>(&planned)) {
         converted.refusal = *failure;
         return converted;
     }
     const auto& plan = std::get<plan::Plan>(planned);
     for (const auto& note : plan.notes) converted.notes.push_back(note.text);
     converted.path = out.file("converted.mov");
-    tool_runner::run_tool(ffmpeg_command(plan, {input, converted.path}));
-    converted.warnings = verify(converted.path, plan);
+    tool_runner::run_tool(media::ffmpeg_command(plan, {input, converted.path}));
+    converted.warnings = media::verify(converted.path, plan);
     return converted;
 }
 
 struct Source {
     std::string name;
     std::vector<std::string> make;  // ffmpeg arguments after the program, the output path last
-    Quality quality;
+    media::Quality quality;
     // The converted file's streams (null when nothing was written) and what the stages said.
     std::function<void(const json& out, const Converted& converted)> check;
     std::string container = ".mkv";
@@ -148,7 +148,7 @@ const Source SOURCES[] = {
             "title=Desktop"},
            X264,
            {"-c:a", "aac"}}),
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
@@ -186,7 +186,7 @@ const Source SOURCES[] = {
             "title=Desktop"},
            X264,
            {"-c:a", "aac"}}),
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
@@ -205,14 +205,14 @@ const Source SOURCES[] = {
            {"-f", "lavfi", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000", "-t", "1"},
            X264,
            {"-c:a", "aac"}}),
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
          ASSERT_EQ(audio.size(), 1u);
          EXPECT_EQ(audio[0]["channels"], 6);
      }},
-    {"ten-bit-at-high", join({PICTURE, X264, {"-pix_fmt", "yuv420p10le"}}), Quality::high,
+    {"ten-bit-at-high", join({PICTURE, X264, {"-pix_fmt", "yuv420p10le"}}), media::Quality::high,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("10-bit source: writing DNxHR HQX instead of HQ."));
@@ -224,7 +224,7 @@ const Source SOURCES[] = {
     {"smaller-than-dnxhr-takes",
      {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25:duration=1", "-c:v", "libx264", "-preset",
       "ultrafast"},
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("Scaling 160x96 up to 320x192."));
@@ -236,7 +236,7 @@ const Source SOURCES[] = {
     {"odd-size",
      {"-f", "lavfi", "-i", "testsrc2=size=321x241:rate=25:duration=1", "-c:v", "libx264", "-preset",
       "ultrafast", "-pix_fmt", "yuv444p"},
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
@@ -246,7 +246,7 @@ const Source SOURCES[] = {
      }},
     {"non-square-pixels",
      join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-vf", "setsar=4/3"}, X264}),
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
@@ -259,7 +259,7 @@ const Source SOURCES[] = {
      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=50:duration=1", "-vf",
       "tinterlace=mode=interleave_top,setfield=tff", "-c:v", "libx264", "-preset", "ultrafast", "-flags",
       "+ildct+ilme"},
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("Deinterlacing."));
@@ -283,7 +283,7 @@ const Source SOURCES[] = {
       "-aspect",  "16:9",
       "-c:a",     "pcm_s16le",
       "-ac",      "2"},
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          // ffprobe gives DV no field order; the frames' own flags say interlaced.
@@ -298,7 +298,7 @@ const Source SOURCES[] = {
      },
      ".avi"},
     {"untagged-hd", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4"}, X264}),
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
@@ -312,7 +312,7 @@ const Source SOURCES[] = {
       "settb=1/90000,setpts=N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)", "-fps_mode", "passthrough",
       "-enc_time_base", "1/90000", "-c:v", "libx264", "-preset", "ultrafast", "-video_track_timescale",
       "90000"},
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("Variable frame rate: writing 30 constant."));
@@ -325,7 +325,7 @@ const Source SOURCES[] = {
     {"odd-constant-rate",
      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=26910000/900721:duration=2", "-c:v", "libx264",
       "-preset", "ultrafast", "-video_track_timescale", "90000"},
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("Non-standard frame rate 29.88: writing 30000/1001."));
@@ -340,7 +340,7 @@ const Source SOURCES[] = {
       "libx265", "-x265-params",
       "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc", "-color_primaries",
       "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
-     Quality::medium,
+     media::Quality::medium,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("HDR (HLG): converting to SDR BT.709."));
@@ -356,7 +356,7 @@ const Source SOURCES[] = {
      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
       "libx265", "-x265-params", "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
       "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"},
-     Quality::high,
+     media::Quality::high,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("HDR (PQ): converting to SDR BT.709."));
@@ -369,7 +369,7 @@ const Source SOURCES[] = {
      },
      ".mp4"},
     {"untagged-webcam-at-25",
-     join({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=0.4"}, X264}), Quality::low,
+     join({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=0.4"}, X264}), media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
@@ -378,7 +378,8 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0].value("color_space", ""), "bt470bg");
      }},
     {"untagged-ntsc-sd",
-     join({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.4"}, X264}), Quality::low,
+     join({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.4"}, X264}),
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
@@ -388,7 +389,7 @@ const Source SOURCES[] = {
      }},
     {"field-recorder-24-bit-at-high",
      join({PICTURE, {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"}, X264, {"-c:a", "pcm_s24le"}}),
-     Quality::high,
+     media::Quality::high,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
@@ -398,7 +399,7 @@ const Source SOURCES[] = {
      ".mov"},
     {"float-sound-at-medium",
      join({PICTURE, {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"}, X264, {"-c:a", "pcm_f32le"}}),
-     Quality::medium,
+     media::Quality::medium,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("Audio deeper than 16 bits: writing 16-bit PCM at medium (high and "
@@ -408,14 +409,14 @@ const Source SOURCES[] = {
          EXPECT_EQ(audio[0]["codec_name"], "pcm_s16le");
      },
      ".mov"},
-    {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), Quality::low,
+    {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), media::Quality::low,
      [](const json&, const Converted& r) { expect_converted(r); }},
     {"audio-with-a-gap",
      join({PICTURE,
            {"-f", "lavfi", "-i", "sine=duration=0.5", "-af", "asetpts=PTS+gte(T\\,0.25)*0.5/TB"},
            X264,
            {"-c:a", "flac"}}),
-     Quality::low,
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
@@ -425,9 +426,9 @@ const Source SOURCES[] = {
          // The gap is filled with silence, so what follows it stays in place.
          EXPECT_GE(seconds_of(audio[0]), 0.95);
      }},
-    {"cover-art-only", test_support::song_args(1, true), Quality::low,
+    {"cover-art-only", test_support::song_args(1, true), media::Quality::low,
      [](const json& out, const Converted& r) {
-         EXPECT_EQ(r.refusal, (Failure{FailureKind::no_video, plan::NO_VIDEO}));
+         EXPECT_EQ(r.refusal, (media::Failure{media::FailureKind::no_video, plan::NO_VIDEO}));
          EXPECT_TRUE(out.is_null()) << "something was written";
      },
      ".mp3"},
@@ -641,7 +642,7 @@ TEST(ToneMap, HdrLandsAtItsSdrMastersLevels) {
              "tv",
              graded});
         TempDir out;
-        auto converted = convert(graded, out, {Quality::medium});
+        auto converted = convert(graded, out, {media::Quality::medium});
         expect_converted(converted);
         EXPECT_GE(mean_luma(converted.path, white_patch), 220) << "reference white is not SDR white";
         EXPECT_NEAR(mean_luma(converted.path), master_mean, 0.12 * master_mean);
@@ -679,21 +680,21 @@ TEST(Timing, EveryFrameOnceAndTheSoundWhereItWasAgainstThePicture) {
         {"a TS capture whose picture starts a fraction of a frame after its sound",
          {.picture_start = 10.012, .sound_start = 10.0, .sound_codec = "mp2"},
          ".ts",
-         {Quality::low}},
+         {media::Quality::low}},
         {"a TS capture at 29.97",
          {.rate = "30000/1001", .picture_start = 10.012, .sound_start = 10.0, .sound_codec = "mp2"},
          ".ts",
-         {Quality::low}},
+         {media::Quality::low}},
         {"an MKV whose sound has a gap in its timestamps",
          {.picture_start = 0.032, .sound_codec = "aac", .gap_at = 0.2, .gap_length = 0.2},
          ".mkv",
-         {Quality::low}},
-        {"a variable-rate HLG phone clip, HDR kept", hlg({}), ".mp4", {Quality::medium, true}},
-        {"the same clip tone-mapped", hlg({}), ".mp4", {Quality::medium, false}},
+         {media::Quality::low}},
+        {"a variable-rate HLG phone clip, HDR kept", hlg({}), ".mp4", {media::Quality::medium, true}},
+        {"the same clip tone-mapped", hlg({}), ".mp4", {media::Quality::medium, false}},
         {"sound that starts after the picture",
          {.picture_start = 0, .sound_start = 0.5},
          ".mkv",
-         {Quality::low}},
+         {media::Quality::low}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -174,7 +174,8 @@ struct MediaCase {
 std::optional<frame_rate::Rate> measured(const std::string& file) {
     auto probed = media::probe(file);
     const auto* info = std::get_if<media::MediaInfo>(&probed.result);
-    if (!info) ADD_FAILURE() << "cannot probe " << file << ": " << std::get<Failure>(probed.result).message;
+    if (!info)
+        ADD_FAILURE() << "cannot probe " << file << ": " << std::get<media::Failure>(probed.result).message;
     return info ? frame_rate::rate_of(*info) : std::nullopt;
 }
 

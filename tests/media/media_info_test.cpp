@@ -34,9 +34,9 @@ std::string size_text(const media::VideoStream& v) {
 }
 
 // One line for everything a case may get wrong.
-std::string summary(const std::variant<media::MediaInfo, Failure>& result) {
-    if (const auto* failure = std::get_if<Failure>(&result))
-        return std::string(failure->kind == FailureKind::internal ? "internal" : "other") + ": " +
+std::string summary(const std::variant<media::MediaInfo, media::Failure>& result) {
+    if (const auto* failure = std::get_if<media::Failure>(&result))
+        return std::string(failure->kind == media::FailureKind::internal ? "internal" : "other") + ": " +
                failure->message;
     const auto& info = std::get<media::MediaInfo>(result);
     std::string text = "video=";
@@ -291,9 +291,9 @@ TEST(Probe, AFileFfprobeCannotReadGivesItsStderrForTheLog) {
     for (const std::string& file : {work.file("missing.mp4"), work.file("notes.mp4")}) {
         SCOPED_TRACE(file);
         auto probed = media::probe(file);
-        const auto* failure = std::get_if<Failure>(&probed.result);
+        const auto* failure = std::get_if<media::Failure>(&probed.result);
         ASSERT_NE(failure, nullptr);
-        EXPECT_EQ(failure->kind, FailureKind::tool_failed);
+        EXPECT_EQ(failure->kind, media::FailureKind::tool_failed);
         EXPECT_THAT(failure->message, StartsWith("Error running ffprobe: Command '"));
         EXPECT_THAT(probed.tool_output, HasSubstr(file));
         EXPECT_EQ(media::stderr_line(probed), "ffprobe Stderr: " + text::strip(probed.tool_output));
@@ -304,9 +304,9 @@ TEST(Probe, AStopRequestGivesACancelledFailure) {
     std::stop_source stop;
     stop.request_stop();
     auto probed = media::probe(test_support::sample_media("silent.mp4"), stop.get_token());
-    const auto* failure = std::get_if<Failure>(&probed.result);
+    const auto* failure = std::get_if<media::Failure>(&probed.result);
     ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(failure->kind, FailureKind::cancelled);
+    EXPECT_EQ(failure->kind, media::FailureKind::cancelled);
 }
 
 TEST(Probe, ReadsARealClipAndItsPacketTimes) {

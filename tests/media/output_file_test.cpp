@@ -226,7 +226,7 @@ TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
         TempDir dir;
         const std::string part = dir.file(c.name + ".part");
         test_support::write_file(part, "left behind");
-        UniqueFd held(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+        base::UniqueFd held(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(held.valid());
         if (c.locked) {
             ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);

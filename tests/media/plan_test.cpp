@@ -54,7 +54,8 @@ media::MediaInfo source(const media::VideoStream& v, std::vector<media::AudioStr
 
 plan::Plan planned(const media::MediaInfo& info, const plan::Request& request = {}) {
     auto result = plan::plan(info, request);
-    if (const auto* failure = std::get_if<Failure>(&result)) ADD_FAILURE() << "refused: " << failure->message;
+    if (const auto* failure = std::get_if<media::Failure>(&result))
+        ADD_FAILURE() << "refused: " << failure->message;
     return std::holds_alternative<plan::Plan>(result) ? std::get<plan::Plan>(result) : plan::Plan{};
 }
 
@@ -89,62 +90,70 @@ TEST(Plan, TakesTheProfileFromTheTableByStoredHeightThenUpgradesForBitsAndHdr) {
         v.color_primaries = "bt2020";
     };
     const ProfileCase cases[] = {
-        {"1080 high at medium", video(1920, 1080), {Quality::medium}, "dnxhr_sq", "yuv422p"},
-        {"1081 high at medium", video(1920, 1081), {Quality::medium}, "dnxhr_hq", "yuv422p"},
-        {"UHD at medium", video(3840, 2160), {Quality::medium}, "dnxhr_hq", "yuv422p"},
-        {"portrait, stored 1920 high", video(1080, 1920), {Quality::medium}, "dnxhr_hq", "yuv422p"},
+        {"1080 high at medium", video(1920, 1080), {media::Quality::medium}, "dnxhr_sq", "yuv422p"},
+        {"1081 high at medium", video(1920, 1081), {media::Quality::medium}, "dnxhr_hq", "yuv422p"},
+        {"UHD at medium", video(3840, 2160), {media::Quality::medium}, "dnxhr_hq", "yuv422p"},
+        {"portrait, stored 1920 high", video(1080, 1920), {media::Quality::medium}, "dnxhr_hq", "yuv422p"},
         // The class goes by the stored height, not the one shown.
         {"stored 1080 high, shown turned",
          with(video(1920, 1080), [](auto& v) { v.rotation = 90; }),
-         {Quality::medium},
+         {media::Quality::medium},
          "dnxhr_sq",
          "yuv422p"},
-        {"1080 at low", video(1920, 1080), {Quality::low}, "dnxhr_lb", "yuv422p"},
-        {"1440 at low", video(2560, 1440), {Quality::low}, "dnxhr_sq", "yuv422p"},
-        {"720 at high", video(1280, 720), {Quality::high}, "dnxhr_hq", "yuv422p"},
-        {"UHD at high", video(3840, 2160), {Quality::high}, "dnxhr_hqx", "yuv422p10le"},
-        {"1080 at archive", video(1920, 1080), {Quality::archive}, "dnxhr_hqx", "yuv422p10le"},
-        {"1440 at archive", video(2560, 1440), {Quality::archive}, "dnxhr_444", "yuv444p10le"},
+        {"1080 at low", video(1920, 1080), {media::Quality::low}, "dnxhr_lb", "yuv422p"},
+        {"1440 at low", video(2560, 1440), {media::Quality::low}, "dnxhr_sq", "yuv422p"},
+        {"720 at high", video(1280, 720), {media::Quality::high}, "dnxhr_hq", "yuv422p"},
+        {"UHD at high", video(3840, 2160), {media::Quality::high}, "dnxhr_hqx", "yuv422p10le"},
+        {"1080 at archive", video(1920, 1080), {media::Quality::archive}, "dnxhr_hqx", "yuv422p10le"},
+        {"1440 at archive", video(2560, 1440), {media::Quality::archive}, "dnxhr_444", "yuv444p10le"},
         {"10-bit at high: HQX for HQ",
          with(video(1280, 720), ten_bit),
-         {Quality::high},
+         {media::Quality::high},
          "dnxhr_hqx",
          "yuv422p10le"},
         {"10-bit by its pixel format alone",
          with(video(1280, 720), [](auto& v) { v.pix_fmt = "yuv422p10le", v.bits_per_raw_sample = 0; }),
-         {Quality::high},
+         {media::Quality::high},
          "dnxhr_hqx",
          "yuv422p10le"},
         {"12-bit at high",
          with(video(1280, 720), [](auto& v) { v.bits_per_raw_sample = 12; }),
-         {Quality::high},
+         {media::Quality::high},
          "dnxhr_hqx",
          "yuv422p10le"},
         {"10-bit at medium stays SQ",
          with(video(1280, 720), ten_bit),
-         {Quality::medium},
+         {media::Quality::medium},
          "dnxhr_sq",
          "yuv422p"},
-        {"HDR tone-mapped at medium", with(video(1920, 1080), hlg), {Quality::medium}, "dnxhr_sq", "yuv422p"},
+        {"HDR tone-mapped at medium",
+         with(video(1920, 1080), hlg),
+         {media::Quality::medium},
+         "dnxhr_sq",
+         "yuv422p"},
         {"HDR tone-mapped at high: 10 bits still upgrade",
          with(video(1920, 1080), hlg),
-         {Quality::high},
+         {media::Quality::high},
          "dnxhr_hqx",
          "yuv422p10le"},
-        {"HDR kept at low", with(video(1920, 1080), hlg), {Quality::low, true}, "dnxhr_hqx", "yuv422p10le"},
+        {"HDR kept at low",
+         with(video(1920, 1080), hlg),
+         {media::Quality::low, true},
+         "dnxhr_hqx",
+         "yuv422p10le"},
         {"HDR kept at medium",
          with(video(1920, 1080), hlg),
-         {Quality::medium, true},
+         {media::Quality::medium, true},
          "dnxhr_hqx",
          "yuv422p10le"},
         {"HDR kept at archive 1440",
          with(video(2560, 1440), hlg),
-         {Quality::archive, true},
+         {media::Quality::archive, true},
          "dnxhr_444",
          "yuv444p10le"},
         {"Keep HDR on an SDR source changes nothing",
          video(1920, 1080),
-         {Quality::low, true},
+         {media::Quality::low, true},
          "dnxhr_lb",
          "yuv422p"},
     };
@@ -159,19 +168,19 @@ TEST(Plan, TakesTheProfileFromTheTableByStoredHeightThenUpgradesForBitsAndHdr) {
 
 TEST(Plan, SaysWhenTenBitsTurnHqIntoHqx) {
     auto ten_bit = with(video(1280, 720), [](auto& v) { v.bits_per_raw_sample = 10; });
-    EXPECT_THAT(texts(planned(source(ten_bit), {Quality::high}).notes),
+    EXPECT_THAT(texts(planned(source(ten_bit), {media::Quality::high}).notes),
                 Contains("10-bit source: writing DNxHR HQX instead of HQ."));
-    EXPECT_THAT(texts(planned(source(ten_bit), {Quality::medium}).notes), IsEmpty());
+    EXPECT_THAT(texts(planned(source(ten_bit), {media::Quality::medium}).notes), IsEmpty());
 }
 
 struct RefusalCase {
     std::string name;
     media::MediaInfo info;
-    Failure expected;
+    media::Failure expected;
 };
 
 TEST(Plan, RefusesASourceWithoutAUsableVideoStream) {
-    const Failure no_video{FailureKind::no_video, plan::NO_VIDEO};
+    const media::Failure no_video{media::FailureKind::no_video, plan::NO_VIDEO};
     auto cover = with(video(600, 600), [](auto& v) { v.attached_pic = true; });
     media::MediaInfo sound_only;
     sound_only.audio = {stereo(0)};
@@ -181,28 +190,28 @@ TEST(Plan, RefusesASourceWithoutAUsableVideoStream) {
         {"cover art only", source(cover), no_video},
         {"no width",
          source(with(video(1, 1), [](auto& v) { v.width.reset(); })),
-         {FailureKind::unreadable_source, "Error parsing video stream info: 'width'"}},
+         {media::FailureKind::unreadable_source, "Error parsing video stream info: 'width'"}},
         {"no height",
          source(with(video(1, 1), [](auto& v) { v.height.reset(); })),
-         {FailureKind::unreadable_source, "Error parsing video stream info: 'height'"}},
+         {media::FailureKind::unreadable_source, "Error parsing video stream info: 'height'"}},
         {"neither",
          source(with(video(1, 1), [](auto& v) { v.width.reset(), v.height.reset(); })),
-         {FailureKind::unreadable_source, "Error parsing video stream info: 'width'"}},
+         {media::FailureKind::unreadable_source, "Error parsing video stream info: 'width'"}},
         // A damaged header: scaling it up to the encoder's least size would overflow.
         {"two billion wide, one high",
          source(video(2000000000, 1)),
-         {FailureKind::unreadable_source,
+         {media::FailureKind::unreadable_source,
           "Error: the video stream claims a picture of 2000000000x1, larger than 16384 on a side."}},
         {"one wide, 16385 high",
          source(video(1, 16385)),
-         {FailureKind::unreadable_source,
+         {media::FailureKind::unreadable_source,
           "Error: the video stream claims a picture of 1x16385, larger than 16384 on a side."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = plan::plan(c.info, {});
-        ASSERT_TRUE(std::holds_alternative<Failure>(result));
-        EXPECT_EQ(std::get<Failure>(result), c.expected);
+        ASSERT_TRUE(std::holds_alternative<media::Failure>(result));
+        EXPECT_EQ(std::get<media::Failure>(result), c.expected);
     }
 }
 
@@ -280,7 +289,7 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
         {"progressive", order("progressive"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
         {"HLG tone-mapped", transfer("arib-std-b67"), {}, Deinterlace::none, Hdr::hlg, true, ColourTags::bt709, {}, 1, false, {1920, 1080}, {tone_mapped}},
         {"PQ tone-mapped", transfer("smpte2084"), {}, Deinterlace::none, Hdr::pq, true, ColourTags::bt709, {}, 1, false, {1920, 1080}, {"HDR (PQ): converting to SDR BT.709."}},
-        {"PQ kept", transfer("smpte2084"), {Quality::medium, true}, Deinterlace::none, Hdr::pq, false, ColourTags::source, {}, 1, false, {1920, 1080},
+        {"PQ kept", transfer("smpte2084"), {media::Quality::medium, true}, Deinterlace::none, Hdr::pq, false, ColourTags::source, {}, 1, false, {1920, 1080},
          {"HDR (PQ): kept, written as 10-bit with the source's colour tags."}},
         {"BT.709 transfer is no HDR", transfer("bt709"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false, {1920, 1080}, {}},
         {"PAL widescreen pixels", sar(720, 576, "64:45"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, Size{1024, 576}, 1, false, {1024, 576},
@@ -391,7 +400,7 @@ struct DepthCase {
     std::string codec;
     int bits_per_sample;
     int bits_per_raw_sample;
-    Quality quality;
+    media::Quality quality;
     std::string written;
     std::vector<std::string> notes;
 };
@@ -404,16 +413,16 @@ TEST(Plan, KeepsDeepLosslessSoundAt24BitsOnlyAtHighAndArchive) {
     };
     // clang-format off
     const DepthCase cases[] = {
-        {"24-bit PCM at high", "pcm_s24le", 24, 24, Quality::high, "pcm_s24le", {kept}},
-        {"24-bit PCM at archive", "pcm_s24be", 24, 24, Quality::archive, "pcm_s24le", {kept}},
-        {"32-bit float at high", "pcm_f32le", 32, 0, Quality::high, "pcm_s24le", {kept}},
-        {"24-bit FLAC at high", "flac", 0, 24, Quality::high, "pcm_s24le", {kept}},
-        {"24-bit PCM at medium", "pcm_s24le", 24, 24, Quality::medium, "pcm_s16le", {cut("medium")}},
-        {"24-bit PCM at low", "pcm_s24le", 24, 24, Quality::low, "pcm_s16le", {cut("low")}},
-        {"16-bit PCM at high", "pcm_s16le", 16, 0, Quality::high, "pcm_s16le", {}},
+        {"24-bit PCM at high", "pcm_s24le", 24, 24, media::Quality::high, "pcm_s24le", {kept}},
+        {"24-bit PCM at archive", "pcm_s24be", 24, 24, media::Quality::archive, "pcm_s24le", {kept}},
+        {"32-bit float at high", "pcm_f32le", 32, 0, media::Quality::high, "pcm_s24le", {kept}},
+        {"24-bit FLAC at high", "flac", 0, 24, media::Quality::high, "pcm_s24le", {kept}},
+        {"24-bit PCM at medium", "pcm_s24le", 24, 24, media::Quality::medium, "pcm_s16le", {cut("medium")}},
+        {"24-bit PCM at low", "pcm_s24le", 24, 24, media::Quality::low, "pcm_s16le", {cut("low")}},
+        {"16-bit PCM at high", "pcm_s16le", 16, 0, media::Quality::high, "pcm_s16le", {}},
         // Decoded to float, but nothing of it was ever 24 bits.
-        {"AAC at high", "aac", 0, 0, Quality::high, "pcm_s16le", {}},
-        {"an odd lossy depth claim", "mp3", 0, 24, Quality::high, "pcm_s16le", {}},
+        {"AAC at high", "aac", 0, 0, media::Quality::high, "pcm_s16le", {}},
+        {"an odd lossy depth claim", "mp3", 0, 24, media::Quality::high, "pcm_s16le", {}},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -430,7 +439,7 @@ TEST(Plan, KeepsDeepLosslessSoundAt24BitsOnlyAtHighAndArchive) {
 TEST(Plan, ADeepTrackAmongOthersTakesThemAllTo24Bits) {
     auto deep = track(2, "pcm_s24le");
     deep.bits_per_sample = 24;
-    auto plan = planned(source(video(1920, 1080), {track(1, "aac"), deep}), {Quality::archive});
+    auto plan = planned(source(video(1920, 1080), {track(1, "aac"), deep}), {media::Quality::archive});
     EXPECT_EQ(plan.audio_codec, "pcm_s24le");
     EXPECT_EQ(plan.audio.size(), 2u);
 }
@@ -499,7 +508,7 @@ TEST(Plan, NotesComeInTheOrderOfTheWork) {
     });
     auto info = source(stream, {track(1, "none")});
     info.main_video_packet_times = times(90, 1.0 / 30, 0.02);
-    auto plan = planned(info, {Quality::high});
+    auto plan = planned(info, {media::Quality::high});
     EXPECT_THAT(texts(plan.notes),
                 ElementsAre("10-bit source: writing DNxHR HQX instead of HQ.", "Deinterlacing.",
                             "HDR (PQ): converting to SDR BT.709.", "Cropping 321x241 to 320x240.",
@@ -511,19 +520,19 @@ TEST(Plan, NotesComeInTheOrderOfTheWork) {
 
 TEST(Plan, EstimatesTheOutputOnlyWithADurationAndForTheProfileWritten) {
     auto hd = video(1920, 1080);
-    auto low = planned(source(hd), {Quality::low});
+    auto low = planned(source(hd), {media::Quality::low});
     ASSERT_TRUE(low.estimated_bytes);
     EXPECT_EQ(low.expected_duration, 10);
 
     auto longer_source = source(hd);
     longer_source.duration = 20;
-    auto longer = planned(longer_source, {Quality::low});
+    auto longer = planned(longer_source, {media::Quality::low});
     ASSERT_TRUE(longer.estimated_bytes);
     EXPECT_GT(*longer.estimated_bytes, *low.estimated_bytes * 19 / 10);
 
     // Keep HDR writes HQX at low: the estimate is for HQX.
     auto hlg = with(hd, [](auto& v) { v.color_transfer = "arib-std-b67", v.bits_per_raw_sample = 10; });
-    auto kept = planned(source(hlg), {Quality::low, true});
+    auto kept = planned(source(hlg), {media::Quality::low, true});
     ASSERT_TRUE(kept.estimated_bytes);
     EXPECT_GT(*kept.estimated_bytes, *low.estimated_bytes * 4);
 

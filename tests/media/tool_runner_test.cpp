@@ -59,7 +59,7 @@ public:
     StdinFromOpenPipe() : saved_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "cannot create a pipe");
-        writer_ = UniqueFd(fds[1]);
+        writer_ = base::UniqueFd(fds[1]);
         ::dup2(fds[0], STDIN_FILENO);
         ::close(fds[0]);
     }
@@ -73,8 +73,8 @@ public:
     void close_writer() { writer_.reset(); }
 
 private:
-    UniqueFd saved_;
-    UniqueFd writer_;
+    base::UniqueFd saved_;
+    base::UniqueFd writer_;
 };
 
 // PATH set (or unset, with nullopt) for the lifetime of the object.
@@ -550,7 +550,7 @@ TEST(Run, WhatTheLineHandlerThrowsPassesUp) {
 TEST(Run, FfmpegsProgressLinesReachTheHandlerWhileItsLogGoesToTheFile) {
     TempDir dir;
     const std::string log_path = dir.file("log");
-    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    base::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(log.valid());
     progress::ProgressParser parser;
     std::vector<progress::ProgressReading> readings;
@@ -580,7 +580,7 @@ TEST(Run, FfmpegsProgressLinesReachTheHandlerWhileItsLogGoesToTheFile) {
 TEST(Run, AFailingFfmpegLeavesItsReasonInTheFile) {
     TempDir dir;
     const std::string log_path = dir.file("log");
-    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    base::UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(log.valid());
     std::vector<std::string> lines;
     const auto r =

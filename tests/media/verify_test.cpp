@@ -118,7 +118,7 @@ TEST(CheckWritten, WarnsOfEachWayTheFileDiffersFromThePlan) {
         media::MediaInfo written = as_planned();
         plan::Plan plan = expected_plan();
         c.change(written, plan);
-        EXPECT_EQ(check_written(written, plan), c.warnings);
+        EXPECT_EQ(media::check_written(written, plan), c.warnings);
     }
 }
 
@@ -138,8 +138,8 @@ protected:
         auto probed = media::probe(file);
         auto* info = std::get_if<media::MediaInfo>(&probed.result);
         if (!info) throw std::runtime_error("cannot probe " + file);
-        auto planned = plan::plan(*info, {Quality::low});
-        if (auto* failure = std::get_if<Failure>(&planned)) throw std::runtime_error(failure->message);
+        auto planned = plan::plan(*info, {media::Quality::low});
+        if (auto* failure = std::get_if<media::Failure>(&planned)) throw std::runtime_error(failure->message);
         return std::get<plan::Plan>(planned);
     }
 
@@ -147,7 +147,7 @@ protected:
     static std::string convert(const plan::Plan& plan, const std::string& name,
                                const std::vector<std::string>& extra = {}) {
         const std::string output = dir_->file(name);
-        auto command = ffmpeg_command(plan, {source(), output});
+        auto command = media::ffmpeg_command(plan, {source(), output});
         command.insert(command.end() - 3, extra.begin(), extra.end());
         tool_runner::run_tool(command);
         return output;
@@ -159,27 +159,27 @@ TempDir* VerifyReal::dir_ = nullptr;
 
 TEST_F(VerifyReal, AFileWrittenByThePlanPasses) {
     const plan::Plan plan = plan_for(source());
-    EXPECT_EQ(verify(convert(plan, "whole.mov"), plan), std::vector<std::string>{});
+    EXPECT_EQ(media::verify(convert(plan, "whole.mov"), plan), std::vector<std::string>{});
 }
 
 TEST_F(VerifyReal, FindsWhatThePlanDidNotAskFor) {
     const plan::Plan plan = plan_for(source());
     const std::string whole = convert(plan, "right.mov");
     // ffmpeg stopped half way, as by a full disk that it did not notice.
-    EXPECT_THAT(verify(convert(plan, "half.mov", {"-t", "0.5"}), plan),
+    EXPECT_THAT(media::verify(convert(plan, "half.mov", {"-t", "0.5"}), plan),
                 ElementsAre(StartsWith("Warning: The written file lasts 0.5")));
     // The file is right; the plans are not, so each difference shows.
     plan::Plan other_profile = plan;
     other_profile.profile = "dnxhr_hq";
-    EXPECT_THAT(verify(whole, other_profile),
+    EXPECT_THAT(media::verify(whole, other_profile),
                 ElementsAre("Warning: The written video has the profile 'DNXHR LB', not 'DNXHR HQ'."));
     plan::Plan other_size = plan;
     other_size.picture = {640, 480};
-    EXPECT_THAT(verify(whole, other_size),
+    EXPECT_THAT(media::verify(whole, other_size),
                 ElementsAre("Warning: The written picture is 320x240, not 640x480."));
     plan::Plan two_tracks = plan;
     two_tracks.audio.push_back(two_tracks.audio[0]);
-    EXPECT_THAT(verify(whole, two_tracks),
+    EXPECT_THAT(media::verify(whole, two_tracks),
                 ElementsAre("Warning: The written file has 1 audio tracks, not 2."));
 }
 
@@ -187,11 +187,11 @@ TEST_F(VerifyReal, AFileFfprobeCannotReadIsAWarningAndAStopIsNone) {
     const plan::Plan plan = plan_for(source());
     test_support::write_file(dir_->file("notes.mov"), "not a video\n");
     EXPECT_THAT(
-        verify(dir_->file("notes.mov"), plan),
+        media::verify(dir_->file("notes.mov"), plan),
         ElementsAre(StartsWith("Warning: The written file could not be checked: Error running ffprobe: ")));
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THAT(verify(convert(plan, "stopped.mov"), plan, stop.get_token()), IsEmpty());
+    EXPECT_THAT(media::verify(convert(plan, "stopped.mov"), plan, stop.get_token()), IsEmpty());
 }
 
 // What is no output at all fails, with its cause: junk ffprobe cannot read, or a file without
@@ -199,16 +199,16 @@ TEST_F(VerifyReal, AFileFfprobeCannotReadIsAWarningAndAStopIsNone) {
 TEST_F(VerifyReal, AFileWithoutReadableVideoIsAFailure) {
     const plan::Plan plan = plan_for(source());
     test_support::write_file(dir_->file("junk.mov.part"), "fake output\n");
-    auto junk = examine(dir_->file("junk.mov.part"), plan);
+    auto junk = media::examine(dir_->file("junk.mov.part"), plan);
     ASSERT_TRUE(junk.failure);
-    EXPECT_EQ(junk.failure->kind, FailureKind::conversion_failed);
+    EXPECT_EQ(junk.failure->kind, media::FailureKind::conversion_failed);
     EXPECT_THAT(junk.failure->message, StartsWith("Error: FFmpeg ended well but wrote no readable file: "));
     test_support::generate_media({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le", "-f", "mov",
                                   dir_->file("sound.mov.part")});
-    auto sound = examine(dir_->file("sound.mov.part"), plan);
-    EXPECT_EQ(sound.failure,
-              (Failure{FailureKind::conversion_failed, "Error: FFmpeg ended well but wrote no video."}));
-    auto whole = examine(convert(plan, "checked.mov"), plan);
+    auto sound = media::examine(dir_->file("sound.mov.part"), plan);
+    EXPECT_EQ(sound.failure, (media::Failure{media::FailureKind::conversion_failed,
+                                             "Error: FFmpeg ended well but wrote no video."}));
+    auto whole = media::examine(convert(plan, "checked.mov"), plan);
     EXPECT_FALSE(whole.failure);
     EXPECT_THAT(whole.warnings, IsEmpty());
 }

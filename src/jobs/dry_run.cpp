@@ -14,16 +14,6 @@ namespace dry_run {
 
 namespace {
 
-// "dnxhr_hqx" as editors name it: "DNxHR HQX".
-std::string profile_name(const std::string& profile) {
-    const std::string family = "dnxhr_";
-    if (!profile.starts_with(family)) return profile;
-    std::string level = profile.substr(family.size());
-    std::transform(level.begin(), level.end(), level.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return "DNxHR " + level;
-}
-
 // "25/1" as "25 fps"; "30000/1001" stays as it is, as ffmpeg takes it.
 std::string fps_text(std::string rate) {
     if (rate.ends_with("/1")) rate.resize(rate.size() - 2);
@@ -38,15 +28,15 @@ std::string rate_of(const plan::Plan& plan, const media::MediaInfo& info) {
 
 std::string sound_of(const plan::Plan& plan) {
     if (plan.audio.empty()) return "no sound";
-    const std::string depth = plan.audio_codec == "pcm_s24le" ? "24-bit" : "16-bit";
+    const std::string depth = std::to_string(media::sample_format_info(plan.sample_format).bits) + "-bit";
     const size_t tracks = plan.audio.size();
     return std::to_string(tracks) + (tracks == 1 ? " audio track" : " audio tracks") + " (" + depth + " PCM)";
 }
 
 std::string summary_of(const plan::Plan& plan, const media::MediaInfo& info) {
-    std::string line = "  " + profile_name(plan.profile) + ", " + std::to_string(plan.picture.width) + "x" +
-                       std::to_string(plan.picture.height) + ", " + rate_of(plan, info) + ", " +
-                       sound_of(plan);
+    std::string line = "  " + media::profile_info(plan.profile).display_name + ", " +
+                       std::to_string(plan.picture.width) + "x" + std::to_string(plan.picture.height) + ", " +
+                       rate_of(plan, info) + ", " + sound_of(plan);
     if (plan.estimated_bytes) line += ", about " + output_size::readable_size(*plan.estimated_bytes);
     return line;
 }

@@ -18,9 +18,4 @@ const std::string FFMPEG_PATH = env_or("FFMPEG_PATH", "ffmpeg");
 const std::string FFPROBE_PATH = env_or("FFPROBE_PATH", "ffprobe");
 const std::string YTDLP_PATH = env_or("YTDLP_PATH", "yt-dlp");
 
-const std::string& pixel_format_for(const std::string& profile) {
-    auto it = PROFILE_PIX_FMTS.find(profile);
-    return it == PROFILE_PIX_FMTS.end() ? DEFAULT_VIDEO_PIX_FMT : it->second;
-}
-
 }  // namespace config

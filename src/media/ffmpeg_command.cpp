@@ -36,7 +36,7 @@ std::string tone_map_filter(const Plan& plan) {
     const std::string peak = plan.hdr == plan::Hdr::pq ? "49.26" : "4.926";
     return "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:param=0.8:desat=0:"
            "peak=" +
-           peak + ",zscale=t=bt709:m=bt709:r=tv,format=" + plan.pixel_format;
+           peak + ",zscale=t=bt709:m=bt709:r=tv,format=" + media::profile_info(plan.profile).pixel_format;
 }
 
 std::string seconds_text(double seconds) {
@@ -78,8 +78,9 @@ std::vector<std::string> colour_tag_args(plan::ColourTags tags) {
 }
 
 std::vector<std::string> video_args(const Plan& plan) {
-    std::vector<std::string> args{"-c:v",       plan.video_codec, "-profile:v",
-                                  plan.profile, "-pix_fmt",       plan.pixel_format};
+    const media::ProfileInfo& profile = media::profile_info(plan.profile);
+    std::vector<std::string> args{"-c:v",     plan.video_codec,    "-profile:v", profile.ffmpeg_name,
+                                  "-pix_fmt", profile.pixel_format};
     if (auto filters = video_filters(plan); !filters.empty()) {
         std::string chain;
         for (const auto& filter : filters) chain += (chain.empty() ? "" : ",") + filter;

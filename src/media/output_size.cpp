@@ -5,17 +5,11 @@
 #include <sys/statvfs.h>
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 namespace output_size {
 
 namespace {
 
-// Measured with this ffmpeg's dnxhd encoder at 640x360, 1280x720, 1920x1080 and 3840x2160:
-// the frame size divided by the macroblock count, the largest of the four.
-const std::map<std::string, double> BYTES_PER_MACROBLOCK = {
-    {"dnxhr_lb", 23.2}, {"dnxhr_sq", 74.4}, {"dnxhr_hq", 112.5}, {"dnxhr_hqx", 112.5}, {"dnxhr_444", 225.0},
-};
 const std::uint64_t FRAME_PADDING = 4096;
 const double CONTAINER_SHARE = 0.01;  // index and headers
 const std::uint64_t FAT_FILE_LIMIT = 4ull * 1024 * 1024 * 1024 - 1;
@@ -27,15 +21,14 @@ std::uint64_t macroblocks(int width, int height) {
 
 }  // namespace
 
-std::optional<std::uint64_t> dnxhr_frame_bytes(const std::string& profile, int width, int height) {
-    auto rate = BYTES_PER_MACROBLOCK.find(profile);
-    if (rate == BYTES_PER_MACROBLOCK.end() || width <= 0 || height <= 0) return std::nullopt;
-    auto raw =
-        static_cast<std::uint64_t>(std::ceil(static_cast<double>(macroblocks(width, height)) * rate->second));
+std::optional<std::uint64_t> dnxhr_frame_bytes(media::Profile profile, int width, int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const double rate = media::profile_info(profile).bytes_per_macroblock;
+    auto raw = static_cast<std::uint64_t>(std::ceil(static_cast<double>(macroblocks(width, height)) * rate));
     return (raw + FRAME_PADDING - 1) / FRAME_PADDING * FRAME_PADDING;
 }
 
-std::optional<std::uint64_t> estimate_bytes(const std::string& profile, const Picture& picture,
+std::optional<std::uint64_t> estimate_bytes(media::Profile profile, const Picture& picture,
                                             const std::optional<Audio>& audio, double seconds) {
     auto frame = dnxhr_frame_bytes(profile, picture.width, picture.height);
     if (!frame || !(seconds > 0) || !(picture.frame_rate > 0)) return std::nullopt;

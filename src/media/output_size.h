@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "media/profile.h"
+
 namespace output_size {
 
 struct Picture {
@@ -20,11 +22,11 @@ struct Audio {
 };
 
 // Bytes of one DNxHR frame: the profile fixes the bytes per 16x16 macroblock, and frames are
-// padded to 4 KiB. Nothing for a profile that is not DNxHR.
-std::optional<std::uint64_t> dnxhr_frame_bytes(const std::string& profile, int width, int height);
+// padded to 4 KiB. Nothing for a picture without a size.
+std::optional<std::uint64_t> dnxhr_frame_bytes(media::Profile profile, int width, int height);
 
 // The whole output: video frames, 16-bit PCM for each audio track, and a little container.
-std::optional<std::uint64_t> estimate_bytes(const std::string& profile, const Picture& picture,
+std::optional<std::uint64_t> estimate_bytes(media::Profile profile, const Picture& picture,
                                             const std::optional<Audio>& audio, double seconds);
 
 // Why `dir` cannot take a file of that size (too little free space, or a FAT drive and a file

@@ -32,11 +32,6 @@ void warn(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::warn
 
 std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-// The table's profile for the level; the stored picture's height picks the resolution class.
-const std::string& table_profile(media::Quality quality, int height) {
-    return config::DNXHD_PROFILES.at(media::quality_name(quality)).at(height > 1080 ? "1440p" : "1080p");
-}
-
 // The size the filters see: ffmpeg turns the picture before they run.
 Size display_size(const VideoStream& stream) {
     Size size{stream.width.value_or(0), stream.height.value_or(0)};
@@ -104,16 +99,17 @@ ColourTags sd_colour_tags(const VideoStream& stream) {
 
 // HQX costs the same bytes per frame as HQ and keeps the source's precision.
 void choose_profile(Plan& plan, const VideoStream& stream, media::Quality quality) {
-    plan.profile = table_profile(quality, *stream.height);
-    if (bit_depth(stream) > 8 && plan.profile == "dnxhr_hq") {
-        plan.profile = "dnxhr_hqx";
+    // The stored picture's height picks the size class.
+    plan.profile = media::table_profile(quality, media::size_class(*stream.height));
+    if (bit_depth(stream) > 8 && plan.profile == media::Profile::hq) {
+        plan.profile = media::Profile::hqx;
         inform(plan, "10-bit source: writing DNxHR HQX instead of HQ.");
     }
 }
 
 // HDR kept needs 10 bits: HQX where the level's profile has 8; 444 is 10-bit already.
 void keep_hdr(Plan& plan) {
-    if (plan.profile != "dnxhr_hqx" && plan.profile != "dnxhr_444") plan.profile = "dnxhr_hqx";
+    if (media::profile_info(plan.profile).bit_depth < 10) plan.profile = media::Profile::hqx;
     inform(plan, "HDR (" + hdr_name(plan.hdr) + "): kept, written as 10-bit with the source's colour tags.");
 }
 
@@ -140,7 +136,6 @@ void plan_picture(Plan& plan, const VideoStream& stream, const Request& request)
     } else {
         plan.colour_tags = ColourTags::source;
     }
-    plan.pixel_format = config::pixel_format_for(plan.profile);
 }
 
 void plan_geometry(Plan& plan, const VideoStream& stream) {
@@ -205,7 +200,8 @@ bool deeper_than_16_bits(const media::AudioStream& stream) {
 void choose_audio_depth(Plan& plan, const std::vector<media::AudioStream>& streams, media::Quality quality) {
     if (std::none_of(streams.begin(), streams.end(), deeper_than_16_bits)) return;
     if (quality == media::Quality::high || quality == media::Quality::archive) {
-        plan.audio_codec = "pcm_s24le";
+        plan.sample_format = media::SampleFormat::s24;
+        plan.audio_codec = media::sample_format_info(plan.sample_format).codec;
         inform(plan, "Audio deeper than 16 bits: writing 24-bit PCM.");
     } else {
         inform(plan, "Audio deeper than 16 bits: writing 16-bit PCM at " + media::quality_name(quality) +

@@ -12,6 +12,7 @@
 #include "media/config.h"
 #include "media/failure.h"
 #include "media/media_info.h"
+#include "media/profile.h"
 #include "media/quality.h"
 
 namespace plan {
@@ -63,8 +64,7 @@ struct Note {
 struct Plan {
     int video_index = 0;  // absolute stream index in the source
     std::string video_codec = config::DEFAULT_VIDEO_CODEC;
-    std::string profile;  // DNxHR, after the 10-bit upgrade and Keep HDR
-    std::string pixel_format;
+    media::Profile profile = media::Profile::sq;  // after the 10-bit upgrade and Keep HDR
     Deinterlace deinterlace = Deinterlace::none;
     // How long after the file's start the picture begins, in seconds: both the picture and the
     // sound are moved that much earlier, so the first frame lands at zero and keeps its sound.
@@ -78,9 +78,11 @@ struct Plan {
     ColourTags colour_tags = ColourTags::source;
     // A constant standard rate ("30000/1001") for a variable or odd source; nothing keeps it.
     std::optional<std::string> frame_rate;
-    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;  // 24-bit PCM for deep sound at high
-    std::vector<AudioTrack> audio;                          // the decodable tracks, in source order
-    std::string creation_time;  // the source's, kept in the output; empty for none
+    // 24-bit for deep sound at high; the encoder is the format's unless a caller names another.
+    media::SampleFormat sample_format = media::SampleFormat::s16;
+    std::string audio_codec = config::DEFAULT_AUDIO_CODEC;
+    std::vector<AudioTrack> audio;  // the decodable tracks, in source order
+    std::string creation_time;      // the source's, kept in the output; empty for none
     // The source's fingerprint, written into the output for a later run to know it by; empty
     // for none.
     std::string source_fingerprint;

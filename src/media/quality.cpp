@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media/quality.h"
 
-#include "media/config.h"
-
 namespace media {
 
 namespace {
@@ -12,7 +10,7 @@ struct Named {
     const char* name;
 };
 
-// The names are the keys of config::DNXHD_PROFILES.
+// In the order the menus show, lowest first.
 const Named NAMES[] = {
     {Quality::low, "low"},
     {Quality::medium, "medium"},
@@ -35,11 +33,9 @@ std::string quality_name(Quality quality) {
 }
 
 const std::vector<Quality>& all_qualities() {
-    // In the table's order, which is the display order.
     static const std::vector<Quality> qualities = [] {
         std::vector<Quality> ordered;
-        for (const auto& [name, classes] : config::DNXHD_PROFILES)
-            if (auto quality = parse_quality(name)) ordered.push_back(*quality);
+        for (const auto& named : NAMES) ordered.push_back(named.quality);
         return ordered;
     }();
     return qualities;

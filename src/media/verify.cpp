@@ -12,14 +12,6 @@ namespace media {
 
 namespace {
 
-// ffprobe names a DNxHR profile "DNXHR HQX" where ffmpeg takes "dnxhr_hqx".
-std::string ffprobe_profile_name(const std::string& profile) {
-    std::string name = profile;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return c == '_' ? ' ' : static_cast<char>(std::toupper(c)); });
-    return name;
-}
-
 std::string size_text(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 std::string seconds_text(double seconds) {
@@ -29,7 +21,7 @@ std::string seconds_text(double seconds) {
 }
 
 std::optional<std::string> profile_problem(const media::VideoStream& video, const plan::Plan& plan) {
-    const std::string expected = ffprobe_profile_name(plan.profile);
+    const std::string& expected = media::profile_info(plan.profile).ffprobe_name;
     if (video.profile == expected) return std::nullopt;
     return "Warning: The written video has the profile '" + video.profile + "', not '" + expected + "'.";
 }

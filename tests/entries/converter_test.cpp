@@ -28,7 +28,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string media(const std::string& name) { return test_support::sample_media(name); }
+std::string sample(const std::string& name) { return test_support::sample_media(name); }
 
 const std::string PROBE_NOT_FOUND =
     "Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH.\n";
@@ -140,7 +140,7 @@ class ConvertEveryCell : public Convert, public ::testing::WithParamInterface<Ce
 
 TEST_P(ConvertEveryCell, WritesTheProfileOfTheTableWithPcmAudio) {
     const Cell& cell = GetParam();
-    std::string input = media(cell.source);
+    std::string input = sample(cell.source);
     std::string output = out_.file(paths::split_extension(cell.source).first.string() + "_DR_compatible.mov");
     auto r = convert({input, out_.path(), cell.quality});
     EXPECT_EQ(r.err, "");
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.quality + "_" + info.param.source.substr(0, 4); });
 
 TEST_F(Convert, ASourceWithoutAudioGivesVideoOnlyAfterAWarning) {
-    std::string input = media("silent.mp4");
+    std::string input = sample("silent.mp4");
     auto r = convert({input, out_.path(), "archive"});
     EXPECT_EQ(r.err, NO_AUDIO);
     EXPECT_THAT(r.out, EndsWith("=> true\n"));
@@ -183,7 +183,7 @@ TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     TempDir tools;
     std::string fake = test_support::write_fake_tool(tools, "ffmpeg");
     // Into the input's own folder, so the name gets the prefix.
-    std::string input = media("small.mp4");
+    std::string input = sample("small.mp4");
     std::string input_dir = std::filesystem::path(input).parent_path();
     std::string output = input_dir + "/recoded_small_DR_compatible.mov";
     auto r = convert({input, input_dir}, {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
@@ -192,9 +192,9 @@ TEST_F(Convert, RunsTheCommandOfTheSettingsWithTheProgramFromFfmpegPath) {
     EXPECT_THAT(r.err, HasSubstr("Error: FFmpeg ended well but wrote no readable file: "));
     expect_command(recorded_args(tools), {fake, input, "dnxhr_sq", "yuv422p", true, output});
 
-    convert({media("silent.mp4"), out_.path(), "high"},
+    convert({sample("silent.mp4"), out_.path(), "high"},
             {{"FFMPEG_PATH", fake}, {"FAKE_ARGS_DIR", tools.path()}});
-    expect_command(recorded_args(tools), {fake, media("silent.mp4"), "dnxhr_hq", "yuv422p", false,
+    expect_command(recorded_args(tools), {fake, sample("silent.mp4"), "dnxhr_hq", "yuv422p", false,
                                           out_.file("silent_DR_compatible.mov")});
 
     // An output path that begins with a hyphen reaches ffmpeg as a path, not an option.
@@ -303,7 +303,7 @@ TEST_F(Convert, RejectsStreamInformationItCannotUse) {
 
 // Refused before any stage runs: nothing is probed, written or logged.
 TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeAnythingRuns) {
-    std::string input = media("small.mp4");
+    std::string input = sample("small.mp4");
     auto r = convert({input, out_.path(), "Medium"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "=> exception: Unknown quality level 'Medium'\n");
@@ -312,7 +312,7 @@ TEST_F(Convert, AnUnknownQualityLevelPassesUpBeforeAnythingRuns) {
 }
 
 TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
-    std::string input = media("small.mp4");
+    std::string input = sample("small.mp4");
     std::string output = out_.file("small_DR_compatible.mov");
 
     auto no_probe = convert({input, out_.path()}, {{"FFPROBE_PATH", out_.file("ffprobe")}});
@@ -339,7 +339,7 @@ TEST_F(Convert, MissingProgramsAreReportedWithTheirOwnLines) {
 TEST_F(Convert, AFailedRunNamesItsOwnLogAndPrintsItsLastTenLinesStripped) {
     TempDir tools;
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
-    std::string input = media("small.mp4");
+    std::string input = sample("small.mp4");
     std::string output = out_.file("small_DR_compatible.mov");
     struct Case {
         std::string said;  // printf %b text the fake writes to its standard error
@@ -380,7 +380,7 @@ TEST_F(Convert, ALogThatCannotBeMadeIsSaidOnceAndTheConversionGoesOn) {
     const Env no_log_folder = {{"XDG_STATE_HOME", state_.file("not-a-folder")}};
     const std::string warning = "Warning: Cannot create the log folder " + state_.file("not-a-folder") +
                                 "/video-converter/logs: Not a directory; this job keeps no log.\n";
-    auto converted = convert({media("small.mp4"), out_.path()}, no_log_folder);
+    auto converted = convert({sample("small.mp4"), out_.path()}, no_log_folder);
     EXPECT_EQ(converted.err, warning);
     EXPECT_THAT(converted.out, EndsWith("=> true\n"));
     EXPECT_EQ(test_support::probe_stream(out_.file("small_DR_compatible.mov"), "v")["codec_name"], "dnxhd");
@@ -391,7 +391,7 @@ TEST_F(Convert, ALogThatCannotBeMadeIsSaidOnceAndTheConversionGoesOn) {
                     {"FAKE_STDERR", "ffmpeg says no\\n"},
                     {"FAKE_STATUS", "1"}});
     TempDir other_out;
-    auto failed = convert({media("small.mp4"), other_out.path()}, failing);
+    auto failed = convert({sample("small.mp4"), other_out.path()}, failing);
     EXPECT_THAT(failed.err, StartsWith(warning + FAILED_FFMPEG + "Could not read FFmpeg log file: "));
     EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 3) << failed.err;
     EXPECT_THAT(failed.out, EndsWith("=> false\n"));
@@ -400,7 +400,7 @@ TEST_F(Convert, ALogThatCannotBeMadeIsSaidOnceAndTheConversionGoesOn) {
 
 TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
     std::string input = out_.file("clip.mp4");
-    std::filesystem::copy_file(media("small.mp4"), input);
+    std::filesystem::copy_file(sample("small.mp4"), input);
     std::string first = out_.file("recoded_clip_DR_compatible.mov");
     auto warning = [&](const std::string& candidate) {
         return "Warning: Output file '" + first + "' already exists. Trying '" + candidate + "'.\n";
@@ -452,7 +452,7 @@ TEST_F(Convert, BadInputLosesNothing) {
         {out_.file("fifo.mp4"), dir, not_regular},
         {"/dev/null", dir, not_regular},
         // Nothing can be created in /proc, not even by root.
-        {media("small.mp4"), "/proc", "Error: Cannot write the output: "},
+        {sample("small.mp4"), "/proc", "Error: Cannot write the output: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " into " + c.output_dir);
@@ -479,7 +479,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
     for (const std::string name : {"my clip.mp4", "it's \"quoted\".mp4", "café ünïcode.mp4",
                                    "-starts-with-hyphen.mp4", "$(touch pwned);.mp4", "-", "clip:1.mp4"}) {
         SCOPED_TRACE(name);
-        std::filesystem::copy_file(media("small.mp4"), work_.file(name));
+        std::filesystem::copy_file(sample("small.mp4"), work_.file(name));
         std::string stem = paths::split_extension(name).first.string();
         // Relative names, converted into the working folder itself.
         auto r = convert({name, "."});
@@ -493,7 +493,7 @@ TEST_F(Convert, OddFileNamesConvertUnderTheirOwnNames) {
 
 // A stop asks ffmpeg to finish: the file it was writing is closed properly and stays.
 TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
-    std::string input = media("long.mp4");
+    std::string input = sample("long.mp4");
     test_support::ScopedEnv state_home("XDG_STATE_HOME", state_.path());
     test_support::ScopedChdir in_work(work_.path());
     const std::string part = out_.file("long_DR_compatible.mov.part");
@@ -534,11 +534,11 @@ using test_support::Mount;
 TEST_F(Convert, RefusesAnOutputLargerThanTheFreeSpace) {
     auto small = Mount::tmpfs("1m");
     if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
-    auto r = convert({media("long.mp4"), small->path(), "archive"});
+    auto r = convert({sample("long.mp4"), small->path(), "archive"});
     EXPECT_THAT(r.err,
                 StartsWith("Not enough free space in '" + small->path() + "': the output needs about "));
     EXPECT_THAT(r.err, ::testing::MatchesRegex(".*needs about [0-9.]+ MB, [0-9.]+ (kB|MB) are free\\.\n"));
-    EXPECT_EQ(r.out, "Analyzing input file: " + media("long.mp4") + "\n=> false\n");
+    EXPECT_EQ(r.out, "Analyzing input file: " + sample("long.mp4") + "\n=> false\n");
     EXPECT_EQ(test_support::list_dir(small->path()), std::vector<std::string>{});
     EXPECT_EQ(only_log_text(), r.err) << "the box would not show why";
 }
@@ -552,7 +552,7 @@ TEST_F(Convert, RefusesAnOutputOver4GBOnAFat32Drive) {
         tools.file("ffprobe"),
         "echo '{\"streams\": [{\"index\": 0, \"codec_type\": \"video\", \"width\": 1920,"
         " \"height\": 1080, \"avg_frame_rate\": \"25/1\"}], \"format\": {\"duration\": \"3600\"}}'\n");
-    auto on_fat = convert({media("small.mp4"), fat->path()}, {{"FFPROBE_PATH", tools.file("ffprobe")}});
+    auto on_fat = convert({sample("small.mp4"), fat->path()}, {{"FFPROBE_PATH", tools.file("ffprobe")}});
     EXPECT_THAT(on_fat.err, HasSubstr("cannot hold files over 4 GB (FAT32): the output needs about "));
     EXPECT_THAT(on_fat.out, EndsWith("=> false\n"));
     EXPECT_EQ(test_support::list_dir(fat->path()), std::vector<std::string>{});
@@ -561,7 +561,7 @@ TEST_F(Convert, RefusesAnOutputOver4GBOnAFat32Drive) {
 // ffmpeg cut off in the middle (here by a file size limit, as by a full disk) leaves nothing
 // under the finished name, so a retry takes that name again.
 TEST_F(Convert, AFailedRunLeavesNothingUnderTheFinishedName) {
-    std::string input = media("long.mp4");
+    std::string input = sample("long.mp4");
     test_support::write_file(out_.file("keep.txt"), "the user's");
     auto cut = test_support::run(
         {"prlimit", "--fsize=300000", VC_CORE_CLI, "convert", input, out_.path(), "low"},
@@ -580,7 +580,7 @@ TEST_F(Convert, AFailedRunLeavesNothingUnderTheFinishedName) {
 // Two conversions of same-named sources into one folder at once: each reserves its own name,
 // and both files are whole.
 TEST_F(Convert, TwoConversionsAtOnceNeverShareAName) {
-    std::string input = media("small.mp4");
+    std::string input = sample("small.mp4");
     TempDir other_work;
     RunOutput first, second;
     {
@@ -612,7 +612,7 @@ TEST_F(Convert, ADamagedSourceConvertsWithAWarning) {
                                                 "lasts [0-9.]+ s of the source's 4\\.0 s(, and FFmpeg met "
                                                 "[0-9]+ decoding errors)?\\.\n"));
 
-    auto sound = convert({media("small.mp4"), out_.path(), "low"});
+    auto sound = convert({sample("small.mp4"), out_.path(), "low"});
     EXPECT_THAT(sound.err, Not(HasSubstr("damaged")));
 }
 
@@ -669,7 +669,7 @@ TEST_F(Convert, ALongNameIsShortenedBetweenCharacters) {
     while (stem.size() < 250) stem += "é";  // two bytes each
     std::string input = out_.file(stem + ".mp4");
     ASSERT_LE(paths::base_name(input).string().size(), 255u);
-    std::filesystem::copy_file(media("small.mp4"), input);
+    std::filesystem::copy_file(sample("small.mp4"), input);
     auto r = convert({input, out_.path(), "low"});
     EXPECT_THAT(r.out, EndsWith("=> true\n"));
     for (const auto& name : test_support::list_dir(out_.path())) {
@@ -685,7 +685,7 @@ TEST_F(Convert, ALongNameIsShortenedBetweenCharacters) {
 TEST_F(Convert, AConversionStartedInAFolderItCannotWriteKeepsItsLogInTheStateFolder) {
     TempDir tools;
     std::string ffmpeg = test_support::write_fake_tool(tools, "ffmpeg");
-    auto failed = test_support::run({VC_CORE_CLI, "convert", media("small.mp4"), out_.path()},
+    auto failed = test_support::run({VC_CORE_CLI, "convert", sample("small.mp4"), out_.path()},
                                     {{"XDG_STATE_HOME", state_.path()},
                                      {"FFMPEG_PATH", ffmpeg},
                                      {"FAKE_STDERR", "ffmpeg says no\\n"},
@@ -699,7 +699,7 @@ TEST_F(Convert, AConversionStartedInAFolderItCannotWriteKeepsItsLogInTheStateFol
 
     forget_logs();
     auto converted =
-        test_support::run({VC_CORE_CLI, "convert", media("small.mp4"), out_.path()},
+        test_support::run({VC_CORE_CLI, "convert", sample("small.mp4"), out_.path()},
                           {{"XDG_STATE_HOME", state_.path()}, {"FFMPEG_PATH", std::nullopt}}, "/proc");
     EXPECT_EQ(converted.err, "");
     EXPECT_THAT(converted.out, EndsWith("=> true\n"));

@@ -128,9 +128,8 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
     EXPECT_EQ(g.url_entry->placeholderText(), "https://...");
 
     QStringList levels;
-    for (const auto& [level, profiles] : config::DNXHD_PROFILES) {
-        levels << QString::fromStdString(level);
-    }
+    for (media::Quality level : media::all_qualities())
+        levels << QString::fromStdString(media::quality_name(level));
     QStringList quality_items;
     for (int i = 0; i < g.quality_menu->count(); ++i) {
         quality_items << g.quality_menu->itemText(i);

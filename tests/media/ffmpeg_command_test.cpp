@@ -22,8 +22,7 @@ using Args = std::vector<std::string>;
 plan::Plan base_plan() {
     plan::Plan p;
     p.video_index = 0;
-    p.profile = "dnxhr_sq";
-    p.pixel_format = "yuv422p";
+    p.profile = media::Profile::sq;
     p.picture = {1920, 1080};
     p.audio = {{1, "", ""}};
     return p;
@@ -177,10 +176,9 @@ TEST(FfmpegCommand, ChainsTheFiltersInTheOrderThePictureNeeds) {
          with([](auto& p) { p.picture_delay = 0.012, p.deinterlace = plan::Deinterlace::every_frame; }),
          "setpts=PTS-0.012000/TB,bwdif=mode=send_frame"},
         {"tone-map into the profile's pixel format",
-         with([](auto& p) { p.hdr = plan::Hdr::hlg, p.tone_map = true, p.pixel_format = "yuv422p10le"; }),
+         with([](auto& p) { p.hdr = plan::Hdr::hlg, p.tone_map = true, p.profile = media::Profile::hqx; }),
          tone_map("4.926") + "yuv422p10le"},
-        {"PQ's peak is ten times HLG's",
-         with([](auto& p) { p.hdr = plan::Hdr::pq, p.tone_map = true, p.pixel_format = "yuv422p"; }),
+        {"PQ's peak is ten times HLG's", with([](auto& p) { p.hdr = plan::Hdr::pq, p.tone_map = true; }),
          tone_map("49.26") + "yuv422p"},
         {"square pixels", with([](auto& p) {
              p.square_pixel_size = plan::Size{1024, 576};
@@ -237,7 +235,7 @@ TEST(FfmpegCommand, EncodesTheProfileWithItsPixelFormatColourTagsAndRate) {
          join({{"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-color_range", "tv"},
                bt709})},
         {"10-bit HQX",
-         with([](auto& p) { p.profile = "dnxhr_hqx", p.pixel_format = "yuv422p10le"; }),
+         with([](auto& p) { p.profile = media::Profile::hqx; }),
          {"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le", "-color_range", "tv"}},
         {"a constant rate",
          with([](auto& p) { p.frame_rate = "30000/1001"; }),

@@ -160,8 +160,8 @@ TEST(Plan, TakesTheProfileFromTheTableByStoredHeightThenUpgradesForBitsAndHdr) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto plan = planned(source(c.stream), c.request);
-        EXPECT_EQ(plan.profile, c.profile);
-        EXPECT_EQ(plan.pixel_format, c.pixel_format);
+        EXPECT_EQ(media::profile_info(plan.profile).ffmpeg_name, c.profile);
+        EXPECT_EQ(media::profile_info(plan.profile).pixel_format, c.pixel_format);
         EXPECT_EQ(plan.video_codec, config::DEFAULT_VIDEO_CODEC);
     }
 }

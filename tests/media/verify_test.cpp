@@ -22,8 +22,7 @@ namespace {
 
 plan::Plan expected_plan() {
     plan::Plan p;
-    p.profile = "dnxhr_sq";
-    p.pixel_format = "yuv422p";
+    p.profile = media::Profile::sq;
     p.picture = {320, 240};
     p.audio = {{1, "", ""}};
     p.expected_duration = 1.0;
@@ -65,10 +64,10 @@ TEST(CheckWritten, WarnsOfEachWayTheFileDiffersFromThePlan) {
          [](auto& w, auto&) { w.video[0].profile = "DNXHR LB"; },
          {"Warning: The written video has the profile 'DNXHR LB', not 'DNXHR SQ'."}},
         {"the 10-bit profile asked for",
-         [](auto& w, auto& p) { w.video[0].profile = "DNXHR HQX", p.profile = "dnxhr_hqx"; },
+         [](auto& w, auto& p) { w.video[0].profile = "DNXHR HQX", p.profile = media::Profile::hqx; },
          {}},
         {"HQ written where HQX was planned",
-         [](auto& w, auto& p) { w.video[0].profile = "DNXHR HQ", p.profile = "dnxhr_hqx"; },
+         [](auto& w, auto& p) { w.video[0].profile = "DNXHR HQ", p.profile = media::Profile::hqx; },
          {"Warning: The written video has the profile 'DNXHR HQ', not 'DNXHR HQX'."}},
         {"another width",
          [](auto& w, auto&) { w.video[0].width = 426; },
@@ -170,7 +169,7 @@ TEST_F(VerifyReal, FindsWhatThePlanDidNotAskFor) {
                 ElementsAre(StartsWith("Warning: The written file lasts 0.5")));
     // The file is right; the plans are not, so each difference shows.
     plan::Plan other_profile = plan;
-    other_profile.profile = "dnxhr_hq";
+    other_profile.profile = media::Profile::hq;
     EXPECT_THAT(media::verify(whole, other_profile),
                 ElementsAre("Warning: The written video has the profile 'DNXHR LB', not 'DNXHR HQ'."));
     plan::Plan other_size = plan;

@@ -12,6 +12,8 @@
 #include "gui/dialogs.h"
 #include "gui/widgets.h"
 
+namespace gui {
+
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -152,3 +154,5 @@ void JobWindow::draw() {
         widgets_.cancel->setEnabled(state.cancel_enabled);
     drawn_ = state;
 }
+
+}  // namespace gui

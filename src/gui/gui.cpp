@@ -590,7 +590,7 @@ void VideoConverterGUI::convert() {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select an output directory."));
         return;
     }
-    jobs::Settings settings = job_settings(state_);
+    jobs::Settings settings = job_settings(state_, sources.size());
     jobs_->start(std::move(sources), std::move(settings));
 }
 

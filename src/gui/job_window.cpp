@@ -67,9 +67,6 @@ JobWindow::~JobWindow() {
 
 void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings settings) {
     const std::uint64_t batch = ++current_batch_;
-    // A batch run again over the same folder converts only what is new; one file chosen on its
-    // own is converted again, as asked.
-    settings.skip_existing = sources.size() > 1;
     view_.started(sources.size(), settings.output_dir);
     ending_shown_ = false;
     draw();

@@ -16,11 +16,12 @@ std::vector<sources::Source> sources_to_convert(const WindowState& state) {
     return files;
 }
 
-jobs::Settings job_settings(const WindowState& state) {
+jobs::Settings job_settings(const WindowState& state, size_t count) {
     return {.output_dir = state.output_dir.toStdString(),
             .quality = state.quality,
             .keep_hdr = state.keep_hdr,
-            .cookies_from_browser = state.cookies_from_browser.toStdString()};
+            .cookies_from_browser = state.cookies_from_browser.toStdString(),
+            .skip_existing = count > 1};
 }
 
 }  // namespace gui

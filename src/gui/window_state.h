@@ -41,7 +41,8 @@ const QStringList& cookie_browsers();
 // What a press of Convert converts: the address when one is typed, which wins, or else the files.
 std::vector<sources::Source> sources_to_convert(const WindowState& state);
 
-// The jobs' settings the choices make.
-jobs::Settings job_settings(const WindowState& state);
+// The jobs' settings for a batch of `count` sources. A batch run again over the same folder
+// converts only what is new; one file chosen on its own is converted again, as asked.
+jobs::Settings job_settings(const WindowState& state, size_t count);
 
 }  // namespace gui

@@ -684,27 +684,46 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
               (std::vector<std::string>{"notes.mp4", "silent_DR_compatible.mov", "small_DR_compatible.mov"}));
 }
 
-// For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
-// then stops the running file and skips the rest.
 // The same batch again converts nothing: each source is known by the fingerprint in its output,
-// and the box says how many were skipped.
-TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedAndSaysHowMany) {
-    const QString both = q(media("small.mp4") + "\n" + media("silent.mp4"));
-    choose("", out_.path());
-    for (int run = 0; run < 2; ++run) {
-        dialogs_->file_answers.push_back(both);
-        QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
-        press_convert();
-        ASSERT_TRUE(wait_until_idle());
+// and the box says how many were skipped. One file chosen on its own is converted again, as
+// asked, under a name of its own.
+TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedButALoneFileIsConvertedAgain) {
+    struct Case {
+        std::string name;
+        QString chosen;  // as the file chooser answers, one a line
+        std::string second_box_start;
+        std::vector<std::string> outputs;
+    };
+    const Case cases[] = {
+        {"a batch",
+         q(media("small.mp4") + "\n" + media("silent.mp4")),
+         "success|Success|Converted 0 of 2 files. Skipped 2 converted before.",
+         {"silent_DR_compatible.mov", "small_DR_compatible.mov"}},
+        {"one file",
+         q(media("small.mp4")),
+         "success|Success|Conversion completed successfully!\nSaved as ",
+         {"small_DR_compatible.mov", "small_DR_compatible_1.mov"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        dialogs_->messages.clear();
+        choose("", out.path());
+        for (int run = 0; run < 2; ++run) {
+            dialogs_->file_answers.push_back(c.chosen);
+            QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
+            press_convert();
+            ASSERT_TRUE(wait_until_idle());
+        }
+        ASSERT_EQ(dialogs_->messages.size(), 2);
+        EXPECT_TRUE(dialogs_->messages[1].startsWith(q(c.second_box_start)))
+            << dialogs_->messages[1].toStdString();
+        EXPECT_EQ(test_support::list_dir(out.path()), c.outputs);
     }
-    ASSERT_EQ(dialogs_->messages.size(), 2);
-    EXPECT_TRUE(dialogs_->messages[1].startsWith(
-        "success|Success|Converted 0 of 2 files. Skipped 2 converted before."))
-        << dialogs_->messages[1].toStdString();
-    EXPECT_EQ(test_support::list_dir(out_.path()),
-              (std::vector<std::string>{"silent_DR_compatible.mov", "small_DR_compatible.mov"}));
 }
 
+// For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
+// then stops the running file and skips the rest.
 TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
     dialogs_->file_answers.push_back(q(media("long.mp4") + "\n" + media("small.mp4")));
     QTest::mouseClick(ui_->browse_button, Qt::LeftButton);

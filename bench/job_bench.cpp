@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -20,14 +19,13 @@
 
 #include "gui/dialogs.h"
 #include "gui/gui.h"
-#include "gui/widgets.h"
 #include "media/tool_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SilentDialogs : public Dialogs {
+class SilentDialogs : public gui::Dialogs {
 public:
     QStringList choose_files() override { return {}; }
     QString choose_directory() override { return {}; }
@@ -81,7 +79,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").string()));
     QApplication app(argc, argv);
     QWidget window;
-    VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());
+    gui::VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());
     window.show();
     QTest::qWait(200);
 
@@ -102,7 +100,7 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         since_tick.start();
         ticker.start(5);
-        gui.convert_button->click();
+        gui.convert();
         if (!QTest::qWaitFor([&] { return !gui.jobs_running(); }, 300000)) {
             std::fprintf(stderr, "the job did not end\n");
             return 1;

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
-    report_first_paint(&window);
+    gui::report_first_paint(&window);
     window.setWindowTitle(QStringLiteral("Reference"));
     window.resize(600, 750);
     window.move(100, 100);

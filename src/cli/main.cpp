@@ -3,10 +3,7 @@
 // work; this program turns its events into lines and its summary into the exit status.
 #include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +22,7 @@
 
 #include "base/console.h"
 #include "base/standard_streams.h"
-#include "base/unique_fd.h"
+#include "base/termination_signals.h"
 #include "cli/console_report.h"
 #include "jobs/dry_run.h"
 #include "jobs/job_runner.h"
@@ -218,37 +215,9 @@ enum class Interruption { none, signal, closed_output, unwritable_output };
 class Interruptions {
 public:
     Interruptions() {
-        sigemptyset(&set_);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
         // Before any thread starts, so every thread inherits the mask.
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        termination_signals::block();
         ::signal(SIGPIPE, SIG_IGN);
-    }
-    // Calls on_stop on a thread of its own for each interruption, for as long as the thread
-    // given back lives. A stop wakes the thread at once, so the program never waits out a tick
-    // on its way out.
-    std::jthread watch(std::function<void()> on_stop) {
-        return std::jthread([this, on_stop = std::move(on_stop)](std::stop_token stop) {
-            base::UniqueFd signals{::signalfd(-1, &set_, SFD_CLOEXEC)};
-            base::UniqueFd wake{::eventfd(0, EFD_CLOEXEC)};
-            std::stop_callback wake_on_stop(stop, [&wake] {
-                const std::uint64_t one = 1;
-                [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
-            });
-            // No events asked of standard output: a pipe whose reader left reports an error.
-            pollfd watched[3] = {{signals.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-            while (!stop.stop_requested()) {
-                if (::poll(watched, 3, -1) <= 0) continue;
-                if (watched[2].revents & POLLNVAL) watched[2].fd = -1;  // closed: nobody to tell
-                if (watched[2].revents & (POLLERR | POLLHUP)) {
-                    watched[2].fd = -1;
-                    interrupt(Interruption::closed_output, on_stop);
-                }
-                signalfd_siginfo info;
-                if ((watched[0].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info)
-                    interrupt(Interruption::signal, on_stop);
-            }
-        });
     }
     // A line that could not be written, with errno.
     void write_failed(int error, const std::function<void()>& on_stop) {
@@ -268,7 +237,6 @@ private:
         first_.compare_exchange_strong(none, why);
         on_stop();
     }
-    sigset_t set_;
     std::atomic<Interruption> first_{Interruption::none};
     std::atomic<int> write_error_{0};
 };
@@ -293,7 +261,9 @@ int Interruptions::guard(const std::function<void()>& on_stop, const std::functi
     console::on_write_failure([&](int error) { write_failed(error, on_stop); });
     int status;
     {
-        std::jthread watcher = watch(on_stop);
+        termination_signals::Watch watch([&](int) { interrupt(Interruption::signal, on_stop); },
+                                         STDOUT_FILENO,
+                                         [&] { interrupt(Interruption::closed_output, on_stop); });
         status = work();
     }
     console::on_write_failure({});

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-namespace desktop {
+namespace gui::desktop {
 
 void notify(const QString& summary, const QString& body) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -22,4 +22,4 @@ void notify(const QString& summary, const QString& body) {
     bus.send(call);
 }
 
-}  // namespace desktop
+}  // namespace gui::desktop

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace desktop {
+namespace gui::desktop {
 
 inline constexpr const char* NOTIFICATION_APP_NAME = "Video Converter";
 inline constexpr const char* NOTIFICATION_ICON = "video-converter";
@@ -14,4 +14,4 @@ inline constexpr const char* NOTIFICATION_ICON = "video-converter";
 // happens and the caller goes on at once.
 void notify(const QString& summary, const QString& body);
 
-}  // namespace desktop
+}  // namespace gui::desktop

@@ -9,6 +9,8 @@
 
 #include "media/config.h"
 
+namespace gui {
+
 QStringList file_name_filters() {
     QStringList patterns;
     for (const std::string& extension : config::VIDEO_EXTENSIONS)
@@ -47,3 +49,5 @@ bool QtDialogs::show_success(const QString& title, const QString& message) {
 }
 
 void QtDialogs::open_url(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+
+}  // namespace gui

@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace gui {
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -53,3 +55,5 @@ public:
 private:
     QWidget* parent_;
 };
+
+}  // namespace gui

@@ -13,6 +13,8 @@
 #include <functional>
 #include <utility>
 
+namespace gui {
+
 class AfterFirstPaint : public QObject {
 public:
     // Runs `then` once, after the first paint pass of `window` and its flush.
@@ -48,3 +50,5 @@ inline void report_first_paint(QWidget* window) {
         std::fflush(stdout);
     });
 }
+
+}  // namespace gui

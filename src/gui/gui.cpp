@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/gui.h"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
@@ -17,28 +15,25 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
-#include <iostream>
-#include <system_error>
-#include <thread>
 #include <utility>
+#include <vector>
 
+#include "base/termination_signals.h"
 #include "gui/desktop_notification.h"
 #include "gui/job_window.h"
 #include "gui/settings.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "media/sources.h"
+
+namespace gui {
 
 namespace {
 
@@ -118,25 +113,62 @@ QStringList quality_levels() {
     return levels;
 }
 
-const QStringList COOKIE_BROWSERS = {"none",    "brave", "chrome", "chromium", "edge",
-                                     "firefox", "opera", "safari", "vivaldi",  "whale"};
-
 const QColor LINK_COLOR(0x40, 0x77, 0xd1);
 
 const QString DARK = QStringLiteral("dark");
 const QString LIGHT = QStringLiteral("light");
 
-theme::Mode remembered_mode(const Settings& settings) {
-    return settings.choice(Settings::MODE, {DARK, LIGHT}) == LIGHT ? theme::Mode::light : theme::Mode::dark;
+QString mode_name(theme::Mode mode) { return mode == theme::Mode::dark ? DARK : LIGHT; }
+
+QString quality_text(media::Quality quality) { return QString::fromStdString(media::quality_name(quality)); }
+
+// The choices the settings file kept from the last run; what it holds that is no longer one (a
+// hand-edited value, a folder that has gone since) counts as nothing chosen.
+WindowState remembered_state(const Settings& settings) {
+    WindowState state;
+    if (auto level = settings.choice(Settings::QUALITY, quality_levels()))
+        state.quality = media::parse_quality(level->toStdString()).value_or(media::DEFAULT_QUALITY);
+    if (auto browser = settings.choice(Settings::COOKIES_FROM_BROWSER, cookie_browsers()))
+        state.cookies_from_browser = *browser;
+    state.mode =
+        settings.choice(Settings::MODE, {DARK, LIGHT}) == LIGHT ? theme::Mode::light : theme::Mode::dark;
+    state.output_dir = settings.existing_folder(Settings::OUTPUT_DIR).value_or(QString());
+    return state;
 }
 
-// The value starts at the remembered choice, when there is one, and every later choice among
-// the options is remembered.
-void bind_to_setting(TextValue* value, Settings& settings, const char* key, const QStringList& options) {
-    if (auto remembered = settings.choice(key, options)) value->set(*remembered);
-    QObject::connect(value, &TextValue::changed, &settings, [&settings, key, options](const QString& chosen) {
-        if (options.contains(chosen)) settings.remember(key, chosen);
-    });
+QString files_selected_text(qsizetype count) { return QStringLiteral("%1 files selected").arg(count); }
+
+std::string left_out_line(const WindowState& state) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& path : state.left_out) paths.emplace_back(path.toStdString());
+    return sources::left_out_line(paths);
+}
+
+// The file label: the path of one file, or how many there are; said too, how many of a folder's
+// files were left out as our own outputs.
+QString input_text(const WindowState& state) {
+    switch (state.input) {
+        case WindowState::Input::nothing: return QString::fromLatin1(VideoConverterGUI::NO_FILE_TEXT);
+        case WindowState::Input::address: return QString::fromLatin1(VideoConverterGUI::USING_URL_TEXT);
+        case WindowState::Input::files: break;
+    }
+    QString shown = state.files.size() == 1 ? state.files.front() : files_selected_text(state.files.size());
+    if (!state.left_out.isEmpty()) {
+        const qsizetype count = state.left_out.size();
+        shown += QStringLiteral(" (left out %1 %2 this program made)")
+                     .arg(count)
+                     .arg(count == 1 ? "file" : "files");
+    }
+    return shown;
+}
+
+// The file label's tooltip: the files of a batch, one a line, and the left-out ones by name.
+QString input_tooltip(const WindowState& state) {
+    if (state.input != WindowState::Input::files) return {};
+    QString listed = state.files.size() == 1 ? QString() : state.files.join(QLatin1Char('\n'));
+    const QString left_out = QString::fromStdString(left_out_line(state));
+    if (!left_out.isEmpty()) listed += (listed.isEmpty() ? QString() : QStringLiteral("\n\n")) + left_out;
+    return listed;
 }
 
 }  // namespace
@@ -145,11 +177,12 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     : master(master_window),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(master_window)),
       settings_(std::make_unique<Settings>()) {
+    state_ = remembered_state(*settings_);
     master->setWindowTitle(QStringLiteral("Video Converter"));
     fit_to_screen();
     install_accessible_widgets();
     // The theme is blue in both modes; it is in place before any widget exists.
-    theme::set_mode(remembered_mode(*settings_));
+    theme::set_mode(state_.mode);
 
     // Made and placed in this order: the bottom band from the bottom edge up, then the rest
     // from the top down.
@@ -165,8 +198,8 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     describe_for_assistive_technology();
     set_keyboard_order();
     accept_drops();
-
-    follow_choices();
+    show_state();
+    follow_controls();
 
     jobs_ = std::make_unique<JobWindow>(
         JobWidgets{master, status_var, progress, convert_button, cancel_button}, *dialogs_);
@@ -208,19 +241,25 @@ QWidget* VideoConverterGUI::make_scrolled_content() {
     return content;
 }
 
-// The state follows every choice made in the widgets; Convert reads only the state.
-void VideoConverterGUI::follow_choices() {
-    state_.quality = media::parse_quality(quality_var->get().toStdString()).value_or(media::DEFAULT_QUALITY);
-    QObject::connect(quality_var, &TextValue::changed, master, [this](const QString& level) {
-        if (auto quality = media::parse_quality(level.toStdString())) state_.quality = *quality;
+// Each change the user makes in a control goes to the state.
+void VideoConverterGUI::follow_controls() {
+    QObject::connect(mode_switch, &ToggleSwitch::clicked, master, [this](bool dark) {
+        change_from_control(
+            [dark](WindowState& s) { s.mode = dark ? theme::Mode::dark : theme::Mode::light; });
     });
-    state_.cookies_from_browser = cookies_var->get();
-    QObject::connect(cookies_var, &TextValue::changed, master,
-                     [this](const QString& browser) { state_.cookies_from_browser = browser; });
-    QObject::connect(url_entry, &QLineEdit::textChanged, master,
-                     [this](const QString& url) { state_.url = url; });
-    QObject::connect(keep_hdr_switch, &ToggleSwitch::toggled, master,
-                     [this](bool on) { state_.keep_hdr = on; });
+    QObject::connect(url_entry, &QLineEdit::textEdited, master, [this](const QString& address) {
+        change_from_control([&address](WindowState& s) { s.address = address; });
+    });
+    QObject::connect(quality_menu, &QComboBox::activated, master, [this](int index) {
+        const media::Quality quality = media::all_qualities().at(static_cast<size_t>(index));
+        change_from_control([quality](WindowState& s) { s.quality = quality; });
+    });
+    QObject::connect(cookies_menu, &QComboBox::activated, master, [this](int index) {
+        const QString browser = cookie_browsers().at(index);
+        change_from_control([&browser](WindowState& s) { s.cookies_from_browser = browser; });
+    });
+    QObject::connect(keep_hdr_switch, &ToggleSwitch::clicked, master,
+                     [this](bool on) { change_from_control([on](WindowState& s) { s.keep_hdr = on; }); });
 }
 
 void VideoConverterGUI::place_footer(Packer& window) {
@@ -257,9 +296,6 @@ void VideoConverterGUI::place_status_and_progress(Packer& window) {
 void VideoConverterGUI::place_mode_switch(Packer& window) {
     mode_switch = new ToggleSwitch(QStringLiteral("Dark Mode"), master);
     window.pack(mode_switch, Side::top, Fit::start, {20, 20, 10, 10});
-    // The constructor has set the remembered mode already.
-    mode_switch->setChecked(theme::mode() == theme::Mode::dark);
-    QObject::connect(mode_switch, &ToggleSwitch::clicked, mode_switch, [this] { toggle_mode(); });
 }
 
 void VideoConverterGUI::place_source_controls(Packer& window) {
@@ -278,7 +314,7 @@ void VideoConverterGUI::place_source_controls(Packer& window) {
     label_part2 = new QLabel(QStringLiteral(" enter URL:"), input_label_frame);
     caption.pack(label_part2, Side::left);
 
-    filepath_label = make_path_label(QString::fromLatin1(NO_FILE_TEXT), master);
+    filepath_label = make_path_label(QString(), master);
     window.pack(filepath_label, Side::top, Fit::fill, x_y(20, 5));
 
     browse_button = new QPushButton(QStringLiteral("Browse"), master);
@@ -291,25 +327,23 @@ void VideoConverterGUI::place_source_controls(Packer& window) {
     url_entry = new QLineEdit(master);
     url_entry->setPlaceholderText(QStringLiteral("https://..."));
     window.pack(url_entry, Side::top, Fit::fill, x_y(20, 5));
-    // As a press of Convert, so nothing happens while Convert is disabled.
-    QObject::connect(url_entry, &QLineEdit::returnPressed, url_entry, [this] { convert_button->click(); });
+    // As a press of Convert, so nothing happens while Convert is not offered.
+    QObject::connect(url_entry, &QLineEdit::returnPressed, url_entry, [this] {
+        if (jobs_->offers_convert()) convert();
+    });
 }
 
 void VideoConverterGUI::place_choice_controls(Packer& window) {
     quality_label = new QLabel(QStringLiteral("Quality:"), master);
     window.pack(quality_label, Side::top, Fit::centre, {0, 0, 15, 5});
 
-    quality_var = new TextValue(QString::fromStdString(media::quality_name(media::DEFAULT_QUALITY)), master);
-    quality_menu = new OptionMenu(quality_levels(), quality_var, master);
-    bind_to_setting(quality_var, *settings_, Settings::QUALITY, quality_levels());
+    quality_menu = new OptionMenu(quality_levels(), master);
     window.pack(quality_menu, Side::top, Fit::centre, x_y(0, 5));
 
     cookies_label = new QLabel(QStringLiteral("Cookies from Browser:"), master);
     window.pack(cookies_label, Side::top, Fit::centre, {0, 0, 15, 5});
 
-    cookies_var = new TextValue(QStringLiteral("none"), master);
-    cookies_menu = new OptionMenu(COOKIE_BROWSERS, cookies_var, master);
-    bind_to_setting(cookies_var, *settings_, Settings::COOKIES_FROM_BROWSER, COOKIE_BROWSERS);
+    cookies_menu = new OptionMenu(cookie_browsers(), master);
     window.pack(cookies_menu, Side::top, Fit::centre, x_y(0, 5));
 
     output_dir_label = new QLabel(QStringLiteral("Output Directory:"), master);
@@ -320,10 +354,7 @@ void VideoConverterGUI::place_choice_controls(Packer& window) {
     QObject::connect(output_dir_button, &QPushButton::clicked, output_dir_button,
                      [this] { select_output_dir(); });
 
-    // A remembered folder that has gone since is no choice.
-    state_.output_dir = settings_->existing_folder(Settings::OUTPUT_DIR).value_or(QString());
-    output_dir_path_label = make_path_label(
-        state_.output_dir.isEmpty() ? QString::fromLatin1(NO_DIRECTORY_TEXT) : state_.output_dir, master);
+    output_dir_path_label = make_path_label(QString(), master);
     window.pack(output_dir_path_label, Side::top, Fit::fill, x_y(20, 5));
 }
 
@@ -338,16 +369,17 @@ void VideoConverterGUI::place_action_buttons(Packer& window) {
     QObject::connect(cancel_button, &QPushButton::clicked, cancel_button, [this] { cancel_conversion(); });
 }
 
-// Below Cancel, so every control above keeps its place; read only when Convert is pressed.
+// Below Cancel, so every control above keeps its place; a job takes it when Convert is pressed.
 void VideoConverterGUI::place_keep_hdr_switch(Packer& window) {
     keep_hdr_switch = new ToggleSwitch(QStringLiteral("Keep HDR"), master);
-    keep_hdr_switch->setChecked(false);
     window.pack(keep_hdr_switch, Side::top, Fit::centre, {0, 0, 10, 5});
 }
 
-// The member names, for debugging and for messages about a widget.
+// The member names: for debugging, for messages about a widget, and for the tests, which find
+// the controls by them.
 void VideoConverterGUI::name_widgets() {
     const std::pair<QObject*, const char*> names[] = {
+        {scroll_area, "scroll_area"},
         {footer_frame, "footer_frame"},
         {nickname_label, "nickname_label"},
         {gitea_link, "gitea_link"},
@@ -364,10 +396,8 @@ void VideoConverterGUI::name_widgets() {
         {url_label, "url_label"},
         {url_entry, "url_entry"},
         {quality_label, "quality_label"},
-        {quality_var, "quality_var"},
         {quality_menu, "quality_menu"},
         {cookies_label, "cookies_label"},
-        {cookies_var, "cookies_var"},
         {cookies_menu, "cookies_menu"},
         {output_dir_label, "output_dir_label"},
         {output_dir_button, "output_dir_button"},
@@ -423,12 +453,6 @@ VideoConverterGUI::~VideoConverterGUI() = default;
 
 void VideoConverterGUI::open_link(const QString& address) { dialogs_->open_url(address); }
 
-void VideoConverterGUI::toggle_mode() {
-    const bool dark = mode_switch->isChecked();
-    theme::set_mode(dark ? theme::Mode::dark : theme::Mode::light);
-    settings_->remember(Settings::MODE, dark ? DARK : LIGHT);
-}
-
 void VideoConverterGUI::browse_file() {
     dialogs_->set_file_folder(settings_->existing_folder(Settings::FILE_FOLDER).value_or(QString()));
     const QStringList paths = dialogs_->choose_files();
@@ -438,8 +462,6 @@ void VideoConverterGUI::browse_file() {
 }
 
 namespace {
-
-QString files_selected_text(qsizetype count) { return QStringLiteral("%1 files selected").arg(count); }
 
 // Drops on the whole window reach the window through this filter.
 class DropFilter : public QObject {
@@ -470,7 +492,7 @@ private:
 };
 
 bool is_web_address(const QUrl& url) {
-    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    return url.isValid() && sources::is_address(url.toString().toStdString());
 }
 
 }  // namespace
@@ -506,12 +528,12 @@ bool VideoConverterGUI::take_urls(const QList<QUrl>& urls) {
     }
     if (!files.isEmpty()) {
         if (!set_input_files(files)) return false;
-        // The address entry wins at Convert, so dropped files clear it.
-        url_entry->clear();
+        // The address wins at Convert, so dropped files clear it.
+        change([](WindowState& s) { s.address.clear(); });
         return true;
     }
     if (!address.isEmpty()) {
-        url_entry->setText(address.toString());
+        change([&address](WindowState& s) { s.address = address.toString(); });
         return true;
     }
     return false;
@@ -531,45 +553,35 @@ bool VideoConverterGUI::set_input_files(const QStringList& paths) {
                                                           (left_out.isEmpty() ? QString() : "\n" + left_out));
         return false;
     }
-    state_.input_files = files;
-    QString shown = files.size() == 1 ? files.front() : files_selected_text(files.size());
-    QString listed = files.size() == 1 ? QString() : files.join(QLatin1Char('\n'));
-    if (!left_out.isEmpty()) {
-        const auto count = static_cast<qsizetype>(expanded.left_out.size());
-        shown += QStringLiteral(" (left out %1 %2 this program made)")
-                     .arg(count)
-                     .arg(count == 1 ? "file" : "files");
-        listed += (listed.isEmpty() ? QString() : QStringLiteral("\n\n")) + left_out;
-    }
-    filepath_label->setText(shown);
-    filepath_label->setToolTip(listed);
+    QStringList left_out_paths;
+    for (const auto& path : expanded.left_out) left_out_paths << QString::fromStdString(path.string());
+    change([&](WindowState& s) {
+        s.input = WindowState::Input::files;
+        s.files = files;
+        s.left_out = left_out_paths;
+    });
     return true;
 }
 
 void VideoConverterGUI::select_output_dir() {
     const QString path = dialogs_->choose_directory();
-    if (!path.isEmpty()) {
-        set_output_dir(path);
-        settings_->remember(Settings::OUTPUT_DIR, path);
-    }
+    if (!path.isEmpty()) set_output_dir(path);
 }
 
 void VideoConverterGUI::set_output_dir(const QString& path) {
-    state_.output_dir = path;
-    output_dir_path_label->setText(path);
+    change([&path](WindowState& s) { s.output_dir = path; });
 }
 
 void VideoConverterGUI::convert() {
-    std::vector<sources::Source> sources;
-    if (!state_.url.isEmpty()) {
-        // The address wins, and the files chosen before no longer count.
-        state_.input_files.clear();
-        filepath_label->setText(QString::fromLatin1(USING_URL_TEXT));
-        filepath_label->setToolTip({});
-        sources.push_back(sources::Source::address(state_.url.toStdString()));
+    // The address wins, and the files chosen before no longer count.
+    if (!state_.address.isEmpty()) {
+        change([](WindowState& s) {
+            s.input = WindowState::Input::address;
+            s.files.clear();
+            s.left_out.clear();
+        });
     }
-    for (const QString& file : state_.input_files)
-        sources.push_back(sources::Source::file(file.toStdString()));
+    std::vector<sources::Source> sources = sources_to_convert(state_);
     if (sources.empty()) {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select a file or enter a URL."));
         return;
@@ -578,10 +590,56 @@ void VideoConverterGUI::convert() {
         dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("Please select an output directory."));
         return;
     }
-    jobs_->start(std::move(sources), {.output_dir = state_.output_dir.toStdString(),
-                                      .quality = state_.quality,
-                                      .keep_hdr = state_.keep_hdr,
-                                      .cookies_from_browser = state_.cookies_from_browser.toStdString()});
+    jobs::Settings settings = job_settings(state_, sources.size());
+    jobs_->start(std::move(sources), std::move(settings));
+}
+
+void VideoConverterGUI::change(const std::function<void(WindowState&)>& edit) {
+    const WindowState before = state_;
+    edit(state_);
+    remember_and_apply(before);
+    show_state();
+}
+
+void VideoConverterGUI::change_from_control(const std::function<void(WindowState&)>& edit) {
+    // Set again, a line edit would lose its cursor's place.
+    if (shown_) edit(*shown_);
+    change(edit);
+}
+
+void VideoConverterGUI::remember_and_apply(const WindowState& before) {
+    if (state_.mode != before.mode) {
+        theme::set_mode(state_.mode);
+        settings_->remember(Settings::MODE, mode_name(state_.mode));
+    }
+    if (state_.quality != before.quality)
+        settings_->remember(Settings::QUALITY, quality_text(state_.quality));
+    if (state_.cookies_from_browser != before.cookies_from_browser)
+        settings_->remember(Settings::COOKIES_FROM_BROWSER, state_.cookies_from_browser);
+    if (state_.output_dir != before.output_dir && !state_.output_dir.isEmpty())
+        settings_->remember(Settings::OUTPUT_DIR, state_.output_dir);
+}
+
+// Setting a control here announces no choice of the user's (activated, clicked, textEdited),
+// so the state is never written back from what it shows.
+void VideoConverterGUI::show_state() {
+    const WindowState& now = state_;
+    const bool all = !shown_;
+    const WindowState before = shown_.value_or(WindowState{});
+    if (all || now.input != before.input || now.files != before.files || now.left_out != before.left_out) {
+        filepath_label->setText(input_text(now));
+        filepath_label->setToolTip(input_tooltip(now));
+    }
+    if (all || now.address != before.address) url_entry->setText(now.address);
+    if (all || now.output_dir != before.output_dir)
+        output_dir_path_label->setText(now.output_dir.isEmpty() ? QString::fromLatin1(NO_DIRECTORY_TEXT)
+                                                                : now.output_dir);
+    if (all || now.quality != before.quality) quality_menu->show_choice(quality_text(now.quality));
+    if (all || now.cookies_from_browser != before.cookies_from_browser)
+        cookies_menu->show_choice(now.cookies_from_browser);
+    if (all || now.keep_hdr != before.keep_hdr) keep_hdr_switch->setChecked(now.keep_hdr);
+    if (all || now.mode != before.mode) mode_switch->setChecked(now.mode == theme::Mode::dark);
+    shown_ = now;
 }
 
 void VideoConverterGUI::cancel_conversion() { jobs_->cancel(); }
@@ -592,47 +650,23 @@ void VideoConverterGUI::stop_jobs() { jobs_->stop_all(); }
 
 namespace {
 
-sigset_t termination_signals() {
-    sigset_t watched;
-    sigemptyset(&watched);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, number);
-    return watched;
-}
-
-// Owns the signalfd it watches.
-class SignalNotifier : public QSocketNotifier {
+// Closes its window for each termination signal. Its watch ends before it does, so no signal
+// is handed to a window that is going.
+class CloseOnSignal : public QObject {
 public:
-    SignalNotifier(int fd, QObject* parent) : QSocketNotifier(fd, QSocketNotifier::Read, parent) {}
-    ~SignalNotifier() override {
-        setEnabled(false);
-        ::close(static_cast<int>(socket()));
-    }
-    SignalNotifier(const SignalNotifier&) = delete;
-    SignalNotifier& operator=(const SignalNotifier&) = delete;
+    explicit CloseOnSignal(QWidget* window)
+        : QObject(window), watch_([this, window](int) {
+              QMetaObject::invokeMethod(
+                  this, [window] { window->close(); }, Qt::QueuedConnection);
+          }) {}
+
+private:
+    termination_signals::Watch watch_;
 };
 
 }  // namespace
 
-void block_termination_signals() {
-    const sigset_t watched = termination_signals();
-    if (int error = ::pthread_sigmask(SIG_BLOCK, &watched, nullptr); error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot block the termination signals");
-}
-
-void close_on_termination_signals(QWidget* window) {
-    const sigset_t watched = termination_signals();
-    const int fd = ::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot watch the termination signals");
-    auto* notifier = new SignalNotifier(fd, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [fd, window] {
-        // Read every pending one, or the notifier would fire again at once.
-        signalfd_siginfo info;
-        while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-        window->close();
-    });
-}
+void close_on_termination_signals(QWidget* window) { new CloseOnSignal(window); }
 
 int run_until_closed(VideoConverterGUI& gui) {
     const int status = QApplication::exec();
@@ -640,3 +674,5 @@ int run_until_closed(VideoConverterGUI& gui) {
     gui.stop_jobs();
     return status;
 }
+
+}  // namespace gui

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main window: VideoConverterGUI builds every control on the window it is given and holds
-// one member for each control and text value.
+// The main window: VideoConverterGUI builds every control on the window it is given and keeps
+// one WindowState that the controls show and edit; Convert starts the jobs from that state.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "gui/dialogs.h"
-#include "media/quality.h"
+#include "gui/window_state.h"
 
 class QFrame;
 class QMimeData;
@@ -18,6 +20,9 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QWidget;
+
+namespace gui {
+
 class ElidedLabel;
 class LinkLabel;
 class OptionMenu;
@@ -27,16 +32,6 @@ class JobWindow;
 class Settings;
 class TextValue;
 class ToggleSwitch;
-
-// What the user has chosen: the widgets show it and edit it, and Convert reads it.
-struct WindowState {
-    QStringList input_files;  // in the order they are converted
-    QString url;              // the address entry's text, as typed
-    QString output_dir;       // empty until one is chosen
-    media::Quality quality = media::DEFAULT_QUALITY;
-    QString cookies_from_browser = QStringLiteral("none");
-    bool keep_hdr = false;
-};
 
 class VideoConverterGUI {
 public:
@@ -49,18 +44,13 @@ public:
     // The file label while a job takes its input from an address.
     static constexpr const char* USING_URL_TEXT = "Using URL";
 
-    // Builds the window's controls on `master`; without `dialogs` the Qt ones serve.
-    // The caller shows the window.
+    // Builds the window's controls on `master`, each named after its member (objectName);
+    // without `dialogs` the Qt ones serve. The caller shows the window.
     explicit VideoConverterGUI(QWidget* master, std::unique_ptr<Dialogs> dialogs = nullptr);
     ~VideoConverterGUI();
     VideoConverterGUI(const VideoConverterGUI&) = delete;
     VideoConverterGUI& operator=(const VideoConverterGUI&) = delete;
 
-    void open_link(const QString& address);
-    // Follows the mode switch and remembers its state.
-    void toggle_mode();
-    // Opens the file chooser in the folder of the last file chosen, in this run or an earlier one.
-    void browse_file();
     // Sets the input to these files, a folder standing for its video files. The file label
     // shows the path of one file, or "N files selected" with the list as its tooltip. False,
     // after saying so, when there is no video file among them.
@@ -69,7 +59,6 @@ public:
     bool take_drop(const QMimeData& data);
     // Takes the program's arguments (paths, file:// or web addresses) as a drop of them.
     bool take_arguments(const QStringList& arguments);
-    void select_output_dir();
     // Sets the output folder, as choosing it does.
     void set_output_dir(const QString& path);
     // Checks the inputs and starts a batch on the job runner's threads.
@@ -83,6 +72,40 @@ public:
     void stop_jobs();
 
     const WindowState& state() const { return state_; }
+
+private:
+    void place_footer(Packer& window);
+    void place_status_and_progress(Packer& window);
+    void place_mode_switch(Packer& window);
+    void place_source_controls(Packer& window);
+    void place_choice_controls(Packer& window);
+    void place_action_buttons(Packer& window);
+    void place_keep_hdr_switch(Packer& window);
+    void fit_to_screen();
+    QWidget* make_scrolled_content();
+    void name_widgets();
+    void describe_for_assistive_technology();
+    void set_keyboard_order();
+    void accept_drops();
+    void follow_controls();
+
+    void open_link(const QString& address);
+    // Opens the file chooser in the folder of the last file chosen, in this run or an earlier one.
+    void browse_file();
+    void select_output_dir();
+    bool take_urls(const QList<QUrl>& urls);
+
+    // Every change of the state goes through here: the settings file remembers what it keeps,
+    // the theme follows the mode and the controls show the rest.
+    void change(const std::function<void(WindowState&)>& edit);
+    // A change the user made in a control, which shows it already.
+    void change_from_control(const std::function<void(WindowState&)>& edit);
+    void remember_and_apply(const WindowState& before);
+    // Sets on the controls what differs from what they show.
+    void show_state();
+
+    WindowState state_;
+    std::optional<WindowState> shown_;  // what the controls show
 
     QWidget* master = nullptr;
     // Holds every control below; scrolls only when the window is smaller than they need.
@@ -105,10 +128,8 @@ public:
     QLabel* url_label = nullptr;
     QLineEdit* url_entry = nullptr;
     QLabel* quality_label = nullptr;
-    TextValue* quality_var = nullptr;
     OptionMenu* quality_menu = nullptr;
     QLabel* cookies_label = nullptr;
-    TextValue* cookies_var = nullptr;
     OptionMenu* cookies_menu = nullptr;
     QLabel* output_dir_label = nullptr;
     QPushButton* output_dir_button = nullptr;
@@ -117,25 +138,6 @@ public:
     QPushButton* cancel_button = nullptr;
     ToggleSwitch* keep_hdr_switch = nullptr;
 
-private:
-    void place_footer(Packer& window);
-    void place_status_and_progress(Packer& window);
-    void place_mode_switch(Packer& window);
-    void place_source_controls(Packer& window);
-    void place_choice_controls(Packer& window);
-    void place_action_buttons(Packer& window);
-    void place_keep_hdr_switch(Packer& window);
-    void fit_to_screen();
-    QWidget* make_scrolled_content();
-    void name_widgets();
-    void describe_for_assistive_technology();
-    void set_keyboard_order();
-    void accept_drops();
-    bool take_urls(const QList<QUrl>& urls);
-
-    void follow_choices();
-
-    WindowState state_;
     std::unique_ptr<Dialogs> dialogs_;
     // The choices of the last run come from here; each change goes back at once.
     std::unique_ptr<Settings> settings_;
@@ -143,14 +145,12 @@ private:
     std::unique_ptr<JobWindow> jobs_;
 };
 
-// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Called first in main(), before any
-// thread exists, so every thread inherits the mask and the signals wait for the event loop.
-void block_termination_signals();
-
-// Closes the window whenever one of those signals arrives, as if the user had closed it. The
-// event loop reads them from a signalfd: no work in a signal handler.
+// Closes the window whenever a termination signal arrives, as if the user had closed it. The
+// signals must have been blocked first (termination_signals::block).
 void close_on_termination_signals(QWidget* window);
 
 // Runs the event loop until the window is closed and gives its exit status. Jobs still running
 // then end as Cancel ends them, unseen; the window waits for their threads as it goes.
 int run_until_closed(VideoConverterGUI& gui);
+
+}  // namespace gui

@@ -12,6 +12,8 @@
 #include "gui/dialogs.h"
 #include "gui/widgets.h"
 
+namespace gui {
+
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -65,9 +67,6 @@ JobWindow::~JobWindow() {
 
 void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings settings) {
     const std::uint64_t batch = ++current_batch_;
-    // A batch run again over the same folder converts only what is new; one file chosen on its
-    // own is converted again, as asked.
-    settings.skip_existing = sources.size() > 1;
     view_.started(sources.size(), settings.output_dir);
     ending_shown_ = false;
     draw();
@@ -152,3 +151,5 @@ void JobWindow::draw() {
         widgets_.cancel->setEnabled(state.cancel_enabled);
     drawn_ = state;
 }
+
+}  // namespace gui

@@ -14,10 +14,13 @@
 #include "jobs/job_runner.h"
 #include "jobs/job_view.h"
 
-class Dialogs;
-class ProgressBar;
 class QPushButton;
 class QWidget;
+
+namespace gui {
+
+class Dialogs;
+class ProgressBar;
 class TextValue;
 
 // The widgets it draws on, owned by the window.
@@ -41,6 +44,8 @@ public:
     void cancel();
     // Any batch still running, or its end not yet shown.
     bool busy() const;
+    // Convert is offered: no batch runs, or the running one has been asked to stop.
+    bool offers_convert() const { return view_.state().convert_enabled; }
     // Asks every batch to stop; the window hears no more of them.
     void stop_all();
 
@@ -59,3 +64,5 @@ private:
     bool ending_shown_ = true;
     jobs::Runner runner_;  // last: its threads end before the rest goes
 };
+
+}  // namespace gui

@@ -2,10 +2,6 @@
 // The entry: one window, the controller built on it, and the event loop, which a logout or
 // Ctrl+C ends as a close of the window does.
 #include <fontconfig/fontconfig.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,14 +10,12 @@
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
-#include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <system_error>
+#include <optional>
 #include <thread>
 
 #include "base/standard_streams.h"
-#include "base/unique_fd.h"
+#include "base/termination_signals.h"
 #include "gui/first_paint.h"
 #include "gui/gui.h"
 
@@ -61,49 +55,6 @@ bool asks_for_text_only(int argc, char** argv) {
     return false;
 }
 
-// Until the event loop watches them, a termination signal ends the program at once: start-up can
-// be held up (a display that is slow to answer, a file that does not finish reading) and nothing
-// has been done yet that would need an orderly end.
-class StartUpSignalWatch {
-public:
-    StartUpSignalWatch() {
-        sigset_t watched;
-        sigemptyset(&watched);
-        for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&watched, number);
-        signals_ = base::UniqueFd(::signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC));
-        done_ = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
-        if (!signals_.valid() || !done_.valid())
-            throw std::system_error(errno, std::generic_category(), "cannot watch the termination signals");
-        watcher_ = std::thread([this] { watch(); });
-    }
-    ~StartUpSignalWatch() { stop(); }
-    StartUpSignalWatch(const StartUpSignalWatch&) = delete;
-    StartUpSignalWatch& operator=(const StartUpSignalWatch&) = delete;
-
-    // A signal that comes later stays pending for the event loop's own watch.
-    void stop() {
-        if (!watcher_.joinable()) return;
-        const std::uint64_t one = 1;
-        while (::write(done_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-        }
-        watcher_.join();
-    }
-
-private:
-    void watch() const {
-        pollfd watched[] = {{done_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
-        for (;;) {
-            if (::poll(watched, 2, -1) < 0) continue;  // EINTR only, with valid descriptors
-            if (watched[0].revents != 0) return;
-            if (watched[1].revents != 0) ::_exit(0);
-        }
-    }
-
-    base::UniqueFd signals_;
-    base::UniqueFd done_;
-    std::thread watcher_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,8 +66,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Before Qt starts any thread, so none of them takes these signals the default way.
-    block_termination_signals();
-    StartUpSignalWatch start_up_signals;
+    termination_signals::block();
+    // Until the window watches them, a termination signal ends the program at once: start-up can
+    // be held up (a display that is slow to answer, a file that does not finish reading) and
+    // nothing has been done yet that would need an orderly end.
+    std::optional<termination_signals::Watch> start_up_signals(std::in_place, [](int) { ::_exit(0); });
     // Fontconfig reads its configuration while Qt connects to the display; Qt then finds it
     // loaded, the same for every font.
     std::thread font_warmup([] { FcInit(); });
@@ -131,13 +85,14 @@ int main(int argc, char** argv) {
     QWidget window;
     // The report first, so that it is not held up by the icon: looking the icon up reads the
     // whole icon theme's index, which the first picture does not need.
-    if (qEnvironmentVariableIsSet("VC_REPORT_FIRST_PAINT")) report_first_paint(&window);
-    AfterFirstPaint::run(&window,
-                         [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID))); });
-    VideoConverterGUI gui(&window);
-    close_on_termination_signals(&window);
+    if (qEnvironmentVariableIsSet("VC_REPORT_FIRST_PAINT")) gui::report_first_paint(&window);
+    gui::AfterFirstPaint::run(
+        &window, [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID))); });
+    gui::VideoConverterGUI gui(&window);
+    gui::close_on_termination_signals(&window);
     window.show();
     if (!sources.isEmpty()) gui.take_arguments(sources);
-    start_up_signals.stop();
-    return run_until_closed(gui);
+    // A signal from now on closes the window; one that came meanwhile is read by either watch.
+    start_up_signals.reset();
+    return gui::run_until_closed(gui);
 }

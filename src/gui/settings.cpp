@@ -11,6 +11,8 @@
 
 #include "base/console.h"
 
+namespace gui {
+
 namespace {
 
 // Where QSettings keeps a program's own file under the user's scope.
@@ -77,3 +79,5 @@ bool Settings::saved(const char* key, const QString& value) {
     }
     return false;
 }
+
+}  // namespace gui

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+namespace gui {
+
 // A QObject so that connections made to it end with it.
 class Settings : public QObject {
 public:
@@ -46,3 +48,5 @@ private:
     // None when the file is passed over: nothing is read from it and nothing written to it.
     std::unique_ptr<QSettings> store_;
 };
+
+}  // namespace gui

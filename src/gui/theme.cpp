@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-namespace theme {
+namespace gui::theme {
 
 namespace {
 
@@ -172,4 +172,4 @@ Notifier& Notifier::instance() {
     return notifier;
 }
 
-}  // namespace theme
+}  // namespace gui::theme

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace theme {
+namespace gui::theme {
 
 enum class Mode { light, dark };
 
@@ -49,4 +49,4 @@ private:
     Notifier() = default;
 };
 
-}  // namespace theme
+}  // namespace gui::theme

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <utility>
 
+namespace gui {
+
 // ---- TextValue
 
 TextValue::TextValue(const QString& initial, QObject* parent) : QObject(parent), value_(initial) {}
@@ -337,9 +339,11 @@ private:
     ProgressBar* bar() const { return static_cast<ProgressBar*>(widget()); }
 };
 
+// Qt asks by the class's name as moc has it, namespace included.
 QAccessibleInterface* accessible_widget(const QString& class_name, QObject* object) {
-    if (class_name == QLatin1String("LinkLabel")) return new AccessibleLink(static_cast<LinkLabel*>(object));
-    if (class_name == QLatin1String("ProgressBar"))
+    if (class_name == QLatin1String(LinkLabel::staticMetaObject.className()))
+        return new AccessibleLink(static_cast<LinkLabel*>(object));
+    if (class_name == QLatin1String(ProgressBar::staticMetaObject.className()))
         return new AccessibleProgress(static_cast<ProgressBar*>(object));
     return nullptr;
 }
@@ -355,18 +359,14 @@ void install_accessible_widgets() {
 
 // ---- OptionMenu
 
-OptionMenu::OptionMenu(const QStringList& values, TextValue* variable, QWidget* parent) : QComboBox(parent) {
+OptionMenu::OptionMenu(const QStringList& values, QWidget* parent) : QComboBox(parent) {
     addItems(values);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    const auto show = [this](const QString& value) {
-        const int index = findText(value, Qt::MatchExactly);
-        if (index >= 0) {
-            setCurrentIndex(index);
-        }
-    };
-    show(variable->get());
-    connect(variable, &TextValue::changed, this, show);
-    connect(this, &QComboBox::textActivated, variable, &TextValue::set);
+}
+
+void OptionMenu::show_choice(const QString& value) {
+    const int index = findText(value, Qt::MatchExactly);
+    if (index >= 0) setCurrentIndex(index);
 }
 
 void OptionMenu::paintEvent(QPaintEvent* event) {
@@ -378,3 +378,5 @@ void OptionMenu::paintEvent(QPaintEvent* event) {
     const QPointF chevron[] = {centre + QPointF(-4, -2), centre + QPointF(0, 2), centre + QPointF(4, -2)};
     p.drawPolyline(chevron, 3);
 }
+
+}  // namespace gui

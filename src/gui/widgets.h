@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Small widgets that Qt has no ready-made form for: a text value that labels and menus follow,
+// Small widgets that Qt has no ready-made form for: a text value that labels follow,
 // an on/off switch, a progress bar with an indeterminate mode, a link label, a label that
-// shortens long text instead of widening the window, and an option menu bound to a text value.
+// shortens long text instead of widening the window, and a menu of fixed choices.
 #pragma once
 
 #include <QAbstractButton>
@@ -15,6 +15,8 @@
 
 class QPainter;
 class QPainterPath;
+
+namespace gui {
 
 // Gives the bar and the link what a screen reader needs of them: their roles, the bar's value
 // and the link's press. Once per application, before their first use.
@@ -134,14 +136,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A drop-down list of fixed choices bound to a text value: choosing an entry sets the value,
-// and setting the value to one of the entries shows it.
+// A drop-down list of fixed choices. A choice the user makes is announced by activated(); a value
+// chosen elsewhere is shown with show_choice().
 class OptionMenu : public QComboBox {
     Q_OBJECT
 public:
-    OptionMenu(const QStringList& values, TextValue* variable, QWidget* parent = nullptr);
+    explicit OptionMenu(const QStringList& values, QWidget* parent = nullptr);
+    // A value outside the choices leaves the shown one.
+    void show_choice(const QString& value);
 
 protected:
     // The flat style drops the arrow; this draws one back.
     void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace gui

@@ -187,10 +187,10 @@ TEST(Cli, QuietKeepsOnlyErrors) {
     EXPECT_EQ(bad.out, "");
 }
 
-// Ctrl-C or SIGTERM mid-encode: ffmpeg is stopped gracefully, what it wrote is kept as
-// "_partial", no ffmpeg is left, and the status is 130.
+// Ctrl-C, SIGTERM or a closed terminal's SIGHUP mid-encode: ffmpeg is stopped gracefully, what
+// it wrote is kept as "_partial", no ffmpeg is left, and the status is 130.
 TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir work, out;
         const std::string part = out.file("long_DR_compatible.mov.part");

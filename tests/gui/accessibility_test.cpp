@@ -27,6 +27,7 @@
 #include "wait.h"
 
 using namespace std::chrono_literals;
+namespace theme = gui::theme;
 
 namespace {
 
@@ -111,10 +112,10 @@ TEST_F(Accessibility, EveryControlHasANameAndEachLabelIsTiedToItsControl) {
     EXPECT_EQ(unnamed_controls(window_.get()), std::vector<std::string>{});
 
     const std::pair<QLabel*, QWidget*> labelled[] = {
-        {gui_->url_label, gui_->url_entry},
-        {gui_->quality_label, gui_->quality_menu},
-        {gui_->cookies_label, gui_->cookies_menu},
-        {gui_->output_dir_label, gui_->output_dir_button},
+        {ui_->url_label, ui_->url_entry},
+        {ui_->quality_label, ui_->quality_menu},
+        {ui_->cookies_label, ui_->cookies_menu},
+        {ui_->output_dir_label, ui_->output_dir_button},
     };
     for (const auto& [label, control] : labelled) {
         SCOPED_TRACE(label->text().toStdString());
@@ -123,16 +124,16 @@ TEST_F(Accessibility, EveryControlHasANameAndEachLabelIsTiedToItsControl) {
     }
 
     // The bar and the link are announced as what they are, the bar with its value.
-    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(gui_->progress);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(ui_->progress);
     EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
-    gui_->progress->set_value(0.42);
+    ui_->progress->set_value(0.42);
     ASSERT_NE(bar->valueInterface(), nullptr);
     EXPECT_DOUBLE_EQ(bar->valueInterface()->currentValue().toDouble(), 42.0);
-    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(gui_->gitea_link);
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(ui_->gitea_link);
     EXPECT_EQ(link->role(), QAccessible::Link);
     ASSERT_NE(link->actionInterface(), nullptr);
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(dialogs_->opened, QStringList{VideoConverterGUI::PROJECT_ADDRESS});
+    EXPECT_EQ(dialogs_->opened, QStringList{gui::VideoConverterGUI::PROJECT_ADDRESS});
 
     // The walk sees a control that has no name.
     auto* bare = new QPushButton(window_.get());
@@ -143,12 +144,11 @@ TEST_F(Accessibility, EveryControlHasANameAndEachLabelIsTiedToItsControl) {
 }
 
 TEST_F(Accessibility, FocusStartsAtBrowseAndTabReachesEveryControlAndTheLink) {
-    EXPECT_EQ(QApplication::focusWidget(), gui_->browse_button);
+    EXPECT_EQ(QApplication::focusWidget(), ui_->browse_button);
     // Cancel is disabled while nothing runs, so Tab passes it by.
-    const std::vector<QWidget*> expected = {
-        gui_->url_entry,         gui_->quality_menu,   gui_->cookies_menu,
-        gui_->output_dir_button, gui_->convert_button, gui_->keep_hdr_switch,
-        gui_->mode_switch,       gui_->gitea_link,     gui_->browse_button};
+    const std::vector<QWidget*> expected = {ui_->url_entry,         ui_->quality_menu,   ui_->cookies_menu,
+                                            ui_->output_dir_button, ui_->convert_button, ui_->keep_hdr_switch,
+                                            ui_->mode_switch,       ui_->gitea_link,     ui_->browse_button};
     std::vector<QWidget*> reached;
     for (size_t i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -158,9 +158,9 @@ TEST_F(Accessibility, FocusStartsAtBrowseAndTabReachesEveryControlAndTheLink) {
 
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
         dialogs_->opened.clear();
-        gui_->gitea_link->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(gui_->gitea_link, key);
-        EXPECT_EQ(dialogs_->opened, QStringList{VideoConverterGUI::PROJECT_ADDRESS}) << "key " << key;
+        ui_->gitea_link->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ui_->gitea_link, key);
+        EXPECT_EQ(dialogs_->opened, QStringList{gui::VideoConverterGUI::PROJECT_ADDRESS}) << "key " << key;
     }
 }
 
@@ -168,16 +168,16 @@ TEST_F(Accessibility, FocusStartsAtBrowseAndTabReachesEveryControlAndTheLink) {
 // against what was there before, in a line at least as long as the control is wide.
 TEST_F(Accessibility, TheFocusRingStandsOutAtLeastThreeToOneInBothModes) {
     const std::pair<const char*, QWidget*> controls[] = {
-        {"browse_button", gui_->browse_button}, {"url_entry", gui_->url_entry},
-        {"quality_menu", gui_->quality_menu},   {"gitea_link", gui_->gitea_link},
-        {"mode_switch", gui_->mode_switch},
+        {"browse_button", ui_->browse_button}, {"url_entry", ui_->url_entry},
+        {"quality_menu", ui_->quality_menu},   {"gitea_link", ui_->gitea_link},
+        {"mode_switch", ui_->mode_switch},
     };
     for (theme::Mode mode : {theme::Mode::dark, theme::Mode::light}) {
         theme::set_mode(mode);
         for (const auto& [name, control] : controls) {
             SCOPED_TRACE(std::string(name) +
                          (mode == theme::Mode::dark ? " in dark mode" : " in light mode"));
-            gui_->convert_button->setFocus(Qt::TabFocusReason);
+            ui_->convert_button->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
             const QImage unfocused = control->grab().toImage();
             control->setFocus(Qt::TabFocusReason);

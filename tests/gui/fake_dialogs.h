@@ -10,7 +10,7 @@
 
 #include "gui/dialogs.h"
 
-class FakeDialogs : public Dialogs {
+class FakeDialogs : public gui::Dialogs {
 public:
     std::deque<QString> file_answers;  // several files separated by line feeds
     std::deque<QString> directory_answers;

@@ -15,7 +15,7 @@
 namespace {
 
 class ForgetSettings : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { QFile::remove(Settings().file_path()); }
+    void OnTestStart(const ::testing::TestInfo&) override { QFile::remove(gui::Settings().file_path()); }
 };
 
 }  // namespace

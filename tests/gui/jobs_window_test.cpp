@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
+#include "controls.h"
 #include "entries/utils.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
@@ -34,6 +36,8 @@
 #include "support.h"
 #include "wait.h"
 
+using gui::ProgressBar;
+using gui_test::type_over;
 using test_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -67,8 +71,9 @@ protected:
         open_window();
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] {
-            samples_.push_back({gui_->progress->value(), gui_->progress->mode(), gui_->progress->is_running(),
-                                gui_->progress->text().toStdString(), status()});
+            if (!ui_) return;  // between two windows
+            samples_.push_back({ui_->progress->value(), ui_->progress->mode(), ui_->progress->is_running(),
+                                ui_->progress->text().toStdString(), status()});
         });
         sampler_.start();
     }
@@ -84,7 +89,8 @@ protected:
         auto fake = std::make_unique<FakeDialogs>();
         dialogs_ = fake.get();
         window_ = std::make_unique<QWidget>();
-        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(fake));
+        gui_ = std::make_unique<gui::VideoConverterGUI>(window_.get(), std::move(fake));
+        ui_.emplace(*window_);
         window_->show();
     }
     void close_window() {
@@ -94,6 +100,7 @@ protected:
             gui_->stop_jobs();
             EXPECT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, 30s));
         }
+        ui_.reset();
         gui_.reset();
         window_.reset();
     }
@@ -105,25 +112,26 @@ protected:
         }
         if (!dir.empty()) gui_->set_output_dir(q(dir));
     }
-    void press_convert() { QTest::mouseClick(gui_->convert_button, Qt::LeftButton); }
+    void press_convert() { QTest::mouseClick(ui_->convert_button, Qt::LeftButton); }
+    void choose_quality(const char* level) { ASSERT_TRUE(gui_test::choose(ui_->quality_menu, level)); }
     bool wait_until_idle() {
         return gui_wait::until([&] { return !gui_->jobs_running(); }, JOB_LIMIT);
     }
     bool wait_for_encoding() {
-        return gui_wait::until([&] { return gui_->progress->value() > 0; }, JOB_LIMIT);
+        return gui_wait::until([&] { return ui_->progress->value() > 0; }, JOB_LIMIT);
     }
-    std::string status() const { return gui_->status_var->get().toStdString(); }
+    std::string status() const { return ui_->status_var->get().toStdString(); }
     // Every status the window shows from now on, in order.
     void record_statuses(QStringList& statuses) {
-        QObject::connect(gui_->status_var, &TextValue::changed, gui_->status_var,
+        QObject::connect(ui_->status_var, &gui::TextValue::changed, ui_->status_var,
                          [&statuses](const QString& now) { statuses << now; });
     }
     void expect_idle_at(double bar) {
-        EXPECT_TRUE(gui_->convert_button->isEnabled());
-        EXPECT_FALSE(gui_->cancel_button->isEnabled());
-        EXPECT_FALSE(gui_->progress->is_running());
-        EXPECT_EQ(gui_->progress->value(), bar);
-        EXPECT_EQ(gui_->progress->text(), "") << "figures left on the bar";
+        EXPECT_TRUE(ui_->convert_button->isEnabled());
+        EXPECT_FALSE(ui_->cancel_button->isEnabled());
+        EXPECT_FALSE(ui_->progress->is_running());
+        EXPECT_EQ(ui_->progress->value(), bar);
+        EXPECT_EQ(ui_->progress->text(), "") << "figures left on the bar";
     }
     bool any_text_matches(const std::string& pattern) const {
         const std::regex form(pattern);
@@ -136,19 +144,20 @@ protected:
     TempDir out_;
     FakeDialogs* dialogs_ = nullptr;
     std::unique_ptr<QWidget> window_;
-    std::unique_ptr<VideoConverterGUI> gui_;
+    std::unique_ptr<gui::VideoConverterGUI> gui_;
+    std::optional<gui_test::Controls> ui_;
     QTimer sampler_;
     std::vector<BarSample> samples_;
 };
 
 TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
     choose(media("long.mp4"), out_.path());
-    gui_->quality_var->set("archive");
+    choose_quality("archive");
     press_convert();
-    EXPECT_FALSE(gui_->convert_button->isEnabled());
-    EXPECT_TRUE(gui_->cancel_button->isEnabled());
+    EXPECT_FALSE(ui_->convert_button->isEnabled());
+    EXPECT_TRUE(ui_->cancel_button->isEnabled());
     // For a reviewer: the window in the middle of an encode.
-    ASSERT_TRUE(gui_wait::until([&] { return gui_->progress->value() >= 0.3; }, JOB_LIMIT));
+    ASSERT_TRUE(gui_wait::until([&] { return ui_->progress->value() >= 0.3; }, JOB_LIMIT));
     EXPECT_TRUE(window_->grab().save(VC_SCREENSHOT_DIR "/screenshot-converting.png"));
     ASSERT_TRUE(wait_until_idle());
 
@@ -176,9 +185,9 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
     test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}},
                                     std::chrono::milliseconds(2));
     choose("", out_.path());
-    gui_->url_entry->setText(q(server.url("clip.mp4")));
+    type_over(ui_->url_entry, q(server.url("clip.mp4")));
     press_convert();
-    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    EXPECT_EQ(ui_->filepath_label->text(), "Using URL");
     ASSERT_TRUE(wait_until_idle());
 
     EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("recoded_clip_DR_compatible.mov"))});
@@ -186,7 +195,7 @@ TEST_F(JobsWindow, ConvertsAnAddressAfterDownloadingIt) {
         return s.mode == ProgressBar::Mode::indeterminate && s.running;
     })) << "the bar never ran its indeterminate animation during the download";
     expect_idle_at(1.0);
-    EXPECT_EQ(gui_->progress->mode(), ProgressBar::Mode::determinate);
+    EXPECT_EQ(ui_->progress->mode(), ProgressBar::Mode::determinate);
     EXPECT_EQ(test_support::probe_stream(out_.file("recoded_clip_DR_compatible.mov"), "v")["codec_name"],
               "dnxhd");
 }
@@ -195,13 +204,13 @@ TEST_F(JobsWindow, ReturnInTheAddressEntryPressesConvert) {
     test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}},
                                     std::chrono::milliseconds(2));
     choose("", out_.path());
-    gui_->url_entry->setText(q(server.url("clip.mp4")));
-    QTest::keyClick(gui_->url_entry, Qt::Key_Return);
-    EXPECT_FALSE(gui_->convert_button->isEnabled()) << "no job started";
-    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    type_over(ui_->url_entry, q(server.url("clip.mp4")));
+    QTest::keyClick(ui_->url_entry, Qt::Key_Return);
+    EXPECT_FALSE(ui_->convert_button->isEnabled()) << "no job started";
+    EXPECT_EQ(ui_->filepath_label->text(), "Using URL");
     ASSERT_TRUE(gui_wait::until([&] { return server.body_requests() > 0; }, JOB_LIMIT));
     // While Convert is disabled, the keypad's Enter starts nothing either.
-    QTest::keyClick(gui_->url_entry, Qt::Key_Enter);
+    QTest::keyClick(ui_->url_entry, Qt::Key_Enter);
     ASSERT_TRUE(wait_until_idle());
 
     EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("recoded_clip_DR_compatible.mov"))});
@@ -242,7 +251,7 @@ TEST(SuccessBox, OffersOpenFolderWhichOpensTheOutputFolder) {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler("file", &recorder, "open");
     QWidget window;
-    VideoConverterGUI gui(&window);
+    gui::VideoConverterGUI gui(&window);
     window.show();
 
     QString title, text;
@@ -263,7 +272,7 @@ TEST(SuccessBox, OffersOpenFolderWhichOpensTheOutputFolder) {
     answer.start(10);
     ASSERT_TRUE(gui.set_input_files({q(media("small.mp4"))}));
     gui.set_output_dir(q(out));
-    gui.convert_button->click();
+    QTest::mouseClick(gui_test::find<QPushButton>(window, "convert_button"), Qt::LeftButton);
     const bool idle = gui_wait::until([&] { return !gui.jobs_running(); }, JOB_LIMIT);
     answer.stop();
     QDesktopServices::unsetUrlHandler("file");
@@ -293,12 +302,11 @@ bool ten_bit(const nlohmann::json& stream) {
 // Keep HDR sits below Cancel and starts off; the job takes its state at Convert, so flipping it
 // while the job runs changes nothing.
 TEST_F(JobsWindow, KeepHdrSwitchDecidesWhetherAnHlgSourceStaysHdr) {
-    const QRect cancel(gui_->cancel_button->mapTo(window_.get(), QPoint(0, 0)), gui_->cancel_button->size());
-    const QRect keep(gui_->keep_hdr_switch->mapTo(window_.get(), QPoint(0, 0)),
-                     gui_->keep_hdr_switch->size());
+    const QRect cancel(ui_->cancel_button->mapTo(window_.get(), QPoint(0, 0)), ui_->cancel_button->size());
+    const QRect keep(ui_->keep_hdr_switch->mapTo(window_.get(), QPoint(0, 0)), ui_->keep_hdr_switch->size());
     EXPECT_GT(keep.top(), cancel.bottom());
-    EXPECT_TRUE(gui_->keep_hdr_switch->isVisible());
-    EXPECT_FALSE(gui_->keep_hdr_switch->isChecked());
+    EXPECT_TRUE(ui_->keep_hdr_switch->isVisible());
+    EXPECT_FALSE(ui_->keep_hdr_switch->isChecked());
 
     TempDir sources;
     const std::string hlg = sources.file("hlg.mp4");
@@ -327,13 +335,13 @@ TEST_F(JobsWindow, KeepHdrSwitchDecidesWhetherAnHlgSourceStaysHdr) {
         TempDir out;
         dialogs_->messages.clear();
         choose(hlg, out.path());
-        if (gui_->keep_hdr_switch->isChecked() != c.on)
-            QTest::mouseClick(gui_->keep_hdr_switch, Qt::LeftButton);
-        ASSERT_EQ(gui_->keep_hdr_switch->isChecked(), c.on);
+        if (ui_->keep_hdr_switch->isChecked() != c.on)
+            QTest::mouseClick(ui_->keep_hdr_switch, Qt::LeftButton);
+        ASSERT_EQ(ui_->keep_hdr_switch->isChecked(), c.on);
         press_convert();
         if (c.flip_during_job) {
-            QTest::mouseClick(gui_->keep_hdr_switch, Qt::LeftButton);
-            EXPECT_NE(gui_->keep_hdr_switch->isChecked(), c.on);
+            QTest::mouseClick(ui_->keep_hdr_switch, Qt::LeftButton);
+            EXPECT_NE(ui_->keep_hdr_switch->isChecked(), c.on);
         }
         ASSERT_TRUE(wait_until_idle());
         ASSERT_EQ(dialogs_->messages, QStringList{success_box(out.file("hlg_DR_compatible.mov"))});
@@ -378,14 +386,14 @@ TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {
         SCOPED_TRACE(c.name);
         open_window();
         choose(c.file, c.dir);
-        gui_->url_entry->setText(q(c.url));
+        type_over(ui_->url_entry, q(c.url));
 
         press_convert();
-        EXPECT_EQ(gui_->filepath_label->text().toStdString(), c.file_label_after);
+        EXPECT_EQ(ui_->filepath_label->text().toStdString(), c.file_label_after);
         if (!c.starts_job) {
             EXPECT_EQ(dialogs_->messages, c.boxes);
             EXPECT_EQ(status(), "Ready");
-            EXPECT_TRUE(gui_->convert_button->isEnabled());
+            EXPECT_TRUE(ui_->convert_button->isEnabled());
             continue;
         }
         // Both addresses fail in yt-dlp: that they reached it shows the job took the address.
@@ -402,23 +410,23 @@ TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {
 TEST_F(JobsWindow, AfterAnAddressJobConvertAsksForAFileAgain) {
     test_support::HttpServer server({});
     choose(media("small.mp4"), out_.path());
-    gui_->url_entry->setText(q(server.url("missing.mp4")));
+    type_over(ui_->url_entry, q(server.url("missing.mp4")));
     press_convert();
-    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    EXPECT_EQ(ui_->filepath_label->text(), "Using URL");
     ASSERT_TRUE(wait_until_idle());
     ASSERT_EQ(status(), "Error: Download failed.");
 
     dialogs_->messages.clear();
-    gui_->url_entry->clear();
+    type_over(ui_->url_entry, "");
     press_convert();
     EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|Please select a file or enter a URL."});
-    EXPECT_EQ(gui_->filepath_label->text(), "Using URL");
+    EXPECT_EQ(ui_->filepath_label->text(), "Using URL");
     EXPECT_EQ(status(), "Error: Download failed.") << "a job started";
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
 
     dialogs_->messages.clear();
     choose(media("small.mp4"), "");
-    EXPECT_EQ(gui_->filepath_label->text(), q(media("small.mp4")));
+    EXPECT_EQ(ui_->filepath_label->text(), q(media("small.mp4")));
     press_convert();
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("small_DR_compatible.mov"))});
@@ -458,7 +466,7 @@ TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
         SCOPED_TRACE(c.name);
         open_window();
         choose(c.file, out_.path());
-        gui_->url_entry->setText(q(c.url));
+        type_over(ui_->url_entry, q(c.url));
         const auto logs_before = logs_now();
         press_convert();
         ASSERT_TRUE(wait_until_idle());
@@ -547,18 +555,18 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         open_window();
-        gui_->url_entry->setText(typed);
+        type_over(ui_->url_entry, typed);
         QMimeData data;
         c.fill(data, dir);
         auto [dragged, dropped] = drag_and_drop(window_.get(), data);
         EXPECT_TRUE(dragged) << "the window refused the drag";
         EXPECT_EQ(dropped, c.taken);
-        EXPECT_EQ(gui_->filepath_label->text(), with_dir(c.label, dir));
-        EXPECT_EQ(gui_->filepath_label->toolTip(), with_dir(c.tooltip, dir));
-        EXPECT_EQ(gui_->state().input_files.join('\n'), with_dir(c.files, dir));
+        EXPECT_EQ(ui_->filepath_label->text(), with_dir(c.label, dir));
+        EXPECT_EQ(ui_->filepath_label->toolTip(), with_dir(c.tooltip, dir));
+        EXPECT_EQ(gui_->state().files.join('\n'), with_dir(c.files, dir));
         // Dropped files replace a typed address, which would otherwise win at Convert.
-        EXPECT_EQ(gui_->url_entry->text(), c.address == "typed" ? typed : c.address);
-        EXPECT_EQ(gui_->state().url, gui_->url_entry->text());
+        EXPECT_EQ(ui_->url_entry->text(), c.address == "typed" ? typed : c.address);
+        EXPECT_EQ(gui_->state().address, ui_->url_entry->text());
         EXPECT_TRUE(dialogs_->messages.isEmpty());
     }
 
@@ -572,8 +580,8 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
     empty.setUrls(local_urls(dir, {"empty"}));
     EXPECT_FALSE(drag_and_drop(window_.get(), empty).second);
     EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|No video files found."});
-    EXPECT_EQ(gui_->filepath_label->text(), q(dir.file("b.mp4")));
-    EXPECT_EQ(gui_->state().input_files, QStringList{q(dir.file("b.mp4"))});
+    EXPECT_EQ(ui_->filepath_label->text(), q(dir.file("b.mp4")));
+    EXPECT_EQ(gui_->state().files, QStringList{q(dir.file("b.mp4"))});
 }
 
 // The program's arguments set the input as a drop of them does, and nothing starts: a file
@@ -615,15 +623,15 @@ TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
         open_window();
         gui_->set_output_dir(q(out_.path()));
         EXPECT_TRUE(gui_->take_arguments(c.arguments(dir)));
-        EXPECT_EQ(gui_->filepath_label->text(), with_dir(c.label, dir));
-        EXPECT_EQ(gui_->state().input_files.join('\n'), with_dir(c.files, dir));
-        EXPECT_EQ(gui_->url_entry->text(), c.address);
-        EXPECT_EQ(gui_->state().url, c.address);
+        EXPECT_EQ(ui_->filepath_label->text(), with_dir(c.label, dir));
+        EXPECT_EQ(gui_->state().files.join('\n'), with_dir(c.files, dir));
+        EXPECT_EQ(ui_->url_entry->text(), c.address);
+        EXPECT_EQ(gui_->state().address, c.address);
         EXPECT_TRUE(dialogs_->messages.isEmpty());
         QApplication::processEvents();
         EXPECT_FALSE(gui_->jobs_running());
         EXPECT_EQ(status(), "Ready");
-        EXPECT_TRUE(gui_->convert_button->isEnabled());
+        EXPECT_TRUE(ui_->convert_button->isEnabled());
     }
     EXPECT_TRUE(test_support::list_dir(out_.path()).empty());
 
@@ -635,18 +643,18 @@ TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
          {"converted/a.mp4", "converted/a_DR_compatible.mov", "converted/b_DR_compatible_1.mov"})
         test_support::write_file(dir.file(name), "x");
     EXPECT_TRUE(gui_->take_arguments({q(dir.file("converted"))}));
-    EXPECT_EQ(gui_->state().input_files, QStringList{q(dir.file("converted/a.mp4"))});
-    EXPECT_EQ(gui_->filepath_label->text(),
+    EXPECT_EQ(gui_->state().files, QStringList{q(dir.file("converted/a.mp4"))});
+    EXPECT_EQ(ui_->filepath_label->text(),
               q(dir.file("converted/a.mp4")) + " (left out 2 files this program made)");
-    EXPECT_TRUE(gui_->filepath_label->toolTip().contains(q(dir.file("converted/b_DR_compatible_1.mov"))))
-        << gui_->filepath_label->toolTip().toStdString();
+    EXPECT_TRUE(ui_->filepath_label->toolTip().contains(q(dir.file("converted/b_DR_compatible_1.mov"))))
+        << ui_->filepath_label->toolTip().toStdString();
 
     // A folder that holds no video says so, as a drop of it does.
     open_window();
     std::filesystem::create_directories(dir.file("empty"));
     EXPECT_FALSE(gui_->take_arguments({q(dir.file("empty"))}));
     EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|No video files found."});
-    EXPECT_EQ(gui_->filepath_label->text(), "No file selected");
+    EXPECT_EQ(ui_->filepath_label->text(), "No file selected");
 }
 
 // Several files from Browse run one after another, counted in the status, and end in one box
@@ -655,9 +663,9 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
     test_support::write_file(out_.file("notes.mp4"), "just text\n");
     dialogs_->file_answers.push_back(
         q(media("small.mp4") + "\n" + out_.file("notes.mp4") + "\n" + media("silent.mp4")));
-    QTest::mouseClick(gui_->browse_button, Qt::LeftButton);
-    EXPECT_EQ(gui_->filepath_label->text(), "3 files selected");
-    EXPECT_EQ(gui_->state().input_files.size(), 3);
+    QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
+    EXPECT_EQ(ui_->filepath_label->text(), "3 files selected");
+    EXPECT_EQ(gui_->state().files.size(), 3);
     choose("", out_.path());
     QStringList statuses;
     record_statuses(statuses);
@@ -676,43 +684,62 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
               (std::vector<std::string>{"notes.mp4", "silent_DR_compatible.mov", "small_DR_compatible.mov"}));
 }
 
-// For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
-// then stops the running file and skips the rest.
 // The same batch again converts nothing: each source is known by the fingerprint in its output,
-// and the box says how many were skipped.
-TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedAndSaysHowMany) {
-    const QString both = q(media("small.mp4") + "\n" + media("silent.mp4"));
-    choose("", out_.path());
-    for (int run = 0; run < 2; ++run) {
-        dialogs_->file_answers.push_back(both);
-        QTest::mouseClick(gui_->browse_button, Qt::LeftButton);
-        press_convert();
-        ASSERT_TRUE(wait_until_idle());
+// and the box says how many were skipped. One file chosen on its own is converted again, as
+// asked, under a name of its own.
+TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedButALoneFileIsConvertedAgain) {
+    struct Case {
+        std::string name;
+        QString chosen;  // as the file chooser answers, one a line
+        std::string second_box_start;
+        std::vector<std::string> outputs;
+    };
+    const Case cases[] = {
+        {"a batch",
+         q(media("small.mp4") + "\n" + media("silent.mp4")),
+         "success|Success|Converted 0 of 2 files. Skipped 2 converted before.",
+         {"silent_DR_compatible.mov", "small_DR_compatible.mov"}},
+        {"one file",
+         q(media("small.mp4")),
+         "success|Success|Conversion completed successfully!\nSaved as ",
+         {"small_DR_compatible.mov", "small_DR_compatible_1.mov"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        dialogs_->messages.clear();
+        choose("", out.path());
+        for (int run = 0; run < 2; ++run) {
+            dialogs_->file_answers.push_back(c.chosen);
+            QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
+            press_convert();
+            ASSERT_TRUE(wait_until_idle());
+        }
+        ASSERT_EQ(dialogs_->messages.size(), 2);
+        EXPECT_TRUE(dialogs_->messages[1].startsWith(q(c.second_box_start)))
+            << dialogs_->messages[1].toStdString();
+        EXPECT_EQ(test_support::list_dir(out.path()), c.outputs);
     }
-    ASSERT_EQ(dialogs_->messages.size(), 2);
-    EXPECT_TRUE(dialogs_->messages[1].startsWith(
-        "success|Success|Converted 0 of 2 files. Skipped 2 converted before."))
-        << dialogs_->messages[1].toStdString();
-    EXPECT_EQ(test_support::list_dir(out_.path()),
-              (std::vector<std::string>{"silent_DR_compatible.mov", "small_DR_compatible.mov"}));
 }
 
+// For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
+// then stops the running file and skips the rest.
 TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
     dialogs_->file_answers.push_back(q(media("long.mp4") + "\n" + media("small.mp4")));
-    QTest::mouseClick(gui_->browse_button, Qt::LeftButton);
+    QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
     choose("", out_.path());
-    gui_->quality_var->set("archive");
+    choose_quality("archive");
     press_convert();
-    ASSERT_TRUE(gui_wait::until([&] { return gui_->progress->text().contains("left"); }, JOB_LIMIT))
-        << "no time left shown; the bar says " << gui_->progress->text().toStdString();
+    ASSERT_TRUE(gui_wait::until([&] { return ui_->progress->text().contains("left"); }, JOB_LIMIT))
+        << "no time left shown; the bar says " << ui_->progress->text().toStdString();
     EXPECT_EQ(status(), "Converting video... (1 of 2)");
     for (bool dark : {true, false}) {
-        if (gui_->mode_switch->isChecked() != dark) QTest::mouseClick(gui_->mode_switch, Qt::LeftButton);
+        if (ui_->mode_switch->isChecked() != dark) QTest::mouseClick(ui_->mode_switch, Qt::LeftButton);
         QApplication::processEvents();
         EXPECT_TRUE(window_->grab().save(
             QStringLiteral(VC_SCREENSHOT_DIR "/screenshot-batch-%1.png").arg(dark ? "dark" : "light")));
     }
-    QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+    QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(status(), "Conversion cancelled.");
     EXPECT_EQ(test_support::list_dir(out_.path()),
@@ -722,14 +749,14 @@ TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
 TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
     std::string output = out_.file("long_DR_compatible.mov.part");  // what ffmpeg writes
     choose(media("long.mp4"), out_.path());
-    gui_->quality_var->set("archive");
+    choose_quality("archive");
     press_convert();
     ASSERT_TRUE(wait_for_encoding()) << "the encoding never showed progress";
-    QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+    QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
     EXPECT_EQ(dialogs_->messages,
               QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop."});
-    EXPECT_TRUE(gui_->convert_button->isEnabled());
-    EXPECT_FALSE(gui_->cancel_button->isEnabled());
+    EXPECT_TRUE(ui_->convert_button->isEnabled());
+    EXPECT_FALSE(ui_->cancel_button->isEnabled());
     ASSERT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, PROMPT_END))
         << "the job did not end promptly";
 
@@ -749,17 +776,17 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
 // batch alone.
 TEST_F(JobsWindow, AfterCancelANewConvertShowsOnlyItsOwnUpdates) {
     choose(media("long.mp4"), out_.path());
-    gui_->quality_var->set("archive");
+    choose_quality("archive");
     press_convert();
     ASSERT_TRUE(wait_for_encoding()) << "the encoding never showed progress";
-    QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+    QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
     choose(media("small.mp4"), "");
-    gui_->quality_var->set("low");
+    choose_quality("low");
     ASSERT_EQ(status(), "Cancellation requested...") << "the cancelled batch's end was shown already";
     QStringList statuses;
     record_statuses(statuses);
     press_convert();
-    EXPECT_FALSE(gui_->convert_button->isEnabled());
+    EXPECT_FALSE(ui_->convert_button->isEnabled());
     ASSERT_TRUE(wait_until_idle());
 
     // The new batch waits when the cancelled ffmpeg is still stopping as it starts.
@@ -778,11 +805,11 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
                                     std::chrono::milliseconds(20));
     std::string url = server.url("slow.mp4");
     choose("", out_.path());
-    gui_->url_entry->setText(q(url));
+    type_over(ui_->url_entry, q(url));
     press_convert();
     ASSERT_TRUE(gui_wait::until([&] { return server.body_requests() > 0; }, JOB_LIMIT));
-    EXPECT_TRUE(gui_->progress->is_running());
-    QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+    EXPECT_TRUE(ui_->progress->is_running());
+    QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
     ASSERT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, PROMPT_END))
         << "the job did not end promptly";
 
@@ -791,7 +818,7 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
     EXPECT_EQ(dialogs_->messages,
               QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop."});
     expect_idle_at(0.0);
-    EXPECT_EQ(gui_->progress->mode(), ProgressBar::Mode::determinate);
+    EXPECT_EQ(ui_->progress->mode(), ProgressBar::Mode::determinate);
 }
 
 // The program's window in a process of its own, ended in the middle of a job: see

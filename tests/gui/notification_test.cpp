@@ -12,9 +12,11 @@
 #include <QVariantMap>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "controls.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
@@ -140,7 +142,8 @@ protected:
         auto fake = std::make_unique<FakeDialogs>();
         dialogs_ = fake.get();
         window_ = std::make_unique<QWidget>();
-        gui_ = std::make_unique<VideoConverterGUI>(window_.get(), std::move(fake));
+        gui_ = std::make_unique<gui::VideoConverterGUI>(window_.get(), std::move(fake));
+        ui_.emplace(*window_);
         window_->show();
         other_.setWindowTitle("another program");
         other_.resize(200, 100);
@@ -168,16 +171,16 @@ protected:
                                                              : test_support::sample_media("small.mp4");
         if (!gui_->set_input_files({q(input)})) return false;
         gui_->set_output_dir(q(out_.path()));
-        gui_->quality_var->set(ending == Ending::cancel ? "archive" : "low");
-        QTest::mouseClick(gui_->convert_button, Qt::LeftButton);
+        if (!gui_test::choose(ui_->quality_menu, ending == Ending::cancel ? "archive" : "low")) return false;
+        QTest::mouseClick(ui_->convert_button, Qt::LeftButton);
         if (ending == Ending::cancel) {
-            if (!gui_wait::until([&] { return gui_->progress->value() > 0; }, JOB_LIMIT)) return false;
-            QTest::mouseClick(gui_->cancel_button, Qt::LeftButton);
+            if (!gui_wait::until([&] { return ui_->progress->value() > 0; }, JOB_LIMIT)) return false;
+            QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
         }
         return gui_wait::until([&] { return !gui_->jobs_running(); }, JOB_LIMIT);
     }
 
-    std::string status() const { return gui_->status_var->get().toStdString(); }
+    std::string status() const { return ui_->status_var->get().toStdString(); }
 
     // With no service to take it, the notification goes nowhere: each job ends as ever with its
     // box, and nothing about it reaches the console.
@@ -203,7 +206,8 @@ protected:
     TempDir out_;
     FakeDialogs* dialogs_ = nullptr;
     std::unique_ptr<QWidget> window_;
-    std::unique_ptr<VideoConverterGUI> gui_;
+    std::unique_ptr<gui::VideoConverterGUI> gui_;
+    std::optional<gui_test::Controls> ui_;
     QWidget other_;
 };
 

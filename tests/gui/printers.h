@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <ostream>
 
+#include "gui/window_state.h"
+
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) {
     *os << '[' << list.join(", ").toStdString() << ']';
@@ -20,3 +22,15 @@ inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << 'x' 
 inline void PrintTo(const QRect& r, std::ostream* os) {
     *os << r.width() << 'x' << r.height() << '+' << r.x() << '+' << r.y();
 }
+
+namespace gui {
+
+inline void PrintTo(const WindowState& s, std::ostream* os) {
+    *os << "{input " << static_cast<int>(s.input) << ", files [" << s.files.join(", ").toStdString()
+        << "], left out [" << s.left_out.join(", ").toStdString() << "], address \""
+        << s.address.toStdString() << "\", output \"" << s.output_dir.toStdString() << "\", quality "
+        << media::quality_name(s.quality) << ", cookies " << s.cookies_from_browser.toStdString()
+        << ", keep HDR " << s.keep_hdr << ", " << (s.mode == theme::Mode::dark ? "dark" : "light") << "}";
+}
+
+}  // namespace gui

@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <memory>
 
+#include "controls.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
@@ -34,7 +35,8 @@ QString screen_name(const QScreen& screen) {
 
 TEST(Screens, TheWindowFitsTheScreenAndEveryControlCanBeReached) {
     QWidget window;
-    VideoConverterGUI gui(&window, std::make_unique<FakeDialogs>());
+    gui::VideoConverterGUI gui(&window, std::make_unique<FakeDialogs>());
+    const gui_test::Controls ui(window);
     window.show();
     ASSERT_TRUE(gui_wait::until([&] { return window.windowHandle()->isExposed(); }, 5s));
     QApplication::processEvents();
@@ -49,24 +51,24 @@ TEST(Screens, TheWindowFitsTheScreenAndEveryControlCanBeReached) {
         // Its usual size, as near its usual corner as the screen allows, and nothing to scroll.
         EXPECT_EQ(window.size(), QSize(600, 750));
         EXPECT_EQ(window.pos(), QPoint(100, std::min(100, area.bottom() + 1 - 750)));
-        EXPECT_FALSE(gui.scroll_area->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(ui.scroll_area->verticalScrollBar()->isVisible());
     }
 
     const QString shots = QStringLiteral(VC_SCREENSHOT_DIR "/screen-") + screen_name(screen);
     EXPECT_TRUE(window.grab().save(shots + "-top.png"));
-    QWidget* const controls[] = {gui.mode_switch,    gui.browse_button, gui.url_entry,
-                                 gui.quality_menu,   gui.cookies_menu,  gui.output_dir_button,
-                                 gui.convert_button, gui.cancel_button, gui.keep_hdr_switch,
-                                 gui.progress,       gui.status_label,  gui.gitea_link};
+    QWidget* const controls[] = {ui.mode_switch,    ui.browse_button, ui.url_entry,
+                                 ui.quality_menu,   ui.cookies_menu,  ui.output_dir_button,
+                                 ui.convert_button, ui.cancel_button, ui.keep_hdr_switch,
+                                 ui.progress,       ui.status_label,  ui.gitea_link};
     for (QWidget* control : controls) {
         SCOPED_TRACE(control->objectName().toStdString());
-        gui.scroll_area->ensureWidgetVisible(control, 0, 0);
+        ui.scroll_area->ensureWidgetVisible(control, 0, 0);
         QApplication::processEvents();
-        const QRect seen(control->mapTo(gui.scroll_area->viewport(), QPoint(0, 0)), control->size());
-        EXPECT_TRUE(gui.scroll_area->viewport()->rect().contains(seen))
+        const QRect seen(control->mapTo(ui.scroll_area->viewport(), QPoint(0, 0)), control->size());
+        EXPECT_TRUE(ui.scroll_area->viewport()->rect().contains(seen))
             << "at " << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height()
-            << " in a view of " << gui.scroll_area->viewport()->width() << "x"
-            << gui.scroll_area->viewport()->height();
+            << " in a view of " << ui.scroll_area->viewport()->width() << "x"
+            << ui.scroll_area->viewport()->height();
     }
     if (!room_for_all) {
         EXPECT_TRUE(window.grab().save(shots + "-bottom.png"));

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "controls.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
 #include "gui/settings.h"
@@ -27,7 +28,10 @@
 #include "printers.h"
 #include "support.h"
 
+using gui::Settings;
+using gui::VideoConverterGUI;
 using test_support::TempDir;
+namespace theme = gui::theme;
 
 namespace {
 
@@ -39,10 +43,11 @@ QString settings_file() {
 
 // One run of the window; `dialogs` empty for the real Qt ones.
 struct WindowRun {
-    explicit WindowRun(std::unique_ptr<Dialogs> dialogs = std::make_unique<FakeDialogs>())
+    explicit WindowRun(std::unique_ptr<gui::Dialogs> dialogs = std::make_unique<FakeDialogs>())
         : fake(dynamic_cast<FakeDialogs*>(dialogs.get())),
           window(std::make_unique<QWidget>()),
-          gui(std::make_unique<VideoConverterGUI>(window.get(), std::move(dialogs))) {
+          gui(std::make_unique<VideoConverterGUI>(window.get(), std::move(dialogs))),
+          ui(*window) {
         window->show();
     }
     ~WindowRun() {
@@ -55,16 +60,17 @@ struct WindowRun {
     FakeDialogs* fake;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<VideoConverterGUI> gui;
+    gui_test::Controls ui;
 };
 
 void choose_output_dir(WindowRun& run, const std::string& dir) {
     run.fake->directory_answers.push_back(q(dir));
-    QTest::mouseClick(run.gui->output_dir_button, Qt::LeftButton);
+    QTest::mouseClick(run.ui.output_dir_button, Qt::LeftButton);
 }
 
 void choose_file(WindowRun& run, const std::string& path) {
     run.fake->file_answers.push_back(q(path));
-    QTest::mouseClick(run.gui->browse_button, Qt::LeftButton);
+    QTest::mouseClick(run.ui.browse_button, Qt::LeftButton);
 }
 
 // What the window shows of the four remembered choices.
@@ -75,16 +81,25 @@ struct Shown {
     bool dark;
 };
 
-Shown shown(const VideoConverterGUI& g) {
-    EXPECT_EQ(g.quality_menu->currentText(), g.quality_var->get());
-    EXPECT_EQ(g.cookies_menu->currentText(), g.cookies_var->get());
-    EXPECT_EQ(theme::mode() == theme::Mode::dark, g.mode_switch->isChecked());
-    return {g.output_dir_path_label->text(), g.quality_var->get(), g.cookies_var->get(),
-            g.mode_switch->isChecked()};
+// What the controls show, which is what the state holds.
+Shown shown(const WindowRun& run) {
+    const gui::WindowState& state = run.gui->state();
+    const Shown held{state.output_dir.isEmpty() ? VideoConverterGUI::NO_DIRECTORY_TEXT : state.output_dir,
+                     QString::fromStdString(media::quality_name(state.quality)), state.cookies_from_browser,
+                     state.mode == theme::Mode::dark};
+    const gui_test::Controls& g = run.ui;
+    const Shown seen{g.output_dir_path_label->text(), g.quality_menu->currentText(),
+                     g.cookies_menu->currentText(), g.mode_switch->isChecked()};
+    EXPECT_EQ(seen.output_dir, held.output_dir);
+    EXPECT_EQ(seen.quality, held.quality);
+    EXPECT_EQ(seen.cookies, held.cookies);
+    EXPECT_EQ(seen.dark, held.dark);
+    EXPECT_EQ(theme::mode() == theme::Mode::dark, held.dark);
+    return seen;
 }
 
-void expect_shown(const VideoConverterGUI& g, const Shown& want) {
-    const Shown got = shown(g);
+void expect_shown(const WindowRun& run, const Shown& want) {
+    const Shown got = shown(run);
     EXPECT_EQ(got.output_dir, want.output_dir);
     EXPECT_EQ(got.quality, want.quality);
     EXPECT_EQ(got.cookies, want.cookies);
@@ -105,13 +120,13 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
     const std::string clip = sources.file("clip.mp4");
     {
         WindowRun first;
-        expect_shown(*first.gui, FIRST_RUN);
+        expect_shown(first, FIRST_RUN);
         choose_output_dir(first, out.path());
-        QTest::keyClick(first.gui->quality_menu, Qt::Key_Down);
-        QTest::keyClick(first.gui->cookies_menu, Qt::Key_End);
-        QTest::mouseClick(first.gui->mode_switch, Qt::LeftButton);
+        QTest::keyClick(first.ui.quality_menu, Qt::Key_Down);
+        QTest::keyClick(first.ui.cookies_menu, Qt::Key_End);
+        QTest::mouseClick(first.ui.mode_switch, Qt::LeftButton);
         choose_file(first, clip);
-        expect_shown(*first.gui, {q(out.path()), "high", "whale", false});
+        expect_shown(first, {q(out.path()), "high", "whale", false});
 
         // On disk at once, not only when the window closes: a crash now loses nothing.
         QFile file(settings_file());
@@ -125,22 +140,22 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
             EXPECT_TRUE(text.contains(line)) << line.toStdString() << " not in:\n" << text.toStdString();
     }
     std::optional<WindowRun> second(std::in_place);
-    expect_shown(*second->gui, {q(out.path()), "high", "whale", false});
+    expect_shown(*second, {q(out.path()), "high", "whale", false});
     EXPECT_EQ(second->gui->state().output_dir, q(out.path()));
     EXPECT_EQ(second->gui->state().quality, media::Quality::high);
     EXPECT_EQ(second->gui->state().cookies_from_browser, "whale");
     EXPECT_EQ(theme::mode(), theme::Mode::light);
     // The folder of the file comes back for the chooser, the file itself does not.
-    EXPECT_EQ(second->gui->filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT);
-    EXPECT_TRUE(second->gui->state().input_files.isEmpty());
+    EXPECT_EQ(second->ui.filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT);
+    EXPECT_TRUE(second->gui->state().files.isEmpty());
     choose_file(*second, "");
     EXPECT_EQ(second->fake->file_folders, QStringList{q(sources.path())});
 
     // Switched back, dark is remembered as well.
-    QTest::mouseClick(second->gui->mode_switch, Qt::LeftButton);
+    QTest::mouseClick(second->ui.mode_switch, Qt::LeftButton);
     second.reset();
     WindowRun third;
-    EXPECT_TRUE(third.gui->mode_switch->isChecked());
+    EXPECT_TRUE(third.ui.mode_switch->isChecked());
     EXPECT_EQ(theme::mode(), theme::Mode::dark);
 }
 
@@ -154,20 +169,20 @@ TEST(RememberedSettings, AFolderThatHasGoneSinceIsNoChoice) {
         WindowRun first;
         choose_output_dir(first, out);
         choose_file(first, sources + "/clip.mp4");
-        EXPECT_EQ(first.gui->output_dir_path_label->text(), q(out));
+        EXPECT_EQ(first.ui.output_dir_path_label->text(), q(out));
     }
     std::filesystem::remove(out);
     std::filesystem::remove(sources);
 
     WindowRun second;
-    EXPECT_EQ(second.gui->output_dir_path_label->text(), "No directory selected");
+    EXPECT_EQ(second.ui.output_dir_path_label->text(), "No directory selected");
     EXPECT_EQ(second.gui->state().output_dir, QString());
     choose_file(second, "");
     EXPECT_EQ(second.fake->file_folders, QStringList{QString()})
         << "the chooser was sent to a folder that is gone";
     // And Convert treats it as nothing chosen.
-    second.gui->url_entry->setText("https://example.com/v");
-    QTest::mouseClick(second.gui->convert_button, Qt::LeftButton);
+    gui_test::type_over(second.ui.url_entry, "https://example.com/v");
+    QTest::mouseClick(second.ui.convert_button, Qt::LeftButton);
     EXPECT_EQ(second.fake->messages, QStringList{"error|Error|Please select an output directory."});
 }
 
@@ -190,7 +205,7 @@ TEST_P(StoredValues, OnlyTheMenusOptionsAndExistingAbsoluteFoldersCount) {
     test_support::write_file(settings_file().toStdString(), c.text);
 
     WindowRun run;
-    expect_shown(*run.gui, c.want);
+    expect_shown(run, c.want);
     choose_file(run, "");
     EXPECT_EQ(run.fake->file_folders, QStringList{c.file_folder});
 }
@@ -253,19 +268,19 @@ TEST(FileChooser, OpensWhereTheLastFileWasChosenWithVideoFilesFirst) {
         WindowRun first(nullptr);
         ChooserSeen seen;
         answer_chooser(seen, clip);
-        QTest::mouseClick(first.gui->browse_button, Qt::LeftButton);
+        QTest::mouseClick(first.ui.browse_button, Qt::LeftButton);
         EXPECT_EQ(seen.filters, filters);
         EXPECT_EQ(seen.selected_filter, filters[0]);
-        EXPECT_EQ(first.gui->filepath_label->text(), clip);
-        EXPECT_EQ(first.gui->state().input_files, QStringList{clip});
+        EXPECT_EQ(first.ui.filepath_label->text(), clip);
+        EXPECT_EQ(first.gui->state().files, QStringList{clip});
     }
     WindowRun second(nullptr);
     ChooserSeen seen;
     answer_chooser(seen, "");
-    QTest::mouseClick(second.gui->browse_button, Qt::LeftButton);
+    QTest::mouseClick(second.ui.browse_button, Qt::LeftButton);
     EXPECT_EQ(seen.folder, q(first_folder.path()));
     EXPECT_EQ(seen.filters, filters);
-    EXPECT_EQ(second.gui->filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT)
+    EXPECT_EQ(second.ui.filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT)
         << "cancelling chose something";
 }
 

@@ -13,12 +13,15 @@
 // its window. It sets up and ends the way the program does.
 #include <unistd.h>
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
 
+#include "base/termination_signals.h"
 #include "gui/dialogs.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
@@ -37,7 +40,7 @@ void close_window(QWidget* window) {
 
 enum class OnBox { dismiss, close_window, show };
 
-class ProbeDialogs : public QtDialogs {
+class ProbeDialogs : public gui::QtDialogs {
 public:
     ProbeDialogs(QWidget* window, OnBox on_box) : QtDialogs(window), window_(window), on_box_(on_box) {}
     void show_info(const QString& title, const QString& message) override {
@@ -88,24 +91,28 @@ int main(int argc, char** argv) {
     }
     if (::chdir(argv[4]) != 0) return 2;
     qputenv("QT_QPA_PLATFORM", "xcb");
-    block_termination_signals();
+    termination_signals::block();
     QApplication app(argc, argv);
     QWidget window;
-    VideoConverterGUI gui(&window, std::make_unique<ProbeDialogs>(&window, mode->on_box));
-    close_on_termination_signals(&window);
+    gui::VideoConverterGUI gui(&window, std::make_unique<ProbeDialogs>(&window, mode->on_box));
+    gui::close_on_termination_signals(&window);
     window.show();
     if (!gui.set_input_files({QString::fromLocal8Bit(argv[2])})) return 2;
     gui.set_output_dir(QString::fromLocal8Bit(argv[3]));
-    // Slow enough to be caught in the middle.
-    gui.quality_var->set("archive");
-    QTimer::singleShot(0, gui.convert_button, &QPushButton::click);
+    // Slow enough to be caught in the middle: the last level, picked as a user picks it.
+    auto* quality = window.findChild<QComboBox*>(QStringLiteral("quality_menu"));
+    auto* convert = window.findChild<QPushButton*>(QStringLiteral("convert_button"));
+    auto* bar = window.findChild<gui::ProgressBar*>(QStringLiteral("progress"));
+    if (quality == nullptr || convert == nullptr || bar == nullptr) return 2;
+    QTest::keyClick(quality, Qt::Key_End);
+    QTimer::singleShot(0, convert, &QPushButton::click);
 
     QTimer watch;
     if (mode->closes_while_encoding) {
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (gui.progress->value() > 0 && window.isVisible()) close_window(&window);
+            if (bar->value() > 0 && window.isVisible()) close_window(&window);
         });
         watch.start(10);
     }
-    return run_until_closed(gui);
+    return gui::run_until_closed(gui);
 }

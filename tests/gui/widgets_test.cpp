@@ -18,6 +18,8 @@
 #include "wait.h"
 
 using namespace std::chrono_literals;
+// The widgets under test are the window's own.
+using namespace gui;
 
 namespace {
 
@@ -286,16 +288,21 @@ TEST(ElidedLabel, ShortTextIsDrawnLikeAPlainLabel) {
     expect_drawn_as(*label, text);
 }
 
-TEST(OptionMenu, ValueOutsideTheChoicesLeavesTheShownChoice) {
-    TextValue value(QStringLiteral("b"));
-    OptionMenu menu({"a", "b", "c"}, &value);
+// Only the user's choice is announced: showing a value chosen elsewhere must not come back as
+// a choice, or the window's state would be written from what it shows.
+TEST(OptionMenu, ShowsAChoiceMadeElsewhereAndAnnouncesOnlyTheUsers) {
+    OptionMenu menu({"a", "b", "c"});
+    QSignalSpy chosen(&menu, &QComboBox::textActivated);
+    menu.show_choice(QStringLiteral("b"));
     EXPECT_EQ(menu.currentText(), "b");
-    value.set(QStringLiteral("zzz"));
-    EXPECT_EQ(menu.currentText(), "b");
-    value.set(QStringLiteral("c"));
+    menu.show_choice(QStringLiteral("zzz"));
+    EXPECT_EQ(menu.currentText(), "b") << "a value outside the choices changed the shown one";
+    menu.show_choice(QStringLiteral("c"));
     EXPECT_EQ(menu.currentText(), "c");
+    EXPECT_EQ(chosen.count(), 0);
     QTest::keyClick(&menu, Qt::Key_Up);
-    EXPECT_EQ(value.get(), "b");
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), "b");
 }
 
 TEST(Theme, FollowSetsThePairedRoleAndLeavesTheOthersToTheMode) {

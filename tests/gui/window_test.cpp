@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on a real X server: first view, order and packing of the controls, the two
-// appearance modes, the choosers, the footer link and the bound text values.
+// appearance modes, the choosers, the footer link, and the state that the controls show and edit.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <memory>
 
+#include "controls.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
 #include "gui/theme.h"
@@ -24,11 +25,13 @@
 #include "wait.h"
 
 using namespace std::chrono_literals;
+using gui_test::Controls;
+namespace theme = gui::theme;
 
 namespace {
 
-QRect in_window(const VideoConverterGUI& gui, const QWidget* widget) {
-    return {widget->mapTo(gui.master, QPoint(0, 0)), widget->size()};
+QRect in_window(const QWidget* widget) {
+    return {widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()};
 }
 
 bool has_pixel(const QImage& image, const QRect& area, const QColor& color) {
@@ -57,7 +60,7 @@ struct Layout {
     std::vector<Row> bottom_band;  // from the free space down to the bottom edge
 };
 
-Layout layout_of(const VideoConverterGUI& g) {
+Layout layout_of(const Controls& g) {
     return {{
                 {"mode_switch", g.mode_switch, Fit::left},
                 {"input_label_frame", g.input_label_frame, Fit::centre},
@@ -83,7 +86,7 @@ Layout layout_of(const VideoConverterGUI& g) {
             }};
 }
 
-std::vector<QWidget*> every_widget(const VideoConverterGUI& g) {
+std::vector<QWidget*> every_widget(const Controls& g) {
     return {g.footer_frame,      g.nickname_label,    g.gitea_link,
             g.status_label,      g.progress,          g.mode_switch,
             g.input_label_frame, g.label_part1,       g.label_or,
@@ -104,8 +107,7 @@ protected:
 };
 
 TEST_F(WindowTest, FirstViewShowsTheStartingState) {
-    const VideoConverterGUI& g = *gui_;
-    EXPECT_EQ(g.master, window_.get());
+    const Controls& g = *ui_;
     EXPECT_EQ(window_->windowTitle(), "Video Converter");
     EXPECT_EQ(window_->geometry(), QRect(100, 100, 600, 750));
     EXPECT_EQ(window_->frameGeometry().topLeft(), QPoint(100, 100));
@@ -115,11 +117,12 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
     EXPECT_EQ(theme::mode(), theme::Mode::dark);
     EXPECT_FALSE(g.keep_hdr_switch->isChecked());
     EXPECT_EQ(g.keep_hdr_switch->text(), "Keep HDR");
+    EXPECT_EQ(gui_->state(), gui::WindowState{}) << "a choice made before the user made any";
 
     EXPECT_EQ(g.status_var->get(), "Ready");
     EXPECT_EQ(g.status_label->text(), "Ready");
     EXPECT_EQ(g.progress->value(), 0.0);
-    EXPECT_EQ(g.progress->mode(), ProgressBar::Mode::determinate);
+    EXPECT_EQ(g.progress->mode(), gui::ProgressBar::Mode::determinate);
     EXPECT_FALSE(g.progress->is_running());
 
     EXPECT_EQ(g.filepath_label->text(), "No file selected");
@@ -136,7 +139,6 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
     }
     EXPECT_EQ(quality_items, levels);
     EXPECT_EQ(quality_items, QStringList({"low", "medium", "high", "archive"}));
-    EXPECT_EQ(g.quality_var->get(), "medium");
     EXPECT_EQ(g.quality_menu->currentText(), "medium");
 
     QStringList cookie_items;
@@ -145,7 +147,6 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
     }
     EXPECT_EQ(cookie_items, QStringList({"none", "brave", "chrome", "chromium", "edge", "firefox", "opera",
                                          "safari", "vivaldi", "whale"}));
-    EXPECT_EQ(g.cookies_var->get(), "none");
     EXPECT_EQ(g.cookies_menu->currentText(), "none");
 
     // Texts the user reads.
@@ -160,7 +161,7 @@ TEST_F(WindowTest, FirstViewShowsTheStartingState) {
     EXPECT_EQ(g.convert_button->text(), "Convert");
     EXPECT_EQ(g.cancel_button->text(), "Cancel");
     EXPECT_EQ(g.nickname_label->text(), "by kestrune");
-    EXPECT_EQ(g.gitea_link->text(), VideoConverterGUI::PROJECT_ADDRESS);
+    EXPECT_EQ(g.gitea_link->text(), gui::VideoConverterGUI::PROJECT_ADDRESS);
 
     // Fonts: only the link and "or" have their own.
     const QFont link = g.gitea_link->font();
@@ -188,11 +189,11 @@ class PackingTest : public WindowTest, public ::testing::WithParamInterface<QSiz
 TEST_P(PackingTest, BandsKeepTheirPlacesAndTheFreeSpaceIsAboveTheProgressBar) {
     const QSize first_size(600, 750);
     const QSize size = GetParam();
-    const Layout layout = layout_of(*gui_);
+    const Layout layout = layout_of(*ui_);
     const auto places = [&](const std::vector<Row>& rows) {
         std::vector<QRect> rects;
         for (const Row& row : rows) {
-            rects.push_back(in_window(*gui_, row.widget));
+            rects.push_back(in_window(row.widget));
         }
         return rects;
     };
@@ -266,14 +267,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PackingTest,
                          });
 
 TEST_F(WindowTest, CaptionReadsAsOneCentredLineAndFooterSpansTheWindow) {
-    const VideoConverterGUI& g = *gui_;
-    const QRect part1 = in_window(g, g.label_part1);
-    const QRect either = in_window(g, g.label_or);
-    const QRect part2 = in_window(g, g.label_part2);
+    const Controls& g = *ui_;
+    const QRect part1 = in_window(g.label_part1);
+    const QRect either = in_window(g.label_or);
+    const QRect part2 = in_window(g.label_part2);
     EXPECT_EQ(either.left(), part1.right() + 1);
     EXPECT_EQ(part2.left(), either.right() + 1);
-    EXPECT_EQ(part1.left(), in_window(g, g.input_label_frame).left());
-    EXPECT_EQ(part2.right(), in_window(g, g.input_label_frame).right());
+    EXPECT_EQ(part1.left(), in_window(g.input_label_frame).left());
+    EXPECT_EQ(part2.right(), in_window(g.input_label_frame).right());
     for (const QRect& r : {either, part2}) {
         EXPECT_LT(r.top(), part1.bottom());
         EXPECT_GT(r.bottom(), part1.top());
@@ -282,14 +283,14 @@ TEST_F(WindowTest, CaptionReadsAsOneCentredLineAndFooterSpansTheWindow) {
     EXPECT_GT(part1.width(), g.label_part1->fontMetrics().horizontalAdvance("Select video file"));
     EXPECT_GT(part2.width(), g.label_part2->fontMetrics().horizontalAdvance("enter URL:"));
 
-    const QRect footer = in_window(g, g.footer_frame);
-    EXPECT_EQ(in_window(g, g.nickname_label).left(), footer.left() + 10);
-    EXPECT_EQ(in_window(g, g.gitea_link).right(), footer.right() - 10);
+    const QRect footer = in_window(g.footer_frame);
+    EXPECT_EQ(in_window(g.nickname_label).left(), footer.left() + 10);
+    EXPECT_EQ(in_window(g.gitea_link).right(), footer.right() - 10);
 }
 
 // What every widget shows in a mode: the mode's palette, apart from the link's own colour and
 // the path labels' backgrounds; checked both in the palettes and in the painted pixels.
-void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
+void expect_mode(const Controls& g, theme::Mode mode) {
     const QPalette want = theme::palette(mode);
     const QColor path_background = theme::PATH_BACKGROUND.pick(mode);
     const QColor link_color(0x40, 0x77, 0xd1);
@@ -315,8 +316,8 @@ void expect_mode(const VideoConverterGUI& g, theme::Mode mode) {
         }
     }
 
-    const QImage shot = g.master->grab().toImage();
-    const auto area = [&g](QWidget* w) { return in_window(g, w); };
+    const QImage shot = g.filepath_label->window()->grab().toImage();
+    const auto area = [](QWidget* w) { return in_window(w); };
     const auto pixel_at = [&shot](QPoint p) { return shot.pixelColor(p); };
 
     // The window itself, in the free space and through the transparent frames and labels.
@@ -359,7 +360,7 @@ TEST_F(WindowTest, SwitchTurnsEveryWidgetLightAndDarkAgain) {
 
     {
         SCOPED_TRACE("first view");
-        expect_mode(*gui_, theme::Mode::dark);
+        expect_mode(*ui_, theme::Mode::dark);
     }
     struct Step {
         const char* name;
@@ -369,18 +370,19 @@ TEST_F(WindowTest, SwitchTurnsEveryWidgetLightAndDarkAgain) {
     for (const Step& step : {Step{"switched off", false, theme::Mode::light},
                              Step{"switched on again", true, theme::Mode::dark}}) {
         SCOPED_TRACE(step.name);
-        QTest::mouseClick(gui_->mode_switch, Qt::LeftButton);
-        EXPECT_EQ(gui_->mode_switch->isChecked(), step.checked);
+        QTest::mouseClick(ui_->mode_switch, Qt::LeftButton);
+        EXPECT_EQ(ui_->mode_switch->isChecked(), step.checked);
+        EXPECT_EQ(gui_->state().mode, step.mode);
         EXPECT_EQ(theme::mode(), step.mode);
-        EXPECT_EQ(gui_->mode_switch->text(), "Dark Mode");
-        expect_mode(*gui_, step.mode);
+        EXPECT_EQ(ui_->mode_switch->text(), "Dark Mode");
+        expect_mode(*ui_, step.mode);
     }
 }
 
 TEST_F(WindowTest, SavesScreenshotsInBothModes) {
     const QString dir = QStringLiteral(VC_SCREENSHOT_DIR);
     EXPECT_TRUE(window_->grab().save(dir + "/screenshot-dark.png"));
-    QTest::mouseClick(gui_->mode_switch, Qt::LeftButton);
+    QTest::mouseClick(ui_->mode_switch, Qt::LeftButton);
     ASSERT_EQ(theme::mode(), theme::Mode::light);
     EXPECT_TRUE(window_->grab().save(dir + "/screenshot-light.png"));
 }
@@ -388,17 +390,17 @@ TEST_F(WindowTest, SavesScreenshotsInBothModes) {
 // The file chooser with the file label, and the directory chooser with the directory label.
 struct ChooserCase {
     const char* name;
-    QPushButton* VideoConverterGUI::*button;
-    ElidedLabel* VideoConverterGUI::*label;
-    ElidedLabel* VideoConverterGUI::*other_label;
+    QPushButton* Controls::*button;
+    gui::ElidedLabel* Controls::*label;
+    gui::ElidedLabel* Controls::*other_label;
     std::deque<QString> FakeDialogs::*answers;
     int FakeDialogs::*questions;
     const char* nothing_chosen;
-    QString (*chosen)(const WindowState&);  // what Convert would take
+    QString (*chosen)(const gui::WindowState&);  // what Convert would take
 };
 
-QString chosen_files(const WindowState& state) { return state.input_files.join('\n'); }
-QString chosen_dir(const WindowState& state) { return state.output_dir; }
+QString chosen_files(const gui::WindowState& state) { return state.files.join('\n'); }
+QString chosen_dir(const gui::WindowState& state) { return state.output_dir; }
 
 void PrintTo(const ChooserCase& c, std::ostream* os) { *os << c.name; }
 
@@ -406,14 +408,14 @@ class ChooserTest : public WindowTest, public ::testing::WithParamInterface<Choo
 
 TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
     const ChooserCase& c = GetParam();
-    QPushButton* button = (*gui_).*c.button;
-    ElidedLabel* label = (*gui_).*c.label;
-    ElidedLabel* other = (*gui_).*c.other_label;
+    QPushButton* button = (*ui_).*c.button;
+    gui::ElidedLabel* label = (*ui_).*c.label;
+    gui::ElidedLabel* other = (*ui_).*c.other_label;
     const QString other_text = other->text();
 
     const QString typed = "https://example.com/watch?v=abc";
-    QTest::keyClicks(gui_->url_entry, typed);
-    ASSERT_EQ(gui_->url_entry->text(), typed);
+    QTest::keyClicks(ui_->url_entry, typed);
+    ASSERT_EQ(ui_->url_entry->text(), typed);
 
     struct Answer {
         QString given;
@@ -430,13 +432,13 @@ TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
     }
     EXPECT_EQ(dialogs_->*c.questions, 4);
     EXPECT_EQ(dialogs_->file_questions + dialogs_->directory_questions, 4) << "the wrong chooser";
-    EXPECT_EQ(gui_->url_entry->text(), typed);
-    EXPECT_EQ(gui_->state().url, typed);
+    EXPECT_EQ(ui_->url_entry->text(), typed);
+    EXPECT_EQ(gui_->state().address, typed);
     EXPECT_EQ(other->text(), other_text);
 
     // Typing an address leaves the chosen path where it is.
-    QTest::keyClicks(gui_->url_entry, "&t=1");
-    EXPECT_EQ(gui_->state().url, typed + "&t=1");
+    QTest::keyClicks(ui_->url_entry, "&t=1");
+    EXPECT_EQ(gui_->state().address, typed + "&t=1");
     EXPECT_EQ(label->text(), second);
     EXPECT_EQ(c.chosen(gui_->state()), second);
 }
@@ -445,8 +447,8 @@ TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
     const ChooserCase& c = GetParam();
     const QString long_path = "/media/archive/" + QString(400, QChar('x')) + "/end.mp4";
     (dialogs_->*c.answers).push_back(long_path);
-    QTest::mouseClick((*gui_).*c.button, Qt::LeftButton);
-    ElidedLabel* label = (*gui_).*c.label;
+    QTest::mouseClick((*ui_).*c.button, Qt::LeftButton);
+    gui::ElidedLabel* label = (*ui_).*c.label;
     EXPECT_EQ(label->text(), long_path);
     QApplication::processEvents();
     EXPECT_EQ(window_->width(), 600);
@@ -456,13 +458,11 @@ TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choosers, ChooserTest,
-    ::testing::Values(ChooserCase{"file", &VideoConverterGUI::browse_button,
-                                  &VideoConverterGUI::filepath_label,
-                                  &VideoConverterGUI::output_dir_path_label, &FakeDialogs::file_answers,
+    ::testing::Values(ChooserCase{"file", &Controls::browse_button, &Controls::filepath_label,
+                                  &Controls::output_dir_path_label, &FakeDialogs::file_answers,
                                   &FakeDialogs::file_questions, "No file selected", chosen_files},
-                      ChooserCase{"directory", &VideoConverterGUI::output_dir_button,
-                                  &VideoConverterGUI::output_dir_path_label,
-                                  &VideoConverterGUI::filepath_label, &FakeDialogs::directory_answers,
+                      ChooserCase{"directory", &Controls::output_dir_button, &Controls::output_dir_path_label,
+                                  &Controls::filepath_label, &FakeDialogs::directory_answers,
                                   &FakeDialogs::directory_questions, "No directory selected", chosen_dir}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -479,15 +479,15 @@ class LinkTest : public WindowTest, public ::testing::WithParamInterface<LinkCas
 
 TEST_P(LinkTest, OnlyTheLeftButtonOpensTheProjectAddress) {
     const LinkCase& c = GetParam();
-    QTest::mouseClick(gui_->gitea_link, c.button);
+    QTest::mouseClick(ui_->gitea_link, c.button);
     if (c.opens) {
-        EXPECT_EQ(dialogs_->opened, QStringList({VideoConverterGUI::PROJECT_ADDRESS}));
-        EXPECT_EQ(dialogs_->opened.value(0), gui_->gitea_link->text());
+        EXPECT_EQ(dialogs_->opened, QStringList({gui::VideoConverterGUI::PROJECT_ADDRESS}));
+        EXPECT_EQ(dialogs_->opened.value(0), ui_->gitea_link->text());
     } else {
         EXPECT_TRUE(dialogs_->opened.isEmpty());
     }
-    EXPECT_EQ(gui_->gitea_link->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(gui_->nickname_label->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(ui_->gitea_link->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(ui_->nickname_label->cursor().shape(), Qt::ArrowCursor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, LinkTest,
@@ -497,47 +497,58 @@ INSTANTIATE_TEST_SUITE_P(Buttons, LinkTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ClicksElsewhereInTheFooterOpenNothing) {
-    QTest::mouseClick(gui_->nickname_label, Qt::LeftButton);
-    QTest::mouseClick(gui_->footer_frame, Qt::LeftButton, {}, QPoint(gui_->footer_frame->width() / 2, 2));
+    QTest::mouseClick(ui_->nickname_label, Qt::LeftButton);
+    QTest::mouseClick(ui_->footer_frame, Qt::LeftButton, {}, QPoint(ui_->footer_frame->width() / 2, 2));
     EXPECT_TRUE(dialogs_->opened.isEmpty());
 }
 
-// Each menu with its text value: a choice sets the value, a value set elsewhere is shown.
+// Each menu with the choice it makes: the keyboard's choice goes to the state, which the menu
+// shows.
 struct MenuCase {
     const char* name;
-    OptionMenu* VideoConverterGUI::*menu;
-    TextValue* VideoConverterGUI::*variable;
+    gui::OptionMenu* Controls::*menu;
+    QString (*chosen)(const gui::WindowState&);
     const char* after_key_down;
-    const char* set_elsewhere;
+    const char* after_key_end;
 };
+
+QString chosen_quality(const gui::WindowState& state) {
+    return QString::fromStdString(media::quality_name(state.quality));
+}
+QString chosen_browser(const gui::WindowState& state) { return state.cookies_from_browser; }
 
 void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
 class MenuTest : public WindowTest, public ::testing::WithParamInterface<MenuCase> {};
 
-TEST_P(MenuTest, ChoiceAndValueFollowEachOther) {
+TEST_P(MenuTest, TheKeyboardsChoiceGoesToTheStateAndIsShown) {
     const MenuCase& c = GetParam();
-    OptionMenu* menu = (*gui_).*c.menu;
-    TextValue* variable = (*gui_).*c.variable;
+    gui::OptionMenu* menu = (*ui_).*c.menu;
+    const gui::WindowState before = gui_->state();
     QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_EQ(c.chosen(gui_->state()), c.after_key_down);
     EXPECT_EQ(menu->currentText(), c.after_key_down);
-    EXPECT_EQ(variable->get(), c.after_key_down);
-    variable->set(c.set_elsewhere);
-    EXPECT_EQ(menu->currentText(), c.set_elsewhere);
+    QTest::keyClick(menu, Qt::Key_End);
+    EXPECT_EQ(c.chosen(gui_->state()), c.after_key_end);
+    EXPECT_EQ(menu->currentText(), c.after_key_end);
+    // Nothing else chosen on the way.
+    gui::WindowState others = gui_->state();
+    others.quality = before.quality;
+    others.cookies_from_browser = before.cookies_from_browser;
+    EXPECT_EQ(others, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Menus, MenuTest,
-                         ::testing::Values(MenuCase{"quality", &VideoConverterGUI::quality_menu,
-                                                    &VideoConverterGUI::quality_var, "high", "archive"},
-                                           MenuCase{"cookies", &VideoConverterGUI::cookies_menu,
-                                                    &VideoConverterGUI::cookies_var, "brave", "whale"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Menus, MenuTest,
+    ::testing::Values(MenuCase{"quality", &Controls::quality_menu, chosen_quality, "high", "archive"},
+                      MenuCase{"cookies", &Controls::cookies_menu, chosen_browser, "brave", "whale"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, StatusLineFollowsItsValueAndLongTextKeepsTheWidth) {
     for (const QString& text : {QString("Starting..."), QString("Converting video..."),
                                 "Error: " + QString(300, QChar('e')), QString("")}) {
-        gui_->status_var->set(text);
-        EXPECT_EQ(gui_->status_label->text(), text);
+        ui_->status_var->set(text);
+        EXPECT_EQ(ui_->status_label->text(), text);
         QApplication::processEvents();
         EXPECT_EQ(window_->width(), 600);
         EXPECT_LE(window_->minimumSizeHint().width(), 600);

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the user has chosen in the window, held once and typed: the controls show it and edit
+// it, the settings file remembers part of it, and a batch is started from it alone.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <vector>
+
+#include "gui/theme.h"
+#include "jobs/pipeline.h"
+#include "media/quality.h"
+#include "media/sources.h"
+
+namespace gui {
+
+struct WindowState {
+    // What the file label stands for.
+    enum class Input {
+        nothing,
+        files,    // `files`, chosen, dropped or given as arguments
+        address,  // the address, taken by the last Convert; the files chosen before it went
+    };
+    Input input = Input::nothing;
+    QStringList files;     // in the order they are converted; a folder given stands for its videos
+    QStringList left_out;  // this program's own outputs found in the folders given, never converted
+    QString address;       // the address entry's text, as typed
+    QString output_dir;    // empty until one is chosen
+    media::Quality quality = media::DEFAULT_QUALITY;
+    QString cookies_from_browser = QStringLiteral("none");
+    bool keep_hdr = false;
+    theme::Mode mode = theme::Mode::dark;
+
+    bool operator==(const WindowState&) const = default;
+};
+
+// The browsers whose cookies yt-dlp can read, "none" first.
+const QStringList& cookie_browsers();
+
+// What a press of Convert converts: the address when one is typed, which wins, or else the files.
+std::vector<sources::Source> sources_to_convert(const WindowState& state);
+
+// The jobs' settings for a batch of `count` sources. A batch run again over the same folder
+// converts only what is new; one file chosen on its own is converted again, as asked.
+jobs::Settings job_settings(const WindowState& state, size_t count);
+
+}  // namespace gui

@@ -106,10 +106,11 @@ ElidedLabel* make_path_label(const QString& text, QWidget* parent) {
     return label;
 }
 
+QString quality_text(media::Quality quality) { return QString::fromStdString(media::quality_name(quality)); }
+
 QStringList quality_levels() {
     QStringList levels;
-    for (media::Quality quality : media::all_qualities())
-        levels << QString::fromStdString(media::quality_name(quality));
+    for (media::Quality quality : media::all_qualities()) levels << quality_text(quality);
     return levels;
 }
 
@@ -119,8 +120,6 @@ const QString DARK = QStringLiteral("dark");
 const QString LIGHT = QStringLiteral("light");
 
 QString mode_name(theme::Mode mode) { return mode == theme::Mode::dark ? DARK : LIGHT; }
-
-QString quality_text(media::Quality quality) { return QString::fromStdString(media::quality_name(quality)); }
 
 // The choices the settings file kept from the last run; what it holds that is no longer one (a
 // hand-edited value, a folder that has gone since) counts as nothing chosen.

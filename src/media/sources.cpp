@@ -54,7 +54,14 @@ bool is_address(std::string_view text) {
 
 Source Source::file(std::string path) { return {Kind::file, std::move(path)}; }
 
-Source Source::address(std::string url) { return {Kind::address, std::move(url)}; }
+Source Source::address(std::string url) {
+    if (is_address(url)) {
+        const auto scheme_end = static_cast<std::ptrdiff_t>(url.find(':'));
+        std::transform(url.begin(), url.begin() + scheme_end, url.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    return {Kind::address, std::move(url)};
+}
 
 std::string Source::name() const { return kind == Kind::address ? text : paths::base_name(text).string(); }
 
@@ -99,13 +106,7 @@ Expanded expand_given(const std::vector<std::string>& given, bool subfolders) {
     Expanded expanded;
     for (const auto& text : given) {
         if (is_address(text)) {
-            // yt-dlp's extractors match the scheme in lower case only.
-            std::string address = text;
-            const size_t scheme_end = address.find(':');
-            std::transform(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(scheme_end),
-                           address.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            expanded.sources.push_back(Source::address(address));
+            expanded.sources.push_back(Source::address(text));
         } else if (is_folder(text) && subfolders) {
             for (auto& source : video_files_below(text)) add_found(expanded, std::move(source));
         } else if (is_folder(text)) {

@@ -14,12 +14,14 @@ bool is_address(std::string_view text);
 
 struct Source {
     enum class Kind { file, address } kind;
-    std::string text;  // the path or the address as given
+    std::string text;  // the path as given, or the address
     // Where its output goes under the output folder: the subfolder it was found in below a
     // folder given with its subfolders; empty for the output folder itself.
     std::filesystem::path subfolder = {};
 
     static Source file(std::string path);
+    // Its scheme in lower case ("HTTP://" becomes "http://"), as yt-dlp's extractors match it
+    // only so; the rest as given. Both programs make their address sources here.
     static Source address(std::string url);
     // How a list names it: the base name of a file, or the address.
     std::string name() const;

@@ -821,6 +821,28 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
     EXPECT_EQ(ui_->progress->mode(), ProgressBar::Mode::determinate);
 }
 
+// An address typed with its scheme in capitals is an address all the same, handed to yt-dlp in
+// lower case, as the command line hands it: yt-dlp's site extractors match the scheme in lower
+// case only (the generic one a local server meets takes either, so the running yt-dlp's
+// arguments show what it was given).
+TEST_F(JobsWindow, AnAddressTypedWithItsSchemeInCapitalsReachesYtDlpInLowerCase) {
+    test_support::HttpServer server({{"slow.mp4", std::string(2'000'000, 'v')}},
+                                    std::chrono::milliseconds(20));
+    const std::string url = server.url("slow.mp4");
+    ASSERT_TRUE(url.starts_with("http://")) << url;
+    const std::string typed = "HTTP://" + url.substr(7);
+    choose("", out_.path());
+    type_over(ui_->url_entry, q(typed));
+    press_convert();
+    ASSERT_TRUE(gui_wait::until([&] { return server.body_requests() > 0; }, JOB_LIMIT))
+        << "the address never reached the server; the status says " << status();
+    EXPECT_EQ(test_support::processes_with_argument(url).size(), 1u) << "no yt-dlp was given " << url;
+    EXPECT_TRUE(test_support::processes_with_argument(typed).empty()) << "yt-dlp was given " << typed;
+    EXPECT_EQ(gui_->state().address, q(typed)) << "the entry's text is the user's";
+    QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
+    ASSERT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, PROMPT_END));
+}
+
 // The program's window in a process of its own, ended in the middle of a job: see
 // teardown_probe.cpp.
 struct TeardownCase {

@@ -443,6 +443,17 @@ TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
     EXPECT_EQ(c.chosen(gui_->state()), second);
 }
 
+// Each key typed goes to the state; the entry, which shows it already, is not set again, or
+// every key after the first would land at the end.
+TEST_F(WindowTest, TypingInsideTheAddressKeepsTheCursorWhereItIs) {
+    QTest::keyClicks(ui_->url_entry, "example.com/v");
+    QTest::keyClick(ui_->url_entry, Qt::Key_Home);
+    QTest::keyClicks(ui_->url_entry, "https://");
+    EXPECT_EQ(ui_->url_entry->text(), "https://example.com/v");
+    EXPECT_EQ(gui_->state().address, "https://example.com/v");
+    EXPECT_EQ(ui_->url_entry->cursorPosition(), 8);
+}
+
 TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
     const ChooserCase& c = GetParam();
     const QString long_path = "/media/archive/" + QString(400, QChar('x')) + "/end.mp4";

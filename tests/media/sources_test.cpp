@@ -80,6 +80,7 @@ TEST(Sources, AnAddressStandsForItselfAndIsNamedByItself) {
                                           Source::address("http://host/a b?c=1"), Source::file("/v/clip.mp4"),
                                           Source::address("https://Host/Watch?V=Ab")};
     EXPECT_EQ(expanded, expected);
+    EXPECT_EQ(expanded[3].text, "https://Host/Watch?V=Ab");
     EXPECT_EQ(expanded[0].name(), "https://host/folder");
     EXPECT_EQ(expanded[2].name(), "clip.mp4");
 }

@@ -203,7 +203,7 @@ std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
         auto found = sources::expand({given}, arguments.recursive);
-        if (found.empty()) console::err("Warning: No video files in '" + given + "'.");
+        if (found.empty()) console::warn("Warning: No video files in '" + given + "'.");
         expanded.insert(expanded.end(), found.begin(), found.end());
     }
     return expanded;

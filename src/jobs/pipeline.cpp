@@ -170,8 +170,8 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
 // The line for each later name tried when the first is taken.
 output_file::OutputFile::OnStep warn_of_each_step(const fs::path& first) {
     return [first](const fs::path& next) {
-        console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +
-                     next.string() + "'.");
+        console::warn("Warning: Output file '" + first.string() + "' already exists. Trying '" +
+                      next.string() + "'.");
     };
 }
 
@@ -189,7 +189,7 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
 void print_notes(const plan::Plan& decisions) {
     for (const auto& note : decisions.notes) {
         if (note.kind == plan::Note::Kind::warning)
-            console::err(note.text);
+            console::warn(note.text);
         else
             console::out(note.text);
     }
@@ -283,7 +283,7 @@ jobs::SourceOutcome keep_what_was_written(output_file::OutputFile& output) {
         if (kept) console::out("Stopped: the part converted so far is kept as '" + kept->string() + "'");
         return jobs::Stopped{kept};
     } catch (const std::system_error&) {
-        console::err("Warning: The part converted before the stop stays in '" + partial.string() + "'.");
+        console::warn("Warning: The part converted before the stop stays in '" + partial.string() + "'.");
         return jobs::Stopped{partial};
     }
 }
@@ -321,7 +321,7 @@ void take_the_sources_date(const fs::path& source, const fs::path& written) {
     if (::stat(source.c_str(), &info) != 0) return;
     const timespec times[2] = {{0, UTIME_NOW}, info.st_mtim};
     if (::utimensat(AT_FDCWD, written.c_str(), times, 0) != 0)
-        console::err("Warning: The output keeps today's date: " + std::string(std::strerror(errno)) + ".");
+        console::warn("Warning: The output keeps today's date: " + std::string(std::strerror(errno)) + ".");
 }
 
 // An output that an earlier run made from this very source, under its first name or a
@@ -364,7 +364,7 @@ jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::
     jobs::Converted converted{output.path(), {}};
     if (auto warning = damage_warning(watch, decisions)) converted.warnings.push_back(*warning);
     for (auto& warning : verdict.warnings) converted.warnings.push_back(std::move(warning));
-    for (const auto& warning : converted.warnings) console::err(warning);
+    for (const auto& warning : converted.warnings) console::warn(warning);
     return converted;
 }
 

@@ -187,6 +187,24 @@ TEST(Cli, QuietKeepsOnlyErrors) {
     EXPECT_EQ(bad.out, "");
 }
 
+// --quiet tells a warning from an error by what the line is, not by its first word: a silent
+// source's warning goes, the failure of a file named "Warning: ..." stays.
+TEST(Cli, QuietDropsWarningsAndKeepsErrorsWhateverTheirWords) {
+    TempDir work, out;
+    const std::string named_warning = work.file("Warning: notes.mp4");
+    test_support::write_file(named_warning, "just text\n");
+    auto r = cli(
+        {"--quiet", "-q", "low", "-o", out.path(), test_support::sample_media("silent.mp4"), named_warning},
+        work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("\nWarning: notes.mp4: failed (not a video): "));
+    EXPECT_THAT(r.err, Not(HasSubstr("Warning: No audio stream found")));
+    EXPECT_EQ(r.out, out.file("silent_DR_compatible.mov") + "\n");
+
+    auto loud = cli({"-q", "low", "-o", out.path(), test_support::sample_media("silent.mp4")}, work.path());
+    EXPECT_THAT(loud.err, HasSubstr("Warning: No audio stream found")) << "nothing for --quiet to drop";
+}
+
 // Ctrl-C or SIGTERM mid-encode: ffmpeg is stopped gracefully, what it wrote is kept as
 // "_partial", no ffmpeg is left, and the status is 130.
 TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {

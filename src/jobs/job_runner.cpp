@@ -142,9 +142,10 @@ void Runner::run_sources(std::stop_token stop, Batch& batch) {
             batch.observer->source_ended(index, *batch.outcomes[index]);
         }
     };
-    const size_t helpers = std::min(batch.parallel, batch.sources.size()) - 1;
+    // This thread is one of the workers; an empty batch needs none.
+    const size_t workers_wanted = std::min(batch.parallel, batch.sources.size());
     std::vector<std::jthread> workers;
-    for (size_t i = 0; i < helpers; ++i) {
+    for (size_t i = 1; i < workers_wanted; ++i) {
         try {
             workers.emplace_back(work_through);
         } catch (const std::system_error&) {

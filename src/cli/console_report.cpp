@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "jobs/outcome_text.h"
+#include "jobs/said_text.h"
 
 namespace jobs {
 
@@ -56,11 +57,6 @@ void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
     }
 }
 
-std::string ConsoleReport::counted(const std::string& status, size_t index) const {
-    if (sources_.size() < 2) return status;
-    return status + " (" + std::to_string(index + 1) + " of " + std::to_string(sources_.size()) + ")";
-}
-
 void ConsoleReport::redraw() {
     std::vector<std::string> lines;
     for (const auto& [index, line] : running_)
@@ -88,9 +84,13 @@ void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
         started_.try_emplace(index, std::chrono::steady_clock::now());
     }
     switch (stage) {
-        case Stage::downloading: show_status(index, counted("Downloading video...", index)); break;
+        case Stage::downloading:
+            show_status(index, counted("Downloading video...", index, sources_.size()));
+            break;
         case Stage::analysing:
-        case Stage::converting: show_status(index, counted("Converting video...", index)); break;
+        case Stage::converting:
+            show_status(index, counted("Converting video...", index, sources_.size()));
+            break;
         case Stage::verifying: break;
     }
 }

@@ -38,7 +38,6 @@ private:
         std::string status;
         std::string figures;
     };
-    std::string counted(const std::string& status, size_t index) const;
     void show_status(size_t index, const std::string& status);
     void redraw();                                                   // under mutex_
     void report_result(size_t index, const SourceOutcome& outcome);  // under mutex_

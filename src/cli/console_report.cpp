@@ -26,7 +26,7 @@ nlohmann::json json_line(const sources::Source& source, const SourceOutcome& out
     if (const auto* converted = std::get_if<Converted>(&outcome)) {
         line["status"] = "converted";
         line["output"] = path_or_null(converted->output);
-        line["warnings"] = converted->warnings;
+        for (const auto& warning : converted->warnings) line["warnings"].push_back(warning_text(warning));
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
         line["status"] = "failed";
         line["failure"] = {{"kind", failure_word(failed->failure.kind)}, {"message", failure_cause(*failed)}};
@@ -101,6 +101,8 @@ void ConsoleReport::progress(size_t index, const Progress& progress) {
     running_[index].figures = progress::describe(progress);
     redraw();
 }
+
+void ConsoleReport::said(size_t, const Said& said) { console::say(weight_of(said), said_text(said)); }
 
 void ConsoleReport::source_ended(size_t index, const SourceOutcome& outcome) {
     std::lock_guard lock(mutex_);

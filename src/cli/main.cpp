@@ -202,9 +202,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
-        auto found = sources::expand({given}, arguments.recursive);
-        if (found.empty()) console::warn("Warning: No video files in '" + given + "'.");
-        expanded.insert(expanded.end(), found.begin(), found.end());
+        auto found = sources::expand_given({given}, arguments.recursive);
+        if (!found.left_out.empty()) console::err(sources::left_out_line(found.left_out));
+        if (found.sources.empty()) console::warn("Warning: No video files in '" + given + "'.");
+        expanded.insert(expanded.end(), found.sources.begin(), found.sources.end());
     }
     return expanded;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a running batch tells its observers: typed events, from which each front end makes what
-// it shows. Nothing here is text meant for a user, except the failures' own messages.
+// it shows. Nothing here is text meant for a user, except the failures' own messages and the
+// lines of the check of a written file.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "jobs/progress.h"
+#include "jobs/said.h"
 #include "media/failure.h"
 #include "media/sources.h"
 
@@ -22,7 +24,7 @@ using progress::Progress;
 
 struct Converted {
     std::filesystem::path output;
-    std::vector<std::string> warnings;  // "Warning: ..." lines: damage, a mismatch found by verify
+    std::vector<Warning> warnings;  // one for each fault: damage, a mismatch found by the check
 };
 
 struct Failed {
@@ -66,6 +68,8 @@ public:
     // `measurable`: progress with a fraction will follow (a known duration, or a download).
     virtual void stage_changed(size_t /*index*/, Stage /*stage*/, bool /*measurable*/) {}
     virtual void progress(size_t /*index*/, const Progress& /*progress*/) {}
+    // Something the user should read, in the order the work said it.
+    virtual void said(size_t /*index*/, const Said& /*said*/) {}
     virtual void source_ended(size_t /*index*/, const SourceOutcome& /*outcome*/) {}
     // Always the last event of a batch, exactly once.
     virtual void batch_ended(const Summary& /*summary*/) {}

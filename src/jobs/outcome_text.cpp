@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jobs/outcome_text.h"
 
-#include <algorithm>
-
 #include "base/text.h"
 #include "jobs/job_log.h"
+#include "jobs/said_text.h"
 
 namespace jobs {
 
@@ -16,6 +15,12 @@ std::string joined(const std::vector<std::string>& lines, const std::string& sep
     std::string text;
     for (const auto& line : lines) text += (text.empty() ? "" : separator) + line;
     return text;
+}
+
+std::string joined(const std::vector<Warning>& warnings, const std::string& separator) {
+    std::vector<std::string> lines;
+    for (const auto& warning : warnings) lines.push_back(warning_text(warning));
+    return joined(lines, separator);
 }
 
 BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::path& output_dir) {
@@ -92,19 +97,16 @@ std::string failure_message(const std::string& description, const Failed& failed
 }
 
 std::string failure_cause(const Failed& failed) {
-    // A failed download's log ends in its own message, which says which yt-dlp ran: it comes with
-    // the cause, but yt-dlp's last words stay in it.
-    const auto ours = failed.failure.kind == media::FailureKind::download_failed
-                          ? text::split_lines(failed.failure.message)
-                          : std::vector<std::string>{};
+    // A failed download's log ends in its own message, which says which yt-dlp ran: those lines
+    // come with the cause, yt-dlp's last words before them.
+    const size_t ours = failed.failure.kind == media::FailureKind::download_failed
+                            ? text::split_lines(failed.failure.message).size()
+                            : 0;
     std::vector<std::string> said;
-    size_t theirs = 0;
-    for (auto line = failed.log_tail.rbegin(); line != failed.log_tail.rend() && theirs < CAUSE_LINES;
-         ++line) {
+    for (auto line = failed.log_tail.rbegin();
+         line != failed.log_tail.rend() && said.size() < ours + CAUSE_LINES; ++line) {
         std::string stripped = text::strip(*line);
-        if (stripped.empty()) continue;
-        said.insert(said.begin(), stripped);
-        if (std::find(ours.begin(), ours.end(), stripped) == ours.end()) ++theirs;
+        if (!stripped.empty()) said.insert(said.begin(), stripped);
     }
     return said.empty() ? failed.failure.message : joined(said, "\n    ");
 }

@@ -51,6 +51,7 @@ public:
     virtual ~SourceReport() = default;
     virtual void stage(Stage stage, bool measurable) = 0;
     virtual void progress(const Progress& progress) = 0;
+    virtual void said(const Said& said) = 0;
 };
 
 }  // namespace jobs

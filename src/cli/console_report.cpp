@@ -34,9 +34,11 @@ nlohmann::json json_line(const sources::Source& source, const SourceOutcome& out
     } else if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
         line["status"] = "skipped";
         line["output"] = path_or_null(skipped->existing);
-    } else {
+    } else if (const auto* stopped = std::get_if<Stopped>(&outcome)) {
         line["status"] = "stopped";
-        line["output"] = path_or_null(std::get<Stopped>(outcome).kept_partial);
+        line["output"] = path_or_null(stopped->kept_partial);
+    } else {
+        line["status"] = "planned";
     }
     return line;
 }

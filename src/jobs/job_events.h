@@ -14,6 +14,8 @@
 #include "jobs/progress.h"
 #include "jobs/said.h"
 #include "media/failure.h"
+#include "media/media_info.h"
+#include "media/plan.h"
 #include "media/sources.h"
 
 namespace jobs {
@@ -42,7 +44,18 @@ struct Skipped {
     std::filesystem::path existing;
 };
 
-using SourceOutcome = std::variant<Converted, Failed, Stopped, Skipped>;
+// How far a dry run takes a source: the output it would make and how, with nothing written. An
+// address is not fetched, so all that is known of it is that it would be downloaded first.
+struct Planned {
+    struct Decided {
+        std::filesystem::path output;  // the name the output would take now
+        media::MediaInfo info;
+        plan::Plan plan;
+    };
+    std::optional<Decided> decided;  // nothing for an address
+};
+
+using SourceOutcome = std::variant<Converted, Failed, Stopped, Skipped, Planned>;
 
 struct Summary {
     std::vector<sources::Source> sources;

@@ -152,6 +152,8 @@ JobLog::JobLog(JobLog&&) noexcept = default;
 JobLog& JobLog::operator=(JobLog&&) noexcept = default;
 JobLog::~JobLog() = default;
 
+JobLog JobLog::none() { return JobLog(std::make_unique<State>()); }
+
 JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
     auto state = std::make_unique<State>();
     if (folder.empty()) {

@@ -129,8 +129,8 @@ void Runner::run_batch(std::stop_token stop, Batch& batch, std::shared_ptr<Batch
         // An observer's failure must not keep the batch from ending.
     }
     // Here rather than at start-up: the logs of the batches before stay within bounds, and no
-    // program waits for it before its first picture.
-    job_log::prune_logs(job_log::logs_folder());
+    // program waits for it before its first picture. A dry run leaves every file as it was.
+    if (!batch.settings.plan_only) job_log::prune_logs(job_log::logs_folder());
     batch.mark_ended();
 }
 

@@ -119,6 +119,7 @@ std::string outcome_line(const SourceOutcome& outcome) {
         return "failed (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
     if (const auto* skipped = std::get_if<Skipped>(&outcome))
         return "skipped (already converted as " + skipped->existing.string() + ")";
+    if (std::holds_alternative<Planned>(outcome)) return "planned";
     return "stopped";
 }
 
@@ -144,7 +145,10 @@ std::optional<BatchReport> report_batch(const Summary& summary, const std::files
     if (summary.stop_requested) return std::nullopt;
     if (summary.sources.size() == 1) {
         const auto& outcome = summary.outcomes.front();
-        if (!outcome || std::holds_alternative<Stopped>(*outcome)) return std::nullopt;
+        // A dry run's plan is told by the dry run itself.
+        if (!outcome || std::holds_alternative<Stopped>(*outcome) ||
+            std::holds_alternative<Planned>(*outcome))
+            return std::nullopt;
         return single_report(*outcome, output_dir);
     }
     return several_report(summary, output_dir);

@@ -73,6 +73,8 @@ std::optional<media::Failure> not_a_regular_file(const fs::path& path) {
 
 Staged<fs::path> fetch(Context& context) {
     if (context.source.kind == sources::Source::Kind::file) return fs::path(context.source.text);
+    // Nothing is known of an address before its download.
+    if (context.settings.plan_only) return jobs::Planned{};
     context.report.stage(jobs::Stage::downloading, true);
     progress::DownloadFigures figures;
     auto fetched = downloader::fetch(context.source.text, context.settings.output_dir,
@@ -343,16 +345,39 @@ jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::
     return converted;
 }
 
-jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
-    const std::string print = fingerprint::of_file(input).value_or("");
-    if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
+// What a run knows of a file before it writes anything.
+struct Analysed {
+    media::MediaInfo info;
+    plan::Plan plan;
+};
+
+Staged<Analysed> analyse_and_decide(Context& context, const fs::path& input) {
     auto analysed = analyse(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
-    const auto& info = std::get<media::MediaInfo>(analysed);
-
+    auto& info = std::get<media::MediaInfo>(analysed);
     auto decided = decide(context, info, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&decided)) return std::move(*outcome);
-    auto& decisions = std::get<plan::Plan>(decided);
+    return Analysed{std::move(info), std::get<plan::Plan>(std::move(decided))};
+}
+
+// A dry run ends at the plan, with the name the output would take now; nothing is reserved.
+// Skipping what an earlier run converted is the real run's: it probes every earlier output.
+jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
+    auto analysed = analyse_and_decide(context, input);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
+    auto& [info, decisions] = std::get<Analysed>(analysed);
+    const fs::path output =
+        output_file::first_free_name(first_output_name(input, context.source, context.settings));
+    return jobs::Planned{jobs::Planned::Decided{output, std::move(info), std::move(decisions)}};
+}
+
+jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
+    if (context.settings.plan_only) return plan_file(context, input);
+    const std::string print = fingerprint::of_file(input).value_or("");
+    if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
+    auto analysed = analyse_and_decide(context, input);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
+    auto& decisions = std::get<Analysed>(analysed).plan;
     decisions.source_fingerprint = print;
 
     auto reserved = reserve_output(context, input);
@@ -372,33 +397,9 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
 
 }  // namespace
 
-Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop) {
-    const fs::path input = source.text;
-    Preview preview{output_file::first_free_name(first_output_name(input, source, settings)), std::nullopt,
-                    media::Failure{}};
-    if (auto why = not_a_regular_file(input)) {
-        preview.decided = *why;
-        return preview;
-    }
-    auto probed = media::probe(input, stop);
-    if (auto* failure = std::get_if<media::Failure>(&probed.result)) {
-        preview.decided = *failure;
-        return preview;
-    }
-    preview.info = std::get<media::MediaInfo>(std::move(probed.result));
-    auto decided = plan::plan(*preview.info, request_of(settings));
-    if (auto* refusal = std::get_if<media::Failure>(&decided)) {
-        preview.decided = refusal_of(*refusal, *preview.info, input);
-        return preview;
-    }
-    use_named_codecs(std::get<plan::Plan>(decided), settings.codecs);
-    preview.decided = std::move(decided);
-    return preview;
-}
-
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop) {
-    auto log = job_log::JobLog::create(source.name());
+    auto log = settings.plan_only ? job_log::JobLog::none() : job_log::JobLog::create(source.name());
     Context context{source, settings, report, stop, log};
     auto fetched = fetch(context);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&fetched)) return std::move(*outcome);

@@ -51,24 +51,20 @@ std::function<void()> write_line_locked(std::ostream& stream, std::string_view l
     return [handler = failure_handler, error] { handler(error); };
 }
 
-bool is_warning(std::string_view line) { return line.starts_with("Warning:"); }
+// Under console_mutex: where a line of this weight goes, or nothing when the mode drops it.
+std::ostream* stream_for(base::Weight weight) {
+    if (errors_only && weight != base::Weight::error) return nullptr;
+    return weight == base::Weight::info ? lines_stream : &std::cerr;
+}
 
-enum class LineKind { plain, error, result };
-
-// Writes under the lock, unless the mode drops the line; calls a failure handler after it.
-void write_line(LineKind kind, std::string_view line) {
+// Writes under the lock to the stream chosen there, unless none is; calls a failure handler
+// after it.
+template <typename ChooseStream>
+void write_line(ChooseStream choose_stream, std::string_view line) {
     std::function<void()> failed;
     {
         std::lock_guard lock(console_mutex);
-        switch (kind) {
-            case LineKind::plain:
-                if (!errors_only) failed = write_line_locked(*lines_stream, line);
-                break;
-            case LineKind::error:
-                if (!errors_only || !is_warning(line)) failed = write_line_locked(std::cerr, line);
-                break;
-            case LineKind::result: failed = write_line_locked(std::cout, line); break;
-        }
+        if (std::ostream* stream = choose_stream()) failed = write_line_locked(*stream, line);
     }
     if (failed) failed();
 }
@@ -119,11 +115,19 @@ void on_write_failure(std::function<void(int error)> handler) {
     failure_reported = false;
 }
 
-void out(std::string_view line) { write_line(LineKind::plain, line); }
+void say(base::Weight weight, std::string_view line) {
+    write_line([weight] { return stream_for(weight); }, line);
+}
 
-void err(std::string_view line) { write_line(LineKind::error, line); }
+void out(std::string_view line) { say(base::Weight::info, line); }
 
-void result(std::string_view line) { write_line(LineKind::result, line); }
+void warn(std::string_view line) { say(base::Weight::warning, line); }
+
+void err(std::string_view line) { say(base::Weight::error, line); }
+
+void result(std::string_view line) {
+    write_line([]() -> std::ostream* { return &std::cout; }, line);
+}
 
 void set_status_lines(std::vector<std::string> lines) {
     // A line break inside a line would throw the count of rows out. One column is left

@@ -7,18 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "base/weight.h"
+
 namespace console {
 
 // Each call writes whole lines (the text may hold several), never interleaved with another
-// thread's; standard output and standard error.
-void out(std::string_view line);
-void err(std::string_view line);
+// thread's. Info lines go where the status area is (standard output unless kept for results),
+// warnings and errors to standard error.
+void say(base::Weight weight, std::string_view line);
+void out(std::string_view line);   // info
+void warn(std::string_view line);  // a warning
+void err(std::string_view line);   // an error
 
 // For a program whose standard output carries only results: from now on every console line and
 // the status area go to standard error, and only result() writes to standard output.
 void keep_standard_output_for_results();
-// From now on only errors reach the console: plain lines, warnings and the status area are
-// dropped.
+// From now on only errors reach the console: info lines, warnings and the status area are
+// dropped, by their weight.
 void keep_only_errors();
 // One result (a converted file's path, a JSON line) on standard output.
 void result(std::string_view line);

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "jobs/outcome_text.h"
+#include "jobs/said_text.h"
 
 namespace jobs {
 
@@ -25,7 +26,7 @@ nlohmann::json json_line(const sources::Source& source, const SourceOutcome& out
     if (const auto* converted = std::get_if<Converted>(&outcome)) {
         line["status"] = "converted";
         line["output"] = path_or_null(converted->output);
-        line["warnings"] = converted->warnings;
+        for (const auto& warning : converted->warnings) line["warnings"].push_back(warning_text(warning));
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
         line["status"] = "failed";
         line["failure"] = {{"kind", failure_word(failed->failure.kind)}, {"message", failure_cause(*failed)}};
@@ -33,9 +34,11 @@ nlohmann::json json_line(const sources::Source& source, const SourceOutcome& out
     } else if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
         line["status"] = "skipped";
         line["output"] = path_or_null(skipped->existing);
-    } else {
+    } else if (const auto* stopped = std::get_if<Stopped>(&outcome)) {
         line["status"] = "stopped";
-        line["output"] = path_or_null(std::get<Stopped>(outcome).kept_partial);
+        line["output"] = path_or_null(stopped->kept_partial);
+    } else {
+        line["status"] = "planned";
     }
     return line;
 }
@@ -54,11 +57,6 @@ void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
     } else if (const auto* converted = std::get_if<Converted>(&outcome)) {
         console::result(std::filesystem::absolute(converted->output).string());
     }
-}
-
-std::string ConsoleReport::counted(const std::string& status, size_t index) const {
-    if (sources_.size() < 2) return status;
-    return status + " (" + std::to_string(index + 1) + " of " + std::to_string(sources_.size()) + ")";
 }
 
 void ConsoleReport::redraw() {
@@ -88,9 +86,13 @@ void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
         started_.try_emplace(index, std::chrono::steady_clock::now());
     }
     switch (stage) {
-        case Stage::downloading: show_status(index, counted("Downloading video...", index)); break;
+        case Stage::downloading:
+            show_status(index, counted("Downloading video...", index, sources_.size()));
+            break;
         case Stage::analysing:
-        case Stage::converting: show_status(index, counted("Converting video...", index)); break;
+        case Stage::converting:
+            show_status(index, counted("Converting video...", index, sources_.size()));
+            break;
         case Stage::verifying: break;
     }
 }
@@ -101,6 +103,8 @@ void ConsoleReport::progress(size_t index, const Progress& progress) {
     running_[index].figures = progress::describe(progress);
     redraw();
 }
+
+void ConsoleReport::said(size_t, const Said& said) { console::say(weight_of(said), said_text(said)); }
 
 void ConsoleReport::source_ended(size_t index, const SourceOutcome& outcome) {
     std::lock_guard lock(mutex_);

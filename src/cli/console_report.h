@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's view of a batch. Results go to standard output: each converted file's
 // absolute path as it is made, or one JSON line per source. Everything else is a console line:
-// a status line per running source on a terminal (plain lines elsewhere), one line per source
-// as it ends, and the batch's report at the end.
+// a status line per running source on a terminal (plain lines elsewhere), what the work says as
+// it goes, one line per source as it ends, and the batch's report at the end.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@ public:
     void batch_waiting() override;
     void stage_changed(size_t index, Stage stage, bool measurable) override;
     void progress(size_t index, const Progress& progress) override;
+    void said(size_t index, const Said& said) override;
     void source_ended(size_t index, const SourceOutcome& outcome) override;
     void batch_ended(const Summary& summary) override;
 
@@ -38,7 +39,6 @@ private:
         std::string status;
         std::string figures;
     };
-    std::string counted(const std::string& status, size_t index) const;
     void show_status(size_t index, const std::string& status);
     void redraw();                                                   // under mutex_
     void report_result(size_t index, const SourceOutcome& outcome);  // under mutex_

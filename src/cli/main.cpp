@@ -24,7 +24,7 @@
 #include "base/standard_streams.h"
 #include "base/termination_signals.h"
 #include "cli/console_report.h"
-#include "jobs/dry_run.h"
+#include "cli/dry_run_report.h"
 #include "jobs/job_runner.h"
 #include "media/quality.h"
 #include "media/sources.h"
@@ -199,9 +199,10 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
-        auto found = sources::expand({given}, arguments.recursive);
-        if (found.empty()) console::err("Warning: No video files in '" + given + "'.");
-        expanded.insert(expanded.end(), found.begin(), found.end());
+        auto found = sources::expand_given({given}, arguments.recursive);
+        if (!found.left_out.empty()) console::err(sources::left_out_line(found.left_out));
+        if (found.sources.empty()) console::warn("Warning: No video files in '" + given + "'.");
+        expanded.insert(expanded.end(), found.sources.begin(), found.sources.end());
     }
     return expanded;
 }
@@ -270,41 +271,55 @@ int Interruptions::guard(const std::function<void()>& on_stop, const std::functi
     return first() != Interruption::none ? interrupted_status(*this) : status;
 }
 
+// Runs the batch until it ends or an interruption stops it: the interruption's exit status, or
+// else the one `status` gives once it has ended.
+int run_batch(std::vector<sources::Source> sources, const jobs::Settings& settings, size_t parallel,
+              std::shared_ptr<jobs::Observer> report, const std::function<int()>& status,
+              Interruptions& interruptions) {
+    jobs::Runner runner;
+    return interruptions.guard([&runner] { runner.stop(); },
+                               [&] {
+                                   runner.start(std::move(sources), settings, std::move(report), parallel);
+                                   runner.wait();
+                                   return status();
+                               });
+}
+
 // Each source's plan on standard output; nothing written, not even the output folder.
-int tell_dry_run(const Arguments& arguments, const std::vector<sources::Source>& sources,
+int tell_dry_run(const Arguments& arguments, std::vector<sources::Source> sources,
                  Interruptions& interruptions) {
-    std::stop_source stop;
-    return interruptions.guard(
-        [&stop] { stop.request_stop(); },
-        [&] {
-            // Probes are mostly waiting for ffprobe to start, so more than one runs at once.
-            const size_t workers = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
-            const bool convertible = dry_run::tell(sources, arguments.settings, workers, stop.get_token(),
-                                                   [](const std::string& line) { console::result(line); });
-            return convertible ? 0 : 1;
-        });
+    jobs::Settings settings = arguments.settings;
+    settings.plan_only = true;
+    // Probes are mostly waiting for ffprobe to start, so more than one runs at once.
+    const size_t parallel = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
+    auto report = std::make_shared<dry_run::Report>(sources);
+    return run_batch(
+        std::move(sources), settings, parallel, report,
+        [&report] {
+            auto summary = report->summary();
+            return summary && summary->count_failed() == 0 ? 0 : 1;
+        },
+        interruptions);
 }
 
 int convert_all(const Arguments& arguments, Interruptions& interruptions) {
     check_sources_up_front(arguments);
     auto sources = expanded_sources(arguments);
     if (sources.empty()) throw UsageError{"no video files among the sources"};
-    if (arguments.dry_run) return tell_dry_run(arguments, sources, interruptions);
+    if (arguments.dry_run) return tell_dry_run(arguments, std::move(sources), interruptions);
     make_output_folder(arguments.settings.output_dir);
 
     if (arguments.quiet) console::keep_only_errors();
     const jobs::ConsoleReport::Options shown{.terminal = ::isatty(STDERR_FILENO) == 1 && !arguments.quiet,
                                              .json = arguments.json};
     auto report = std::make_shared<jobs::ConsoleReport>(sources, arguments.settings.output_dir, shown);
-    jobs::Runner runner;
-    return interruptions.guard([&runner] { runner.stop(); },
-                               [&] {
-                                   runner.start(std::move(sources), arguments.settings, report,
-                                                arguments.parallel);
-                                   runner.wait();
-                                   auto summary = report->summary();
-                                   return summary && summary->all_converted() ? 0 : 1;
-                               });
+    return run_batch(
+        std::move(sources), arguments.settings, arguments.parallel, report,
+        [&report] {
+            auto summary = report->summary();
+            return summary && summary->all_converted() ? 0 : 1;
+        },
+        interruptions);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <stdexcept>
 
+#include "base/console.h"
 #include "jobs/pipeline.h"
+#include "jobs/said_text.h"
 #include "media/quality.h"
 #include "media/tool_runner.h"
 
@@ -11,11 +13,12 @@ namespace converter {
 
 namespace {
 
-// A caller without a batch hears of nothing while it runs.
-class Unheard : public jobs::SourceReport {
+// A caller without a batch hears of no stage or progress; what the work says is printed.
+class Printed : public jobs::SourceReport {
 public:
     void stage(jobs::Stage, bool) override {}
     void progress(const jobs::Progress&) override {}
+    void said(const jobs::Said& said) override { console::say(jobs::weight_of(said), jobs::said_text(said)); }
 };
 
 }  // namespace
@@ -32,14 +35,14 @@ Conversion convert(const std::string& input_file_path, const std::string& output
                             .keep_hdr = options.keep_hdr,
                             .codecs = {video_codec, audio_codec},
                             .naming = {output_suffix, output_prefix, output_ext}};
-    Unheard unheard;
-    auto outcome = pipeline::convert_source(sources::Source::file(input_file_path), settings, unheard, stop);
+    Printed printed;
+    auto outcome = pipeline::convert_source(sources::Source::file(input_file_path), settings, printed, stop);
     if (std::holds_alternative<jobs::Stopped>(outcome))
         throw tool_runner::ToolCancelled({config::FFMPEG_PATH});
     const auto* converted = std::get_if<jobs::Converted>(&outcome);
     if (!converted) return {};
     Conversion conversion{true, converted->output.string()};
-    if (!converted->warnings.empty()) conversion.warning = converted->warnings.front();
+    if (!converted->warnings.empty()) conversion.warning = jobs::warning_text(converted->warnings.front());
     return conversion;
 }
 

@@ -8,9 +8,11 @@
 #include <QWidget>
 #include <system_error>
 
+#include "base/console.h"
 #include "gui/desktop_notification.h"
 #include "gui/dialogs.h"
 #include "gui/widgets.h"
+#include "jobs/said_text.h"
 
 namespace gui {
 
@@ -34,6 +36,10 @@ public:
     }
     void progress(size_t index, const jobs::Progress& progress) override {
         post([=](jobs::JobView& view) { view.progress(index, progress); });
+    }
+    // The window's terminal reads as the command line's console; the console takes any thread.
+    void said(size_t, const jobs::Said& said) override {
+        console::say(jobs::weight_of(said), jobs::said_text(said));
     }
     void source_ended(size_t index, const jobs::SourceOutcome& outcome) override {
         post([=](jobs::JobView& view) { view.source_ended(index, outcome); });

@@ -2,10 +2,7 @@
 #include "jobs/dry_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <optional>
-#include <thread>
 
 #include "jobs/outcome_text.h"
 #include "media/output_size.h"
@@ -43,41 +40,17 @@ std::string summary_of(const plan::Plan& plan, const media::MediaInfo& info) {
 
 }  // namespace
 
-std::vector<std::string> describe(const sources::Source& source, const pipeline::Preview& preview) {
-    if (const auto* refusal = std::get_if<media::Failure>(&preview.decided))
-        return {source.name() + ": would fail (" + jobs::failure_word(refusal->kind) +
-                "): " + refusal->message};
-    const auto& plan = std::get<plan::Plan>(preview.decided);
-    std::vector<std::string> lines{source.name() + " -> " + preview.output.string(),
-                                   summary_of(plan, *preview.info)};
+std::vector<std::string> describe(const sources::Source& source, const jobs::SourceOutcome& outcome) {
+    if (const auto* failed = std::get_if<jobs::Failed>(&outcome))
+        return {source.name() + ": would fail (" + jobs::failure_word(failed->failure.kind) +
+                "): " + failed->failure.message};
+    const auto* planned = std::get_if<jobs::Planned>(&outcome);
+    if (!planned) return {};
+    if (!planned->decided) return {source.name() + ": would be downloaded, then converted"};
+    const auto& [output, info, plan] = *planned->decided;
+    std::vector<std::string> lines{source.name() + " -> " + output.string(), summary_of(plan, info)};
     for (const auto& note : plan.notes) lines.push_back("  " + note.text);
     return lines;
-}
-
-bool tell(const std::vector<sources::Source>& sources, const jobs::Settings& settings, size_t workers,
-          std::stop_token stop, const std::function<void(const std::string&)>& print) {
-    // An address is not fetched: nothing is known of it before its download.
-    std::vector<std::optional<pipeline::Preview>> previews(sources.size());
-    std::atomic<size_t> next{0};
-    {
-        std::vector<std::jthread> threads;
-        for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i)
-            threads.emplace_back([&] {
-                for (size_t index; (index = next++) < sources.size() && !stop.stop_requested();)
-                    if (sources[index].kind == sources::Source::Kind::file)
-                        previews[index] = pipeline::preview_source(sources[index], settings, stop);
-            });
-    }
-    bool all_convertible = true;
-    for (size_t i = 0; i < sources.size() && !stop.stop_requested(); ++i) {
-        if (!previews[i]) {
-            print(sources[i].name() + ": would be downloaded, then converted");
-            continue;
-        }
-        if (std::holds_alternative<media::Failure>(previews[i]->decided)) all_convertible = false;
-        for (const auto& line : describe(sources[i], *previews[i])) print(line);
-    }
-    return all_convertible && !stop.stop_requested();
 }
 
 }  // namespace dry_run

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a running batch tells its observers: typed events, from which each front end makes what
-// it shows. Nothing here is text meant for a user, except the failures' own messages.
+// it shows. Nothing here is text meant for a user, except the failures' own messages and the
+// lines of the check of a written file.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "jobs/progress.h"
+#include "jobs/said.h"
 #include "media/failure.h"
+#include "media/media_info.h"
+#include "media/plan.h"
 #include "media/sources.h"
 
 namespace jobs {
@@ -22,7 +26,7 @@ using progress::Progress;
 
 struct Converted {
     std::filesystem::path output;
-    std::vector<std::string> warnings;  // "Warning: ..." lines: damage, a mismatch found by verify
+    std::vector<Warning> warnings;  // one for each fault: damage, a mismatch found by the check
 };
 
 struct Failed {
@@ -40,7 +44,18 @@ struct Skipped {
     std::filesystem::path existing;
 };
 
-using SourceOutcome = std::variant<Converted, Failed, Stopped, Skipped>;
+// How far a dry run takes a source: the output it would make and how, with nothing written. An
+// address is not fetched, so all that is known of it is that it would be downloaded first.
+struct Planned {
+    struct Decided {
+        std::filesystem::path output;  // the name the output would take now
+        media::MediaInfo info;
+        plan::Plan plan;
+    };
+    std::optional<Decided> decided;  // nothing for an address
+};
+
+using SourceOutcome = std::variant<Converted, Failed, Stopped, Skipped, Planned>;
 
 struct Summary {
     std::vector<sources::Source> sources;
@@ -66,6 +81,8 @@ public:
     // `measurable`: progress with a fraction will follow (a known duration, or a download).
     virtual void stage_changed(size_t /*index*/, Stage /*stage*/, bool /*measurable*/) {}
     virtual void progress(size_t /*index*/, const Progress& /*progress*/) {}
+    // Something the user should read, in the order the work said it.
+    virtual void said(size_t /*index*/, const Said& /*said*/) {}
     virtual void source_ended(size_t /*index*/, const SourceOutcome& /*outcome*/) {}
     // Always the last event of a batch, exactly once.
     virtual void batch_ended(const Summary& /*summary*/) {}

@@ -152,18 +152,20 @@ JobLog::JobLog(JobLog&&) noexcept = default;
 JobLog& JobLog::operator=(JobLog&&) noexcept = default;
 JobLog::~JobLog() = default;
 
+JobLog JobLog::none() { return JobLog(std::make_unique<State>()); }
+
 JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
     auto state = std::make_unique<State>();
     if (folder.empty()) {
-        console::err(
+        console::warn(
             "Warning: No folder for logs: HOME is not set and the user has no home folder; this job "
             "keeps no log.");
         return JobLog(std::move(state));
     }
     const std::error_code error = create_private_folders(folder);
     if (error) {
-        console::err("Warning: Cannot create the log folder " + folder.string() + ": " + error.message() +
-                     "; this job keeps no log.");
+        console::warn("Warning: Cannot create the log folder " + folder.string() + ": " + error.message() +
+                      "; this job keeps no log.");
         return JobLog(std::move(state));
     }
     const std::string tail = "-" + safe_name(source_name) + LOG_EXTENSION;
@@ -171,8 +173,8 @@ JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
     base::UniqueFd file(
         ::mkostemps(name.data(), static_cast<int>(tail.size()), O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!file.valid()) {
-        console::err("Warning: Cannot create a log in " + folder.string() + ": " + std::strerror(errno) +
-                     "; this job keeps no log.");
+        console::warn("Warning: Cannot create a log in " + folder.string() + ": " + std::strerror(errno) +
+                      "; this job keeps no log.");
         return JobLog(std::move(state));
     }
     state->path = name;
@@ -200,7 +202,7 @@ void JobLog::append(std::string_view text) {
     state_->written += valid.size();
     if (write_all(state_->file.get(), valid) || state_->write_failure_said) return;
     state_->write_failure_said = true;
-    console::err("Warning: Cannot write the log " + state_->path.string() + ": " + std::strerror(errno));
+    console::warn("Warning: Cannot write the log " + state_->path.string() + ": " + std::strerror(errno));
 }
 
 std::vector<std::string> JobLog::tail(size_t lines) const {

@@ -29,6 +29,8 @@ public:
     // folder) exclusively, so two jobs never share one. Never throws for the file system: a log
     // that cannot be made is said once on the console, and the job goes on without it.
     static JobLog create(std::string_view source_name, const std::filesystem::path& folder = logs_folder());
+    // A log without a file, for work that writes nothing (a dry run): nothing is said of it.
+    static JobLog none();
 
     JobLog(JobLog&&) noexcept;
     JobLog& operator=(JobLog&&) noexcept;

@@ -48,6 +48,7 @@ public:
     ObserverReport(Observer& observer, size_t index) : observer_(observer), index_(index) {}
     void stage(Stage stage, bool measurable) override { observer_.stage_changed(index_, stage, measurable); }
     void progress(const Progress& progress) override { observer_.progress(index_, progress); }
+    void said(const Said& said) override { observer_.said(index_, said); }
 
 private:
     Observer& observer_;
@@ -128,8 +129,8 @@ void Runner::run_batch(std::stop_token stop, Batch& batch, std::shared_ptr<Batch
         // An observer's failure must not keep the batch from ending.
     }
     // Here rather than at start-up: the logs of the batches before stay within bounds, and no
-    // program waits for it before its first picture.
-    job_log::prune_logs(job_log::logs_folder());
+    // program waits for it before its first picture. A dry run leaves every file as it was.
+    if (!batch.settings.plan_only) job_log::prune_logs(job_log::logs_folder());
     batch.mark_ended();
 }
 
@@ -142,9 +143,10 @@ void Runner::run_sources(std::stop_token stop, Batch& batch) {
             batch.observer->source_ended(index, *batch.outcomes[index]);
         }
     };
-    const size_t helpers = std::min(batch.parallel, batch.sources.size()) - 1;
+    // This thread is one of the workers; an empty batch needs none.
+    const size_t workers_wanted = std::min(batch.parallel, batch.sources.size());
     std::vector<std::jthread> workers;
-    for (size_t i = 0; i < helpers; ++i) {
+    for (size_t i = 1; i < workers_wanted; ++i) {
         try {
             workers.emplace_back(work_through);
         } catch (const std::system_error&) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jobs/job_view.h"
 
+#include "jobs/said_text.h"
+
 namespace jobs {
 
 void JobView::started(size_t source_count, std::filesystem::path output_dir) {
@@ -23,11 +25,6 @@ void JobView::cancel_requested() {
 
 void JobView::batch_waiting() { state_.status = "Waiting for the previous job to stop..."; }
 
-std::string JobView::counted(const std::string& status, size_t index) const {
-    if (source_count_ < 2) return status;
-    return status + " (" + std::to_string(index + 1) + " of " + std::to_string(source_count_) + ")";
-}
-
 namespace {
 
 // Sweeping, or still and determinate.
@@ -44,14 +41,14 @@ void JobView::stage_changed(size_t index, Stage stage, bool measurable) {
     stage_ = stage;
     switch (stage) {
         case Stage::downloading:
-            state_.status = counted("Downloading video...", index);
+            state_.status = counted("Downloading video...", index, source_count_);
             set_sweeping(bar, true);
             bar.text.clear();
             download_figures_shown_ = false;
             break;
         case Stage::analysing:
             if (previous == Stage::downloading) leave_download();
-            state_.status = counted("Converting video...", index);
+            state_.status = counted("Converting video...", index, source_count_);
             break;
         case Stage::converting:
             // An earlier source of a batch, without a duration, may have left the bar sweeping.

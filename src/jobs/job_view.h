@@ -57,8 +57,6 @@ public:
     void close();
 
 private:
-    // "Converting video... (2 of 5)" in a batch; the text alone for a single source.
-    std::string counted(const std::string& status, size_t index) const;
     void leave_download();
 
     ViewState state_;

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jobs/outcome_text.h"
 
-#include <algorithm>
-
 #include "base/text.h"
 #include "jobs/job_log.h"
+#include "jobs/said_text.h"
 
 namespace jobs {
 
@@ -16,6 +15,12 @@ std::string joined(const std::vector<std::string>& lines, const std::string& sep
     std::string text;
     for (const auto& line : lines) text += (text.empty() ? "" : separator) + line;
     return text;
+}
+
+std::string joined(const std::vector<Warning>& warnings, const std::string& separator) {
+    std::vector<std::string> lines;
+    for (const auto& warning : warnings) lines.push_back(warning_text(warning));
+    return joined(lines, separator);
 }
 
 BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::path& output_dir) {
@@ -92,19 +97,16 @@ std::string failure_message(const std::string& description, const Failed& failed
 }
 
 std::string failure_cause(const Failed& failed) {
-    // A failed download's log ends in its own message, which says which yt-dlp ran: it comes with
-    // the cause, but yt-dlp's last words stay in it.
-    const auto ours = failed.failure.kind == media::FailureKind::download_failed
-                          ? text::split_lines(failed.failure.message)
-                          : std::vector<std::string>{};
+    // A failed download's log ends in its own message, which says which yt-dlp ran: those lines
+    // come with the cause, yt-dlp's last words before them.
+    const size_t ours = failed.failure.kind == media::FailureKind::download_failed
+                            ? text::split_lines(failed.failure.message).size()
+                            : 0;
     std::vector<std::string> said;
-    size_t theirs = 0;
-    for (auto line = failed.log_tail.rbegin(); line != failed.log_tail.rend() && theirs < CAUSE_LINES;
-         ++line) {
+    for (auto line = failed.log_tail.rbegin();
+         line != failed.log_tail.rend() && said.size() < ours + CAUSE_LINES; ++line) {
         std::string stripped = text::strip(*line);
-        if (stripped.empty()) continue;
-        said.insert(said.begin(), stripped);
-        if (std::find(ours.begin(), ours.end(), stripped) == ours.end()) ++theirs;
+        if (!stripped.empty()) said.insert(said.begin(), stripped);
     }
     return said.empty() ? failed.failure.message : joined(said, "\n    ");
 }
@@ -117,6 +119,7 @@ std::string outcome_line(const SourceOutcome& outcome) {
         return "failed (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
     if (const auto* skipped = std::get_if<Skipped>(&outcome))
         return "skipped (already converted as " + skipped->existing.string() + ")";
+    if (std::holds_alternative<Planned>(outcome)) return "planned";
     return "stopped";
 }
 
@@ -142,7 +145,10 @@ std::optional<BatchReport> report_batch(const Summary& summary, const std::files
     if (summary.stop_requested) return std::nullopt;
     if (summary.sources.size() == 1) {
         const auto& outcome = summary.outcomes.front();
-        if (!outcome || std::holds_alternative<Stopped>(*outcome)) return std::nullopt;
+        // A dry run's plan is told by the dry run itself.
+        if (!outcome || std::holds_alternative<Stopped>(*outcome) ||
+            std::holds_alternative<Planned>(*outcome))
+            return std::nullopt;
         return single_report(*outcome, output_dir);
     }
     return several_report(summary, output_dir);

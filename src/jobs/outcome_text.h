@@ -40,7 +40,8 @@ std::string failure_message(const std::string& description, const Failed& failed
 // A failure in short, for a list of failures: the last lines of its log, where ffmpeg, ffprobe
 // or yt-dlp said what went wrong, or our own message when the log says nothing.
 std::string failure_cause(const Failed& failed);
-// "converted", "converted (Warning: ...)", "failed: <cause>" or "stopped".
+// "converted", "converted (Warning: ...)", "failed (<word>): <cause>", "skipped (...)", "planned" or
+// "stopped".
 std::string outcome_line(const SourceOutcome& outcome);
 
 // A failure's cause in a few fixed words a script can match: "not found", "not a video",

@@ -5,14 +5,10 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <variant>
 
-#include "base/console.h"
 #include "base/paths.h"
-#include "base/text.h"
 #include "jobs/job_log.h"
 #include "jobs/progress.h"
 #include "media/downloader.h"
@@ -59,9 +55,9 @@ jobs::SourceOutcome failed(const Context& context, media::Failure failure) {
     return jobs::Failed{std::move(failure), context.log.path(), tail_of(context.log)};
 }
 
-// A failure that no program logged: on the console and in the source's log, for the box.
+// A failure that no program logged: told, and in the source's log for the box.
 jobs::SourceOutcome refuse(const Context& context, media::Failure failure) {
-    console::err(failure.message);
+    context.report.said(jobs::Refused{failure.message});
     context.log.append(failure.message + "\n");
     return failed(context, std::move(failure));
 }
@@ -77,6 +73,8 @@ std::optional<media::Failure> not_a_regular_file(const fs::path& path) {
 
 Staged<fs::path> fetch(Context& context) {
     if (context.source.kind == sources::Source::Kind::file) return fs::path(context.source.text);
+    // Nothing is known of an address before its download.
+    if (context.settings.plan_only) return jobs::Planned{};
     context.report.stage(jobs::Stage::downloading, true);
     progress::DownloadFigures figures;
     auto fetched = downloader::fetch(context.source.text, context.settings.output_dir,
@@ -85,6 +83,7 @@ Staged<fs::path> fetch(Context& context) {
                                          if (auto changed = figures.update(percent))
                                              context.report.progress(*changed);
                                      });
+    for (const auto& said : jobs::said_of(fetched)) context.report.said(said);
     context.log.append(fetched.tool_output);
     if (context.stop.stop_requested()) return jobs::Stopped{};
     if (fetched.failure) return failed(context, *fetched.failure);
@@ -95,16 +94,14 @@ Staged<fs::path> fetch(Context& context) {
 // log, which holds what ffprobe said, ends in the probe's line, so that the cause shown of it
 // is ffprobe's.
 jobs::SourceOutcome unprobed(const Context& context, const media::Probed& probed, media::Failure failure) {
-    console::err(failure.message);
-    if (auto said = media::stderr_line(probed)) console::err(*said);
-    console::err(plan::NO_VIDEO);
+    context.report.said(jobs::ProbeFailed{failure.message, media::stderr_line(probed)});
     context.log.append(failure.message + "\n");
     return failed(context, std::move(failure));
 }
 
 Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     context.report.stage(jobs::Stage::analysing, false);
-    console::out("Analyzing input file: " + input.string());
+    context.report.said(jobs::AnalysisStarted{input});
     if (auto why = not_a_regular_file(input)) return refuse(context, *why);
     auto probed = media::probe(input, context.stop);
     context.log.append(probed.tool_output);
@@ -115,10 +112,10 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
             failure->kind = media::FailureKind::missing_source;
         return unprobed(context, probed, *failure);
     }
-    if (auto said = media::stderr_line(probed)) console::err(*said);
+    if (auto said = media::stderr_line(probed)) context.report.said(jobs::ProbeSaid{*said});
     auto info = std::get<media::MediaInfo>(std::move(probed.result));
     if (!info.duration && !info.no_duration_why.empty())
-        console::err("Error getting video duration: " + info.no_duration_why);
+        context.report.said(jobs::NoDuration{info.no_duration_why});
     return info;
 }
 
@@ -167,31 +164,22 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
     return decisions;
 }
 
-// The line for each later name tried when the first is taken.
-output_file::OutputFile::OnStep warn_of_each_step(const fs::path& first) {
-    return [first](const fs::path& next) {
-        console::err("Warning: Output file '" + first.string() + "' already exists. Trying '" +
-                     next.string() + "'.");
-    };
+// Tells of each later name tried when the first is taken.
+output_file::OutputFile::OnStep tell_each_step(const Context& context, const fs::path& first) {
+    return [&context, first](const fs::path& next) { context.report.said(jobs::NameTaken{first, next}); };
 }
 
 Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
     const fs::path first = first_output_name(input, context.source, context.settings);
     try {
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
-        return output_file::OutputFile::reserve(first, warn_of_each_step(first));
+        auto output = output_file::OutputFile::reserve(first, tell_each_step(context, first));
+        for (const auto& part : output.removed_leftovers())
+            context.report.said(jobs::LeftoverRemoved{jobs::LeftoverRemoved::Kind::partial_file, part});
+        return output;
     } catch (const std::exception& e) {
         return refuse(context, {media::FailureKind::cannot_write,
                                 std::string("Error: Cannot write the output: ") + e.what()});
-    }
-}
-
-void print_notes(const plan::Plan& decisions) {
-    for (const auto& note : decisions.notes) {
-        if (note.kind == plan::Note::Kind::warning)
-            console::err(note.text);
-        else
-            console::out(note.text);
     }
 }
 
@@ -201,12 +189,6 @@ bool shows_damage(const std::string& line) {
          {"Error while decoding", "corrupt input packet", "corrupt decoded frame", "partial file"})
         if (line.find(sign) != std::string::npos) return true;
     return false;
-}
-
-std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-    return text;
 }
 
 // What the encode itself saw: how far the output got, and how often ffmpeg met damaged data.
@@ -227,19 +209,14 @@ std::optional<double> short_output_seconds(const EncodeWatch& watch, const plan:
     return output_seconds;
 }
 
-// A warning that says what was wrong: an output clearly shorter than the source, decoding errors,
-// or both.
-std::optional<std::string> damage_warning(const EncodeWatch& watch, const plan::Plan& decisions) {
+// What was wrong, when anything was: an output clearly shorter than the source, decoding
+// errors, or both.
+std::optional<jobs::SourceDamaged> damage_of(const EncodeWatch& watch, const plan::Plan& decisions) {
     const auto short_seconds = short_output_seconds(watch, decisions);
     if (!short_seconds && watch.decoding_errors == 0) return std::nullopt;
-    std::string errors = "FFmpeg met " + std::to_string(watch.decoding_errors) + " decoding error" +
-                         (watch.decoding_errors == 1 ? "" : "s");
-    std::string line = "Warning: The source may be damaged: ";
-    if (!short_seconds) return line + errors + ", so the converted file may show glitches.";
-    line += "the converted file lasts " + seconds_text(*short_seconds) + " of the source's " +
-            seconds_text(*decisions.expected_duration);
-    if (watch.decoding_errors > 0) line += ", and " + errors;
-    return line + ".";
+    jobs::SourceDamaged damage{std::nullopt, watch.decoding_errors};
+    if (short_seconds) damage.shorter = {*short_seconds, *decisions.expected_duration};
+    return damage;
 }
 
 struct Encoded {
@@ -276,31 +253,27 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
 }
 
 // After a stop: what ffmpeg wrote is kept under a name of its own, never the finished one.
-jobs::SourceOutcome keep_what_was_written(output_file::OutputFile& output) {
+jobs::SourceOutcome keep_what_was_written(const Context& context, output_file::OutputFile& output) {
     const fs::path partial = output.partial();
     try {
         auto kept = output.keep_partial();
-        if (kept) console::out("Stopped: the part converted so far is kept as '" + kept->string() + "'");
+        if (kept) context.report.said(jobs::PartKept{*kept});
         return jobs::Stopped{kept};
     } catch (const std::system_error&) {
-        console::err("Warning: The part converted before the stop stays in '" + partial.string() + "'.");
+        context.report.said(jobs::PartLeft{partial});
         return jobs::Stopped{partial};
     }
 }
 
-// Where ffmpeg's own words are: the log and its last lines, or why they cannot be shown. A job
-// without a log names none.
-void print_log_tail(const job_log::JobLog& log) {
-    if (!log.path().empty()) console::err("Check " + log.path().string() + " for details.");
-    std::vector<std::string> tail;
+// ffmpeg's own words are in the log: its last lines, or why they cannot be read.
+jobs::EncodeFailed encode_failed(const Context& context, const tool_runner::RunResult& run) {
+    jobs::EncodeFailed said{run.describe(), context.log.path(), {}, std::nullopt};
     try {
-        tail = log.tail();
+        said.tail = context.log.tail();
     } catch (const std::system_error& e) {
-        console::err(std::string("Could not read FFmpeg log file: ") + e.what());
-        return;
+        said.unreadable_tail = e.what();
     }
-    console::err("Last " + std::to_string(job_log::LOG_TAIL_LINES) + " lines of FFmpeg log:");
-    for (const auto& line : tail) console::err(text::strip(line));
+    return said;
 }
 
 jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResult& run) {
@@ -308,20 +281,22 @@ jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResul
         return refuse(context,
                       {media::FailureKind::missing_tool,
                        "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
-    console::err("Error during FFmpeg conversion: " + run.describe());
-    print_log_tail(context.log);
-    return failed(context, {media::FailureKind::conversion_failed,
-                            "Error during FFmpeg conversion: " + run.describe()});
+    auto said = encode_failed(context, run);
+    context.report.said(said);
+    return jobs::Failed{
+        {media::FailureKind::conversion_failed, "Error during FFmpeg conversion: " + said.how},
+        said.log,
+        said.tail};
 }
 
 // Editors sort a card's clips by their files' dates: the output keeps its source's. A date that
-// cannot be set costs the output nothing else.
-void take_the_sources_date(const fs::path& source, const fs::path& written) {
+// cannot be set costs the output nothing else; the errno of one that could not, if any.
+std::optional<int> take_the_sources_date(const fs::path& source, const fs::path& written) {
     struct stat info;
-    if (::stat(source.c_str(), &info) != 0) return;
+    if (::stat(source.c_str(), &info) != 0) return std::nullopt;
     const timespec times[2] = {{0, UTIME_NOW}, info.st_mtim};
-    if (::utimensat(AT_FDCWD, written.c_str(), times, 0) != 0)
-        console::err("Warning: The output keeps today's date: " + std::string(std::strerror(errno)) + ".");
+    if (::utimensat(AT_FDCWD, written.c_str(), times, 0) != 0) return errno;
+    return std::nullopt;
 }
 
 // An output that an earlier run made from this very source, under its first name or a
@@ -339,7 +314,7 @@ std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::
     if (!context.settings.skip_existing || print.empty()) return std::nullopt;
     auto existing = earlier_output(context, input, print);
     if (!existing) return std::nullopt;
-    console::out("Skipping '" + input.string() + "': already converted as '" + existing->string() + "'.");
+    context.report.said(jobs::AlreadyConverted{input, *existing});
     return jobs::Skipped{*existing};
 }
 
@@ -354,75 +329,77 @@ jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::
     // A stop while checking leaves the whole file unchecked, not unconverted.
     if (verdict.failure && verdict.failure->kind != media::FailureKind::cancelled)
         return refuse(context, *verdict.failure);
-    take_the_sources_date(input, output.partial());
+    if (auto error = take_the_sources_date(input, output.partial()))
+        context.report.said(jobs::DateNotKept{*error});
     try {
-        output.commit(warn_of_each_step(output.path()));
+        output.commit(tell_each_step(context, output.path()));
     } catch (const std::system_error& e) {
         return refuse(context, {media::FailureKind::cannot_write,
                                 std::string("Error: Cannot give the output its name: ") + e.what()});
     }
     jobs::Converted converted{output.path(), {}};
-    if (auto warning = damage_warning(watch, decisions)) converted.warnings.push_back(*warning);
-    for (auto& warning : verdict.warnings) converted.warnings.push_back(std::move(warning));
-    for (const auto& warning : converted.warnings) console::err(warning);
+    if (auto damage = damage_of(watch, decisions)) converted.warnings.push_back(*damage);
+    for (auto& line : verdict.warnings)
+        converted.warnings.push_back(jobs::WrittenFileDiffers{std::move(line)});
+    for (const auto& warning : converted.warnings) context.report.said(warning);
     return converted;
 }
 
-jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
-    const std::string print = fingerprint::of_file(input).value_or("");
-    if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
+// What a run knows of a file before it writes anything.
+struct Analysed {
+    media::MediaInfo info;
+    plan::Plan plan;
+};
+
+Staged<Analysed> analyse_and_decide(Context& context, const fs::path& input) {
     auto analysed = analyse(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
-    const auto& info = std::get<media::MediaInfo>(analysed);
-
+    auto& info = std::get<media::MediaInfo>(analysed);
     auto decided = decide(context, info, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&decided)) return std::move(*outcome);
-    auto& decisions = std::get<plan::Plan>(decided);
+    return Analysed{std::move(info), std::get<plan::Plan>(std::move(decided))};
+}
+
+// A dry run ends at the plan, with the name the output would take now; nothing is reserved.
+// Skipping what an earlier run converted is the real run's: it probes every earlier output.
+jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
+    auto analysed = analyse_and_decide(context, input);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
+    auto& [info, decisions] = std::get<Analysed>(analysed);
+    const fs::path output =
+        output_file::first_free_name(first_output_name(input, context.source, context.settings));
+    return jobs::Planned{jobs::Planned::Decided{output, std::move(info), std::move(decisions)}};
+}
+
+jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
+    if (context.settings.plan_only) return plan_file(context, input);
+    const std::string print = fingerprint::of_file(input).value_or("");
+    if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
+    auto analysed = analyse_and_decide(context, input);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
+    auto& decisions = std::get<Analysed>(analysed).plan;
     decisions.source_fingerprint = print;
 
     auto reserved = reserve_output(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&reserved)) return std::move(*outcome);
     auto& output = std::get<output_file::OutputFile>(reserved);
 
-    console::out("Converting '" + input.string() + "' to '" + output.path().string() + "'");
+    context.report.said(jobs::ConversionStarted{input, output.path()});
     // The plan's notes include the warning of a source without sound.
-    print_notes(decisions);
+    for (const auto& note : decisions.notes) context.report.said(jobs::PlanNote{note});
 
     auto encoded = encode(context, decisions, input, output);
-    if (encoded.run.status == tool_runner::RunResult::Status::cancelled) return keep_what_was_written(output);
+    if (encoded.run.status == tool_runner::RunResult::Status::cancelled)
+        return keep_what_was_written(context, output);
     if (!encoded.run.succeeded()) return encode_failure(context, encoded.run);
     return finish(context, input, decisions, encoded.watch, output);
 }
 
 }  // namespace
 
-Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop) {
-    const fs::path input = source.text;
-    Preview preview{output_file::first_free_name(first_output_name(input, source, settings)), std::nullopt,
-                    media::Failure{}};
-    if (auto why = not_a_regular_file(input)) {
-        preview.decided = *why;
-        return preview;
-    }
-    auto probed = media::probe(input, stop);
-    if (auto* failure = std::get_if<media::Failure>(&probed.result)) {
-        preview.decided = *failure;
-        return preview;
-    }
-    preview.info = std::get<media::MediaInfo>(std::move(probed.result));
-    auto decided = plan::plan(*preview.info, request_of(settings));
-    if (auto* refusal = std::get_if<media::Failure>(&decided)) {
-        preview.decided = refusal_of(*refusal, *preview.info, input);
-        return preview;
-    }
-    use_named_codecs(std::get<plan::Plan>(decided), settings.codecs);
-    preview.decided = std::move(decided);
-    return preview;
-}
-
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop) {
-    auto log = job_log::JobLog::create(source.name());
+    auto log = settings.plan_only ? job_log::JobLog::none() : job_log::JobLog::create(source.name());
     Context context{source, settings, report, stop, log};
     auto fetched = fetch(context);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&fetched)) return std::move(*outcome);

@@ -43,6 +43,9 @@ struct Settings {
     Naming naming = {};
     // A file whose output an earlier run made (known by the fingerprint in it) is skipped.
     bool skip_existing = false;
+    // A dry run: each source is taken as far as its plan and ends as Planned, or as the failure
+    // a run would meet by then. Nothing is fetched, reserved or written, not even a log.
+    bool plan_only = false;
 };
 
 // What the work on one source tells while it runs.
@@ -51,6 +54,7 @@ public:
     virtual ~SourceReport() = default;
     virtual void stage(Stage stage, bool measurable) = 0;
     virtual void progress(const Progress& progress) = 0;
+    virtual void said(const Said& said) = 0;
 };
 
 }  // namespace jobs
@@ -59,15 +63,5 @@ namespace pipeline {
 
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop);
-
-// What converting a local file would do, worked out without writing anything (no log, no
-// output): where the output would go, what the probe found and every decision, or why the file
-// would be refused.
-struct Preview {
-    std::filesystem::path output;
-    std::optional<media::MediaInfo> info;  // nothing when the probe failed
-    std::variant<plan::Plan, media::Failure> decided;
-};
-Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop);
 
 }  // namespace pipeline

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "base/console.h"
 #include "base/paths.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +50,8 @@ DownloadFolder::~DownloadFolder() {
     if (lock_.valid()) remove_all_quietly(path_);
 }
 
-void remove_stale(const fs::path& parent) {
+std::vector<fs::path> remove_stale(const fs::path& parent) {
+    std::vector<fs::path> removed;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(parent, error)) {
         const fs::path path = entry.path();
@@ -59,8 +59,9 @@ void remove_stale(const fs::path& parent) {
         base::UniqueFd lock = lock_folder(path, LOCK_EX | LOCK_NB);
         if (!lock.valid()) continue;
         remove_all_quietly(path);
-        console::err("Removed a partial download left by an earlier run that was killed: " + path.string());
+        removed.push_back(path);
     }
+    return removed;
 }
 
 }  // namespace download_folder

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.h"
 
@@ -37,7 +38,7 @@ private:
 };
 
 // Removes the download folders in `parent` that a killed run left (no live process holds their
-// lock), each with a console line.
-void remove_stale(const std::filesystem::path& parent);
+// lock); the folders it removed.
+std::vector<std::filesystem::path> remove_stale(const std::filesystem::path& parent);
 
 }  // namespace download_folder

@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/console.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/config.h"
@@ -73,8 +72,14 @@ std::optional<std::filesystem::path> written_file(const std::filesystem::path& f
 }
 
 media::Failure download_failure(const std::string& line) {
-    console::err(line);
     return {media::FailureKind::download_failed, line};
+}
+
+// A download that gave nothing, for this reason.
+Fetched nothing_fetched(media::Failure failure) {
+    Fetched fetched;
+    fetched.failure = std::move(failure);
+    return fetched;
 }
 
 // Standard output, line by line, for the percentages; the rest of it is not needed.
@@ -174,18 +179,16 @@ std::vector<std::string> describe_yt_dlp(const std::string& path, const std::opt
 
 namespace {
 
-// Which yt-dlp failed, for the console and the failure's message, once one was found; asked
-// only once it has failed, so a download that works waits for no second run. The job's log
-// ends in the whole message, after what yt-dlp said.
+// Which yt-dlp failed, in the failure's message, once one was found; asked only once it has
+// failed, so a download that works waits for no second run. The job's log ends in the whole
+// message, after what yt-dlp said.
 Fetched described(Fetched fetched, const tool_runner::RunResult& run) {
     if (!fetched.failure || fetched.failure->kind != media::FailureKind::download_failed ||
         run.status == tool_runner::RunResult::Status::not_found)
         return fetched;
     const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    for (const auto& line : describe_yt_dlp(program_path(config::YTDLP_PATH), yt_dlp_version(), today)) {
-        console::err(line);
+    for (const auto& line : describe_yt_dlp(program_path(config::YTDLP_PATH), yt_dlp_version(), today))
         fetched.failure->message += "\n" + line;
-    }
     if (!fetched.tool_output.empty() && !fetched.tool_output.ends_with('\n')) fetched.tool_output += '\n';
     fetched.tool_output += fetched.failure->message + "\n";
     return fetched;
@@ -224,15 +227,22 @@ media::Failure failure_of(const tool_runner::RunResult& run) {
     using Status = tool_runner::RunResult::Status;
     if (run.status == Status::cancelled) return STOPPED;
     if (run.status == Status::not_found) return download_failure(not_found_message());
-    console::err("Error running yt-dlp: " + run.describe());
-    console::err("yt-dlp Stderr: " + run.stderr_text);
-    return {media::FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
+    return download_failure("Error running yt-dlp: " + run.describe());
+}
+
+// What yt-dlp said of a failure, when it ran: a stop or a missing yt-dlp says nothing.
+std::optional<std::string> what_yt_dlp_said(const tool_runner::RunResult& run) {
+    using Status = tool_runner::RunResult::Status;
+    if (run.succeeded() || run.status == Status::cancelled || run.status == Status::not_found)
+        return std::nullopt;
+    return run.stderr_text;
 }
 
 // The download under its title's name beside the folder yt-dlp wrote in, with the extension of
-// what it wrote, the name reserved as every output's is and never replacing a file.
-std::filesystem::path give_name(const std::filesystem::path& written, const std::string& dir,
-                                const std::string& stem) {
+// what it wrote, the name reserved as every output's is and never replacing a file. Given back
+// committed, so its path is the name the download took.
+output_file::OutputFile give_name(const std::filesystem::path& written, const std::string& dir,
+                                  const std::string& stem) {
     const std::string extension = written.has_extension() ? written.extension().string() : DOWNLOAD_EXTENSION;
     auto named = output_file::OutputFile::reserve(paths::join_path(dir, stem + extension));
     // Onto our own empty ".part", made a moment ago, then the finished name.
@@ -240,13 +250,15 @@ std::filesystem::path give_name(const std::filesystem::path& written, const std:
         throw std::system_error(errno, std::generic_category(),
                                 "cannot move it to " + named.partial().string());
     named.commit();
-    return named.path();
+    return named;
 }
 
 // What yt-dlp's run left: the file it says it wrote, given its name, or why there is none.
 Fetched outcome_of(const tool_runner::RunResult& run, const std::filesystem::path& folder,
                    const std::string& dir) {
-    Fetched fetched{std::nullopt, std::nullopt, run.stderr_text};
+    Fetched fetched;
+    fetched.tool_output = run.stderr_text;
+    fetched.yt_dlp_said = what_yt_dlp_said(run);
     if (!run.succeeded()) {
         fetched.failure = failure_of(run);
         return fetched;
@@ -263,7 +275,9 @@ Fetched outcome_of(const tool_runner::RunResult& run, const std::filesystem::pat
         return fetched;
     }
     try {
-        fetched.path = give_name(*written, dir, file_stem_for_title(printed->title.value_or("")));
+        const auto named = give_name(*written, dir, file_stem_for_title(printed->title.value_or("")));
+        fetched.path = named.path();
+        fetched.removed_parts = named.removed_leftovers();
     } catch (const std::system_error& e) {
         fetched.failure =
             download_failure(std::string("Error: Cannot give the download its name: ") + e.what());
@@ -276,18 +290,21 @@ Fetched outcome_of(const tool_runner::RunResult& run, const std::filesystem::pat
 // ends.
 Fetched download_into(const std::string& dir, const std::string& url, const std::string& browser,
                       bool keep_hdr, std::stop_token stop, const std::function<void(double)>& on_percent) {
-    download_folder::remove_stale(dir);
+    auto removed = download_folder::remove_stale(dir);
     std::optional<download_folder::DownloadFolder> folder;
     try {
         folder.emplace(download_folder::DownloadFolder::make(dir));
     } catch (const std::system_error& e) {
-        return {std::nullopt,
-                download_failure("Error: Cannot download into '" + dir + "': " + e.code().message() + "."),
-                {}};
+        auto fetched = nothing_fetched(
+            download_failure("Error: Cannot download into '" + dir + "': " + e.code().message() + "."));
+        fetched.removed_downloads = std::move(removed);
+        return fetched;
     }
     auto run = tool_runner::run(download_command(url, folder->path(), browser, keep_hdr),
                                 percent_lines(on_percent), stop);
-    return described(outcome_of(run, folder->path(), dir), run);
+    auto fetched = described(outcome_of(run, folder->path(), dir), run);
+    fetched.removed_downloads = std::move(removed);
+    return fetched;
 }
 
 }  // namespace
@@ -297,27 +314,14 @@ Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
               const std::function<void(double)>& on_percent) {
     const std::string dir = output_dir.string();
     if (!is_directory(dir))
-        return {std::nullopt,
-                download_failure("Error: Output directory '" + dir +
-                                 "' for download does not exist or is not a directory."),
-                {}};
+        return nothing_fetched(download_failure("Error: Output directory '" + dir +
+                                                "' for download does not exist or is not a directory."));
     try {
         return download_into(dir, url, cookies_from_browser, keep_hdr, stop, on_percent);
     } catch (const std::exception& e) {
-        return {std::nullopt,
-                download_failure(std::string("An unexpected error occurred during download: ") + e.what()),
-                {}};
+        return nothing_fetched(
+            download_failure(std::string("An unexpected error occurred during download: ") + e.what()));
     }
-}
-
-std::optional<std::string> download_video(const std::string& url, std::optional<std::string> output_dir,
-                                          std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop, bool keep_hdr,
-                                          const std::function<void(double)>& on_percent) {
-    auto fetched = fetch(url, output_dir ? std::filesystem::path(*output_dir) : paths::current_directory(),
-                         cookies_from_browser.value_or("none"), keep_hdr, stop, on_percent);
-    if (!fetched.path) return std::nullopt;
-    return fetched.path->string();
 }
 
 }  // namespace downloader

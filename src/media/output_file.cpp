@@ -11,7 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/console.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -57,13 +56,12 @@ bool part_in_use(const fs::path& part) { return paths::exists(part) && !lock_if_
 
 bool is_taken(const fs::path& name) { return paths::exists(name) || part_in_use(with_partial_suffix(name)); }
 
-// Removes the ".part" a killed run left; false when it is in use or not ours. Removed only
-// while it is still the file locked, so a live writer's is never taken for it.
-bool remove_if_stale(const fs::path& part) {
+// Removes the ".part" a killed run left, adding it to `removed`; false when it is in use or not
+// ours. Removed only while it is still the file locked, so a live writer's is never taken for it.
+bool remove_if_stale(const fs::path& part, std::vector<fs::path>& removed) {
     base::UniqueFd stale = lock_if_stale(part);
     if (!stale.valid()) return false;
-    if (paths::names_open_file(part, stale.get()) && ::unlink(part.c_str()) == 0)
-        console::err("Removed a partial file left by an earlier run that was killed: " + part.string());
+    if (paths::names_open_file(part, stale.get()) && ::unlink(part.c_str()) == 0) removed.push_back(part);
     return true;
 }
 
@@ -92,14 +90,14 @@ std::optional<base::UniqueFd> create_locked_exclusively(const fs::path& part, bo
 }
 
 // The locked ".part" of `name`, or nothing when one in use is there.
-std::optional<base::UniqueFd> create_locked_part(const fs::path& name) {
+std::optional<base::UniqueFd> create_locked_part(const fs::path& name, std::vector<fs::path>& removed) {
     const fs::path part = with_partial_suffix(name);
     for (;;) {
         bool taken = false;
         if (auto fd = create_locked_by_link(part, taken)) return fd;
         if (!taken)
             if (auto fd = create_locked_exclusively(part, taken)) return fd;
-        if (taken && !remove_if_stale(part)) return std::nullopt;
+        if (taken && !remove_if_stale(part, removed)) return std::nullopt;
     }
 }
 
@@ -132,11 +130,12 @@ fs::path claim_free_name(const fs::path& from, const fs::path& first, unsigned l
 }  // namespace
 
 OutputFile OutputFile::reserve(const fs::path& first, const OnStep& on_step) {
+    std::vector<fs::path> removed;
     for (unsigned long counter = 0;; ++counter) {
         const fs::path candidate = numbered(first, counter);
         if (!paths::exists(candidate))
-            if (auto part = create_locked_part(candidate))
-                return OutputFile(first, counter, std::move(*part));
+            if (auto part = create_locked_part(candidate, removed))
+                return OutputFile(first, counter, std::move(*part), std::move(removed));
         if (on_step) on_step(numbered(first, counter + 1));
     }
 }
@@ -170,14 +169,20 @@ std::vector<fs::path> taken_names(const fs::path& first) {
 
 fs::path first_free_name(const fs::path& first) { return numbered(first, taken_names(first).size()); }
 
-OutputFile::OutputFile(fs::path first, unsigned long counter, base::UniqueFd part)
-    : first_(std::move(first)), counter_(counter), path_(numbered(first_, counter)), part_(std::move(part)) {}
+OutputFile::OutputFile(fs::path first, unsigned long counter, base::UniqueFd part,
+                       std::vector<fs::path> removed)
+    : first_(std::move(first)),
+      counter_(counter),
+      path_(numbered(first_, counter)),
+      part_(std::move(part)),
+      removed_(std::move(removed)) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : first_(std::move(other.first_)),
       counter_(other.counter_),
       path_(std::move(other.path_)),
       part_(std::move(other.part_)),
+      removed_(std::move(other.removed_)),
       state_(std::exchange(other.state_, State::moved_from)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -187,6 +192,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         counter_ = other.counter_;
         path_ = std::move(other.path_);
         part_ = std::move(other.part_);
+        removed_ = std::move(other.removed_);
         state_ = std::exchange(other.state_, State::moved_from);
     }
     return *this;

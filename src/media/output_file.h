@@ -22,8 +22,8 @@ public:
     // its ".part" exclusively and locking it (flock) for as long as this object lives: the
     // finished name stays free until commit(), and a ".part" whose lock nobody holds is known
     // for one a killed run left. A name is taken when it or a ".part" in use exists; a stale
-    // ".part" of one of our outputs is removed on the way, with a console line. on_step gets
-    // each later name tried. Throws std::system_error when a ".part" cannot be created for
+    // ".part" of one of our outputs is removed on the way (see removed_leftovers()). on_step
+    // gets each later name tried. Throws std::system_error when a ".part" cannot be created for
     // another reason.
     static OutputFile reserve(const std::filesystem::path& first, const OnStep& on_step = {});
 
@@ -38,6 +38,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // "<path>.part", where the writer writes.
     std::filesystem::path partial() const;
+    // The ".part" files killed runs left that reserve() removed on its way, in order.
+    const std::vector<std::filesystem::path>& removed_leftovers() const { return removed_; }
 
     // Gives partial() the finished name in one step that never replaces a file
     // (renameat2 RENAME_NOREPLACE, or link and unlink where the file system lacks it); when
@@ -56,7 +58,8 @@ public:
 private:
     enum class State { open, committed, kept, discarded, moved_from };
 
-    OutputFile(std::filesystem::path first, unsigned long counter, base::UniqueFd part);
+    OutputFile(std::filesystem::path first, unsigned long counter, base::UniqueFd part,
+               std::vector<std::filesystem::path> removed);
     // True while partial() is the very file reserve() made.
     bool holds_partial() const;
     void remove_partial();
@@ -65,6 +68,7 @@ private:
     unsigned long counter_;        // 0 for first_, N for "<root>_N<ext>"
     std::filesystem::path path_;
     base::UniqueFd part_;  // open and locked while the output is written
+    std::vector<std::filesystem::path> removed_;
     State state_ = State::open;
 };
 

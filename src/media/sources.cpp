@@ -5,7 +5,6 @@
 #include <cctype>
 #include <system_error>
 
-#include "base/console.h"
 #include "base/paths.h"
 #include "media/config.h"
 #include "media/output_file.h"
@@ -124,12 +123,6 @@ std::string left_out_line(const std::vector<fs::path>& left_out) {
                        (left_out.size() == 1 ? " file" : " files") + " this program made: ";
     for (size_t i = 0; i < left_out.size(); ++i) line += (i == 0 ? "" : ", ") + left_out[i].string();
     return line;
-}
-
-std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders) {
-    auto expanded = expand_given(given, subfolders);
-    if (!expanded.left_out.empty()) console::err(left_out_line(expanded.left_out));
-    return std::move(expanded.sources);
 }
 
 }  // namespace sources

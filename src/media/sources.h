@@ -52,7 +52,4 @@ Expanded expand_given(const std::vector<std::string>& given, bool subfolders = f
 // "Left out 2 files this program made: <path>, <path>"; empty when none was.
 std::string left_out_line(const std::vector<std::filesystem::path>& left_out);
 
-// expand_given's sources; its left_out_line, if any, on the console.
-std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders = false);
-
 }  // namespace sources

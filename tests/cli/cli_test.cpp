@@ -187,6 +187,24 @@ TEST(Cli, QuietKeepsOnlyErrors) {
     EXPECT_EQ(bad.out, "");
 }
 
+// --quiet tells a warning from an error by what the line is, not by its first word: a silent
+// source's warning goes, the failure of a file named "Warning: ..." stays.
+TEST(Cli, QuietDropsWarningsAndKeepsErrorsWhateverTheirWords) {
+    TempDir work, out;
+    const std::string named_warning = work.file("Warning: notes.mp4");
+    test_support::write_file(named_warning, "just text\n");
+    auto r = cli(
+        {"--quiet", "-q", "low", "-o", out.path(), test_support::sample_media("silent.mp4"), named_warning},
+        work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("\nWarning: notes.mp4: failed (not a video): "));
+    EXPECT_THAT(r.err, Not(HasSubstr("Warning: No audio stream found")));
+    EXPECT_EQ(r.out, out.file("silent_DR_compatible.mov") + "\n");
+
+    auto loud = cli({"-q", "low", "-o", out.path(), test_support::sample_media("silent.mp4")}, work.path());
+    EXPECT_THAT(loud.err, HasSubstr("Warning: No audio stream found")) << "nothing for --quiet to drop";
+}
+
 // Ctrl-C, SIGTERM or a closed terminal's SIGHUP mid-encode: ffmpeg is stopped gracefully, what
 // it wrote is kept as "_partial", no ffmpeg is left, and the status is 130.
 TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
@@ -265,6 +283,63 @@ TEST(Cli, DryRunWritesNothingAndSaysWhatTheRealRunDoes) {
     auto refused = cli({"-n", "-o", folder, odd, in.file("notes.mp4")}, work.path());
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.out, HasSubstr("notes.mp4: would fail (not a video): "));
+}
+
+// A dry run goes through the runner as a run does: its sources are probed side by side, told
+// in their order each as soon as those before it are, and a stop ends it at once with what was
+// told standing. An ffprobe that is slow on one file and holds another until stopped shows it;
+// the real one cannot be made to.
+TEST(Cli, ADryRunTellsEachSourceInOrderAsSoonAsItCanAndStopsAtOnce) {
+    TempDir work, tools, in, capture;
+    const std::string held_started = tools.file("held-started");
+    const std::string ffprobe = tools.file("ffprobe");
+    test_support::write_script(ffprobe,
+                               "for last; do :; done\n"
+                               "case \"$last\" in\n"
+                               "  *held*) touch '" +
+                                   held_started +
+                                   "'; exec sleep 60;;\n"
+                                   "  *slow*) sleep 1;;\n"
+                                   "esac\n"
+                                   "exec ffprobe \"$@\"\n");
+    for (const char* name : {"1_slow.mp4", "2_quick.mp4", "3_held.mp4"})
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), in.file(name));
+    const std::string folder = work.file("out");
+    const test_support::Env env{{"FFPROBE_PATH", ffprobe}};
+
+    // In the sources' order, though the first one took longest.
+    auto ordered = cli({"-n", "-j", "2", "-o", folder, in.file("1_slow.mp4"), in.file("2_quick.mp4")},
+                       work.path(), "", env);
+    EXPECT_EQ(ordered.status, 0) << ordered.err;
+    auto lines = text::split_lines(ordered.out);
+    ASSERT_EQ(lines.size(), 4u) << ordered.out;
+    EXPECT_EQ(lines[0], "1_slow.mp4 -> " + folder + "/1_slow_DR_compatible.mov");
+    EXPECT_EQ(lines[2], "2_quick.mp4 -> " + folder + "/2_quick_DR_compatible.mov");
+
+    const std::string out = capture.file("stdout");
+    auto running = std::async(std::launch::async, [&] {
+        return test_support::run({"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", out, VC_CLI, "-n",
+                                  "-o", folder, in.file("2_quick.mp4"), in.file("3_held.mp4")},
+                                 {{"FFPROBE_PATH", ffprobe}, {"XDG_STATE_HOME", state_home()}}, work.path());
+    });
+    const bool told_early = test_support::wait_until(
+        [&] {
+            return paths::exists(held_started) && text::split_lines(test_support::read_file(out)).size() == 2;
+        },
+        std::chrono::seconds(30));
+    auto cli_pids = test_support::processes_with_argument(in.file("3_held.mp4"));
+    ASSERT_EQ(cli_pids.size(), 1u);
+    ASSERT_EQ(::kill(cli_pids[0], SIGINT), 0);
+    EXPECT_TRUE(told_early) << "the first plan waited for the second source";
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(20)))
+        << "the held ffprobe was not stopped";
+    auto stopped = running.get();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_EQ(text::split_lines(test_support::read_file(out)),
+              std::vector<std::string>(lines.begin() + 2, lines.end()));
+    EXPECT_FALSE(paths::exists(folder)) << "the dry run wrote the output folder";
 }
 
 // A card run again with --skip-existing converts only what is new: an untouched source is

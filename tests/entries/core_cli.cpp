@@ -10,8 +10,10 @@
 
 #include "base/console.h"
 #include "entries/converter.h"
+#include "entries/download.h"
 #include "entries/utils.h"
 #include "jobs/job_log.h"
+#include "jobs/said_text.h"
 #include "media/downloader.h"
 #include "media/media_info.h"
 #include "media/tool_runner.h"
@@ -94,6 +96,8 @@ int dispatch(const std::vector<std::string>& args) {
     } else if ((args.size() == 3 || args.size() == 4) && args[0] == "fetch") {
         // The download as a job's stage: its outcome, then what it gives the job's log.
         auto fetched = downloader::fetch(args[1], args[2], args.size() == 4 ? args[3] : "none", false, {});
+        for (const auto& said : jobs::said_of(fetched))
+            console::say(jobs::weight_of(said), jobs::said_text(said));
         print_result(fetched.path
                          ? fetched.path->string()
                          : "failure " + kind_name(fetched.failure->kind) + ": " + fetched.failure->message);

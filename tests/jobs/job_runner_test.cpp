@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -204,6 +205,41 @@ TEST(Runner, ABatchWaitsForTheEarlierOneToEnd) {
     EXPECT_EQ(second->lines().back(), "batch ended");
     ASSERT_TRUE(second->summary());
     EXPECT_TRUE(second->summary()->all_converted());
+}
+
+// The most virtual memory this process has had, in KiB: each thread's stack counts while it
+// lives.
+long peak_virtual_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmPeak:")) return std::stol(line.substr(7));
+    return -1;
+}
+
+// A batch of no sources ends at once with an empty summary, and starts no thread for a
+// source: not one for every thread the system would give.
+TEST(Runner, AnEmptyBatchEndsAtOnce) {
+    const long peak_before = peak_virtual_kib();
+    ASSERT_GT(peak_before, 0);
+    std::atomic<int> worked{0};
+    auto events = std::make_shared<EventLog>();
+    jobs::Runner runner([&](const sources::Source&, const jobs::Settings&, jobs::SourceReport&,
+                            std::stop_token) -> jobs::SourceOutcome {
+        ++worked;
+        return jobs::Stopped{};
+    });
+    runner.start({}, {}, events, 4);
+    ASSERT_TRUE(test_support::wait_until([&] { return runner.idle(); }, 10s)) << "the batch never ended";
+    EXPECT_EQ(events->lines(), std::vector<std::string>{"batch ended"});
+    auto summary = events->summary();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->sources.empty());
+    EXPECT_TRUE(summary->outcomes.empty());
+    EXPECT_FALSE(summary->stop_requested);
+    EXPECT_EQ(worked.load(), 0);
+    // A thread costs its stack (8 MiB by default) and may cost a malloc arena (64 MiB): a
+    // dozen at most, where starting threads until the system refuses one costs hundreds of GiB.
+    EXPECT_LT(peak_virtual_kib() - peak_before, 1024 * 1024) << "threads were started for nothing";
 }
 
 // Each batch leaves the logs folder with the newest 50 logs at most.

@@ -419,6 +419,46 @@ TEST_F(Jobs, ANewBatchNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
     EXPECT_TRUE(paths::exists(out_.file("small_DR_compatible.mov")));
 }
 
+// A dry run takes each source as far as its plan and writes nothing: no output folder, no
+// output, no log; an address is not even asked for.
+TEST_F(Jobs, ADryRunStopsAtThePlanAndWritesNothing) {
+    test_support::HttpServer server({{"clip.mp4", test_support::read_file(media("small.mp4"))}});
+    test_support::write_file(out_.file("notes.mp4"), "just text\n");
+    const std::string folder = out_.file("new");
+    auto recorder = std::make_shared<test_support::ViewRecorder>();
+    runner_.start({file(media("tiny.mp4")), file(out_.file("notes.mp4")),
+                   sources::Source::address(server.url("clip.mp4"))},
+                  {.output_dir = folder, .quality = media::Quality::high, .plan_only = true}, recorder, 2);
+    ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
+    auto summary = recorder->summary();
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->outcomes.size(), 3u);
+
+    const auto* planned = std::get_if<jobs::Planned>(&summary->outcomes[0].value());
+    ASSERT_NE(planned, nullptr);
+    ASSERT_TRUE(planned->decided);
+    EXPECT_EQ(planned->decided->output, fs::path(folder) / "tiny_DR_compatible.mov");
+    EXPECT_EQ(planned->decided->plan.profile, media::Profile::hq);
+    EXPECT_EQ(planned->decided->plan.picture, (plan::Size{256, 128}));
+    ASSERT_NE(planned->decided->info.main_video(), nullptr);
+    EXPECT_EQ(planned->decided->info.main_video()->width, 128);
+
+    const auto* failed = std::get_if<jobs::Failed>(&summary->outcomes[1].value());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->failure.kind, media::FailureKind::tool_failed);
+    EXPECT_TRUE(failed->log.empty()) << failed->log;
+
+    const auto* address = std::get_if<jobs::Planned>(&summary->outcomes[2].value());
+    ASSERT_NE(address, nullptr);
+    EXPECT_FALSE(address->decided);
+    EXPECT_EQ(server.body_requests(), 0) << "the address was fetched";
+
+    EXPECT_FALSE(paths::exists(folder)) << "the output folder was made";
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"notes.mp4"});
+    EXPECT_TRUE(test_support::list_dir(logs_.path()).empty()) << "a log was written";
+    EXPECT_TRUE(test_support::list_dir(work_.path()).empty());
+}
+
 // A copy cut short converts, and the success box says how much of it there is.
 TEST_F(Jobs, ADamagedSourceSucceedsWithBothDurationsInTheBox) {
     test_support::make_cut_video(out_.file("cut.mp4"));

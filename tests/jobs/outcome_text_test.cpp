@@ -86,9 +86,12 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     jobs::Summary summary;
     summary.sources = {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
                        sources::Source::address("https://example.com/v"), sources::Source::file("/in/d.mp4")};
-    summary.outcomes = {jobs::Converted{"/out/a.mov", {}},
-                        failed(media::FailureKind::tool_failed, "m", "/l", {"b.mp4: Invalid data found\n"}),
-                        jobs::Converted{"/out/v.mov", {"Warning: The source may be damaged."}}, std::nullopt};
+    summary.outcomes = {
+        jobs::Converted{"/out/a.mov", {}},
+        failed(media::FailureKind::tool_failed, "m", "/l", {"b.mp4: Invalid data found\n"}),
+        jobs::Converted{"/out/v.mov",
+                        {jobs::WrittenFileDiffers{"Warning: The written file holds no video."}}},
+        std::nullopt};
     auto report = jobs::report_batch(summary, "/out");
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->succeeded);
@@ -96,14 +99,14 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     EXPECT_EQ(report->box.kind, jobs::Box::Kind::error);
     EXPECT_EQ(report->box.message,
               "Converted 2 of 4 files.\nSaved in /out\n\nb.mp4 (not a video): b.mp4: Invalid data found\n"
-              "https://example.com/v: Warning: The source may be damaged.");
+              "https://example.com/v: Warning: The written file holds no video.");
     EXPECT_THAT(report->box.message, Not(HasSubstr("a.mp4")));
 
     summary.stop_requested = true;
     EXPECT_FALSE(jobs::report_batch(summary, "/out"));
 
     jobs::Summary single{{sources::Source::file("/in/a.mp4")},
-                         {jobs::Converted{"/out/a.mov", {"Warning: w"}}}};
+                         {jobs::Converted{"/out/a.mov", {jobs::WrittenFileDiffers{"Warning: w"}}}}};
     auto one = jobs::report_batch(single, "/out");
     ASSERT_TRUE(one);
     EXPECT_EQ(one->box.message, "Conversion completed successfully!\nSaved as /out/a.mov\nWarning: w");

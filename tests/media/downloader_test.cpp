@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "entries/download.h"
 #include "entries/utils.h"
 #include "fake_tools.h"
 #include "http_server.h"
@@ -811,6 +812,7 @@ TEST_F(Download, AFailedDownloadNamesTheYtDlpThatRanAndAdvisesUpdatingAnOldOne) 
 class NoReport : public jobs::SourceReport {
     void stage(jobs::Stage, bool) override {}
     void progress(const jobs::Progress&) override {}
+    void said(const jobs::Said&) override {}
 };
 
 // The real yt-dlp names a direct link's video after its file name, decoded: the download and

@@ -204,7 +204,7 @@ TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
 }
 
 // A ".part" of one of our outputs that no live writer holds locked was left by a killed run: it
-// goes, and the name is free. One that is held, or is not ours, stays and is stepped past.
+// goes, said so, and the name is free. One that is held, or is not ours, stays and is stepped past.
 TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
     struct Case {
         std::string name;
@@ -234,6 +234,9 @@ TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
         {
             auto file = OutputFile::reserve(dir.file(c.name));
             EXPECT_EQ(file.path(), dir.file(c.reserved));
+            // What was removed is told, for the user to read.
+            EXPECT_EQ(file.removed_leftovers(), c.removed ? std::vector<std::filesystem::path>{part}
+                                                          : std::vector<std::filesystem::path>{});
             if (!c.removed) {
                 EXPECT_EQ(test_support::read_file(part), "left behind");
             }

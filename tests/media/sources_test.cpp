@@ -35,7 +35,7 @@ TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
     std::vector<Source> expanded = {Source::file(dir.file("first.txt"))};
     for (const auto& file : expected) expanded.push_back(Source::file(file));
     expanded.push_back(Source::file(dir.file("missing.mp4")));
-    EXPECT_EQ(sources::expand(given), expanded);
+    EXPECT_EQ(sources::expand_given(given).sources, expanded);
 }
 
 // With its subfolders: a card's tree, each file with the subfolder its output goes to; hidden
@@ -54,7 +54,7 @@ TEST(Sources, AFolderWithItsSubfoldersGivesEachFileWithItsSubfolder) {
         bool operator==(const Found&) const = default;
     };
     std::vector<Found> found;
-    for (const auto& source : sources::expand({card}, true))
+    for (const auto& source : sources::expand_given({card}, true).sources)
         found.push_back({source.text, source.subfolder.string()});
     const std::vector<Found> expected = {
         {card + "/DCIM/100CANON/MVI_0001.MOV", "DCIM/100CANON"},
@@ -64,7 +64,7 @@ TEST(Sources, AFolderWithItsSubfoldersGivesEachFileWithItsSubfolder) {
     };
     EXPECT_EQ(found, expected);
     // Without subfolders, only the folder's own files, as before.
-    EXPECT_EQ(sources::expand({card}), std::vector<Source>{Source::file(card + "/top.mp4")});
+    EXPECT_EQ(sources::expand_given({card}).sources, std::vector<Source>{Source::file(card + "/top.mp4")});
 }
 
 // An address is never looked up on the disk, even where a folder of that name exists.
@@ -73,8 +73,9 @@ TEST(Sources, AnAddressStandsForItselfAndIsNamedByItself) {
     test_support::ScopedChdir inside(dir.path());
     std::filesystem::create_directories("https:/host/folder");
     test_support::write_file("https:/host/folder/clip.mp4", "x");
-    const auto expanded = sources::expand(
-        {"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4", "HTTPS://Host/Watch?V=Ab"});
+    const auto expanded = sources::expand_given({"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4",
+                                                 "HTTPS://Host/Watch?V=Ab"})
+                              .sources;
     // A scheme in capitals is still an address, handed on in lower case; the rest is kept as given.
     const std::vector<Source> expected = {Source::address("https://host/folder"),
                                           Source::address("http://host/a b?c=1"), Source::file("/v/clip.mp4"),

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/dry_run_report.h"
+
+#include "base/console.h"
+#include "jobs/dry_run.h"
+
+namespace dry_run {
+
+Report::Report(std::vector<sources::Source> sources)
+    : sources_(std::move(sources)), ended_(sources_.size()) {}
+
+// After a stop the plans told so far stand, and no more are told: the rest were not all worked
+// out.
+void Report::tell_the_next_ones() {
+    for (; told_ < ended_.size() && ended_[told_] && !stopped_; ++told_) {
+        const jobs::SourceOutcome& outcome = *ended_[told_];
+        if (std::holds_alternative<jobs::Stopped>(outcome)) {
+            stopped_ = true;
+            return;
+        }
+        for (const auto& line : describe(sources_[told_], outcome)) console::result(line);
+    }
+}
+
+void Report::source_ended(size_t index, const jobs::SourceOutcome& outcome) {
+    std::lock_guard lock(mutex_);
+    ended_[index] = outcome;
+    tell_the_next_ones();
+}
+
+void Report::batch_ended(const jobs::Summary& summary) {
+    std::lock_guard lock(mutex_);
+    summary_ = summary;
+}
+
+std::optional<jobs::Summary> Report::summary() const {
+    std::lock_guard lock(mutex_);
+    return summary_;
+}
+
+}  // namespace dry_run

@@ -202,7 +202,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
-        auto found = sources::expand({given}, arguments.recursive);
+        auto found = sources::expand({given}, arguments.settings.naming, arguments.recursive);
         if (found.empty()) console::err("Warning: No video files in '" + given + "'.");
         expanded.insert(expanded.end(), found.begin(), found.end());
     }

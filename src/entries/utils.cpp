@@ -113,4 +113,10 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
     return seconds;
 }
 
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix, const std::string& prefix,
+                                 const std::string& new_extension) {
+    return naming::output_path(input_file_path, output_dir, {suffix, prefix, new_extension});
+}
+
 }  // namespace utils

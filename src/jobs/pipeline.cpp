@@ -19,6 +19,7 @@
 #include "media/ffmpeg_command.h"
 #include "media/fingerprint.h"
 #include "media/media_info.h"
+#include "media/naming.h"
 #include "media/output_file.h"
 #include "media/output_size.h"
 #include "media/plan.h"
@@ -148,9 +149,7 @@ fs::path output_folder(const sources::Source& source, const jobs::Settings& sett
 // The output's name before any counter: what reserve() tries first.
 fs::path first_output_name(const fs::path& input, const sources::Source& source,
                            const jobs::Settings& settings) {
-    const jobs::Naming& naming = settings.naming;
-    return output_file::generate_output_path(input, output_folder(source, settings), naming.suffix,
-                                             naming.prefix, naming.extension);
+    return naming::output_path(input, output_folder(source, settings), settings.naming);
 }
 
 Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
@@ -179,7 +178,7 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
     const fs::path first = first_output_name(input, context.source, context.settings);
     try {
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
-        return output_file::OutputFile::reserve(first, warn_of_each_step(first));
+        return output_file::OutputFile::reserve(first, context.settings.naming, warn_of_each_step(first));
     } catch (const std::exception& e) {
         return refuse(context, {media::FailureKind::cannot_write,
                                 std::string("Error: Cannot write the output: ") + e.what()});
@@ -327,8 +326,8 @@ void take_the_sources_date(const fs::path& source, const fs::path& written) {
 // An output that an earlier run made from this very source, under its first name or a
 // numbered one.
 std::optional<fs::path> earlier_output(Context& context, const fs::path& input, const std::string& print) {
-    for (const auto& name :
-         output_file::taken_names(first_output_name(input, context.source, context.settings)))
+    for (const auto& name : output_file::taken_names(
+             first_output_name(input, context.source, context.settings), context.settings.naming))
         if (media::format_tag(name, fingerprint::TAG, context.stop) == print) return name;
     return std::nullopt;
 }
@@ -398,8 +397,8 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
 
 Preview preview_source(const sources::Source& source, const jobs::Settings& settings, std::stop_token stop) {
     const fs::path input = source.text;
-    Preview preview{output_file::first_free_name(first_output_name(input, source, settings)), std::nullopt,
-                    media::Failure{}};
+    Preview preview{output_file::first_free_name(first_output_name(input, source, settings), settings.naming),
+                    std::nullopt, media::Failure{}};
     if (auto why = not_a_regular_file(input)) {
         preview.decided = *why;
         return preview;

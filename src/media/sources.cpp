@@ -8,7 +8,6 @@
 #include "base/console.h"
 #include "base/paths.h"
 #include "media/config.h"
-#include "media/output_file.h"
 
 namespace sources {
 
@@ -28,8 +27,8 @@ bool has_video_extension(const fs::path& file) {
 
 // A file found in a folder: a source, or one of our outputs to leave out. The name tells ours;
 // the fingerprint tag would too, but reading it costs an ffprobe for every file of a card.
-void add_found(Expanded& expanded, Source found) {
-    if (output_file::is_own_output_name(paths::base_name(found.text)))
+void add_found(Expanded& expanded, Source found, const naming::Naming& ours) {
+    if (naming::is_own_output(paths::base_name(found.text), ours))
         expanded.left_out.push_back(found.text);
     else
         expanded.sources.push_back(std::move(found));
@@ -95,7 +94,7 @@ std::vector<Source> video_files_below(const fs::path& folder) {
     return found;
 }
 
-Expanded expand_given(const std::vector<std::string>& given, bool subfolders) {
+Expanded expand_given(const std::vector<std::string>& given, const naming::Naming& ours, bool subfolders) {
     Expanded expanded;
     for (const auto& text : given) {
         if (is_address(text)) {
@@ -107,9 +106,9 @@ Expanded expand_given(const std::vector<std::string>& given, bool subfolders) {
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             expanded.sources.push_back(Source::address(address));
         } else if (is_folder(text) && subfolders) {
-            for (auto& source : video_files_below(text)) add_found(expanded, std::move(source));
+            for (auto& source : video_files_below(text)) add_found(expanded, std::move(source), ours);
         } else if (is_folder(text)) {
-            for (const auto& file : video_files_in(text)) add_found(expanded, Source::file(file));
+            for (const auto& file : video_files_in(text)) add_found(expanded, Source::file(file), ours);
         } else {
             expanded.sources.push_back(Source::file(text));
         }
@@ -125,8 +124,9 @@ std::string left_out_line(const std::vector<fs::path>& left_out) {
     return line;
 }
 
-std::vector<Source> expand(const std::vector<std::string>& given, bool subfolders) {
-    auto expanded = expand_given(given, subfolders);
+std::vector<Source> expand(const std::vector<std::string>& given, const naming::Naming& ours,
+                           bool subfolders) {
+    auto expanded = expand_given(given, ours, subfolders);
     if (!expanded.left_out.empty()) console::err(left_out_line(expanded.left_out));
     return std::move(expanded.sources);
 }

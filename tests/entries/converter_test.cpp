@@ -429,6 +429,23 @@ TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
     EXPECT_EQ(test_support::probe_stream(numbered(5), "v")["codec_name"], "dnxhd");
 }
 
+// A naming of the caller's own marks its outputs as ours too: the ".part" a killed run left
+// under it goes, and the output takes its first name instead of stepping past the leftover.
+TEST_F(Convert, APartAKilledRunLeftUnderACustomNamingIsRemoved) {
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", state_.path());
+    const std::string input = work_.file("clip.mp4");
+    std::filesystem::copy_file(media("small.mp4"), input);
+    const std::string first = out_.file("clip-graded.mkv");
+    test_support::write_file(first + ".part", "left by a killed run");
+
+    auto conversion = converter::convert(input, out_.path(), "low", config::DEFAULT_VIDEO_CODEC,
+                                         config::DEFAULT_AUDIO_CODEC, "-graded", "p-", ".mkv");
+    EXPECT_TRUE(conversion.succeeded);
+    EXPECT_EQ(conversion.output_path, first);
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"clip-graded.mkv"});
+    EXPECT_EQ(test_support::probe_stream(first, "v")["codec_name"], "dnxhd");
+}
+
 // Bad input ends in the console lines and false (or a failure passing up), loses nothing and
 // leaves nothing half-done behind.
 TEST_F(Convert, BadInputLosesNothing) {

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
+#include "entries/run_tool.h"
 #include "jobs/pipeline.h"
 #include "media/quality.h"
-#include "media/tool_runner.h"
 
 namespace converter {
 

@@ -88,11 +88,7 @@ tool_runner::Output percent_lines(const std::function<void(double)>& on_percent)
 // The file a program name stands for, as the search path finds it; the name itself when
 // nothing is found.
 std::string program_path(const std::string& program) {
-    try {
-        return tool_runner::find_program(program);
-    } catch (const std::exception&) {
-        return program;
-    }
+    return tool_runner::find_program(program).value_or(program);
 }
 
 // "yt-dlp --version"'s first line, or nothing when it does not say.

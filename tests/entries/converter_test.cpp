@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
+#include "entries/run_tool.h"
 #include "entries/utils.h"
 #include "fake_tools.h"
-#include "media/tool_runner.h"
 #include "support.h"
 
 using test_support::Env;

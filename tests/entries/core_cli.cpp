@@ -100,7 +100,7 @@ int dispatch(const std::vector<std::string>& args) {
         console::out("tool output: " + fetched.tool_output);
     } else if (args.size() >= 2 && args[0] == "run") {
         // Only runs the program, so a test can end this process while the program runs.
-        tool_runner::run_tool(std::vector<std::string>(args.begin() + 1, args.end()));
+        tool_runner::run(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (args.size() >= 3 && args[0] == "log") {
         // A job's log in FOLDER with each TEXT appended, so a test can limit what it may write.
         auto log = job_log::JobLog::create("clip.mp4", args[1]);

@@ -24,13 +24,13 @@
 #include <regex>
 #include <set>
 
+#include "entries/run_tool.h"
 #include "entries/utils.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
 #include "http_server.h"
 #include "jobs/job_log.h"
-#include "media/tool_runner.h"
 #include "support.h"
 #include "wait.h"
 

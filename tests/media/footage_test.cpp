@@ -10,10 +10,10 @@
 #include <regex>
 
 #include "base/text.h"
+#include "entries/run_tool.h"
 #include "entries/utils.h"
 #include "media/ffmpeg_command.h"
 #include "media/frame_rate.h"
-#include "media/tool_runner.h"
 #include "media/verify.h"
 #include "support.h"
 

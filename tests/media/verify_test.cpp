@@ -9,8 +9,8 @@
 #include <functional>
 #include <stop_token>
 
+#include "entries/run_tool.h"
 #include "media/ffmpeg_command.h"
-#include "media/tool_runner.h"
 #include "support.h"
 
 using test_support::TempDir;

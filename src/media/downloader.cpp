@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/console.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/config.h"
@@ -73,7 +72,6 @@ std::optional<std::filesystem::path> written_file(const std::filesystem::path& f
 }
 
 media::Failure download_failure(const std::string& line) {
-    console::err(line);
     return {media::FailureKind::download_failed, line};
 }
 
@@ -170,18 +168,16 @@ std::vector<std::string> describe_yt_dlp(const std::string& path, const std::opt
 
 namespace {
 
-// Which yt-dlp failed, for the console and the failure's message, once one was found; asked
-// only once it has failed, so a download that works waits for no second run. The job's log
-// ends in the whole message, after what yt-dlp said.
+// Which yt-dlp failed, for the failure's message, once one was found; asked only once it has
+// failed, so a download that works waits for no second run. The job's log ends in the whole
+// message, after what yt-dlp said.
 Fetched described(Fetched fetched, const tool_runner::RunResult& run) {
     if (!fetched.failure || fetched.failure->kind != media::FailureKind::download_failed ||
         run.status == tool_runner::RunResult::Status::not_found)
         return fetched;
     const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    for (const auto& line : describe_yt_dlp(program_path(config::YTDLP_PATH), yt_dlp_version(), today)) {
-        console::err(line);
+    for (const auto& line : describe_yt_dlp(program_path(config::YTDLP_PATH), yt_dlp_version(), today))
         fetched.failure->message += "\n" + line;
-    }
     if (!fetched.tool_output.empty() && !fetched.tool_output.ends_with('\n')) fetched.tool_output += '\n';
     fetched.tool_output += fetched.failure->message + "\n";
     return fetched;
@@ -220,9 +216,7 @@ media::Failure failure_of(const tool_runner::RunResult& run) {
     using Status = tool_runner::RunResult::Status;
     if (run.status == Status::cancelled) return STOPPED;
     if (run.status == Status::not_found) return download_failure(not_found_message());
-    console::err("Error running yt-dlp: " + run.describe());
-    console::err("yt-dlp Stderr: " + run.stderr_text);
-    return {media::FailureKind::download_failed, "Error running yt-dlp: " + run.describe()};
+    return download_failure("Error running yt-dlp: " + run.describe());
 }
 
 // The download under its title's name beside the folder yt-dlp wrote in, with the extension of
@@ -246,6 +240,9 @@ Fetched outcome_of(const tool_runner::RunResult& run, const std::filesystem::pat
     Fetched fetched{std::nullopt, std::nullopt, run.stderr_text};
     if (!run.succeeded()) {
         fetched.failure = failure_of(run);
+        using Status = tool_runner::RunResult::Status;
+        if (run.status != Status::cancelled && run.status != Status::not_found)
+            fetched.failed_run_stderr = run.stderr_text;
         return fetched;
     }
     const auto printed = printed_download(run.stdout_text);
@@ -305,16 +302,6 @@ Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
                 download_failure(std::string("An unexpected error occurred during download: ") + e.what()),
                 {}};
     }
-}
-
-std::optional<std::string> download_video(const std::string& url, std::optional<std::string> output_dir,
-                                          std::optional<std::string> cookies_from_browser,
-                                          std::stop_token stop, bool keep_hdr,
-                                          const std::function<void(double)>& on_percent) {
-    auto fetched = fetch(url, output_dir ? std::filesystem::path(*output_dir) : paths::current_directory(),
-                         cookies_from_browser.value_or("none"), keep_hdr, stop, on_percent);
-    if (!fetched.path) return std::nullopt;
-    return fetched.path->string();
 }
 
 }  // namespace downloader

@@ -73,28 +73,23 @@ struct Fetched {
     std::optional<std::filesystem::path> path;
     std::optional<media::Failure> failure;
     std::string tool_output;
+    // When yt-dlp ran and failed: its standard error as it came, which the failure's message
+    // leaves out.
+    std::optional<std::string> failed_run_stderr = {};
 };
 
-// The download as a stage of a job: as download_video below, the outcome as a value.
+// Downloads with yt-dlp (config::YTDLP_PATH) into a folder of this download's own inside
+// output_dir (see download_folder.h), where yt-dlp writes its partial files, fragments and
+// merges. The file yt-dlp says it wrote then takes the name "<stem><its extension>" in
+// output_dir ("<stem>_1<ext>"... when taken, reserved as outputs are), the stem being
+// file_stem_for_title of the title it printed. The folder goes with whatever is left in it,
+// however the download ends, and folders killed runs left in output_dir go first. No earlier
+// file is overwritten, taken for this download or continued. A stop request ends yt-dlp and
+// gives a failure of kind cancelled. Unless keep_hdr, an SDR format is taken over an HDR one.
+// A cookies_from_browser of "none" or empty passes no cookies. on_percent gets yt-dlp's
+// percentages as they come, on the calling thread. Prints nothing.
 Fetched fetch(const std::string& url, const std::filesystem::path& output_dir,
               const std::string& cookies_from_browser, bool keep_hdr, std::stop_token stop,
               const std::function<void(double)>& on_percent = {});
-
-// Downloads with yt-dlp (config::YTDLP_PATH) into a folder of this download's own inside
-// output_dir (the working folder when absent; see download_folder.h), where yt-dlp writes its
-// partial files, fragments and merges. The file yt-dlp says it wrote then takes the name
-// "<stem><its extension>" in output_dir ("<stem>_1<ext>"... when taken, reserved as outputs
-// are), the stem being file_stem_for_title of the title it printed. The folder goes with
-// whatever is left in it, however the download ends, and folders killed runs left in output_dir
-// go first. No earlier file is overwritten, taken for this download or continued. Gives the
-// path of the download, or nothing after printing why, with the lines of describe_yt_dlp once a
-// yt-dlp was found. A stop request ends yt-dlp and gives nothing without a failure line. Unless
-// keep_hdr, an SDR format is taken over an HDR one. on_percent gets yt-dlp's percentages as they
-// come, on the calling thread.
-std::optional<std::string> download_video(const std::string& url,
-                                          std::optional<std::string> output_dir = std::nullopt,
-                                          std::optional<std::string> cookies_from_browser = std::nullopt,
-                                          std::stop_token stop = {}, bool keep_hdr = false,
-                                          const std::function<void(double)>& on_percent = {});
 
 }  // namespace downloader

@@ -40,7 +40,7 @@ std::string output_path(const std::string& input_file_path, const std::string& o
 
 bool is_own_output(const std::filesystem::path& name, const Naming& naming) {
     std::string stem = name.filename().native();
-    // Compared as text, so that an extension of two dots (".tar.gz") counts too.
+    // The extension as the naming writes it, dot included, case and all.
     if (!stem.ends_with(naming.extension)) return false;
     stem.resize(stem.size() - naming.extension.size());
     // "<stem><suffix>[_N][_partial[_N]]": what an output's reservation, commit and kept part make.

@@ -15,9 +15,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -37,11 +37,7 @@ using Clock = std::chrono::steady_clock;
 }
 
 // No program of that name: a run's not_found ending.
-class NotFound : public std::runtime_error {
-public:
-    explicit NotFound(const std::string& program)
-        : std::runtime_error("No such program: '" + program + "'") {}
-};
+class NotFound : public std::exception {};
 
 // The program could not be started for another reason than its absence.
 class StartFailure : public std::system_error {
@@ -183,7 +179,7 @@ Located locate(const std::string& name) {
 
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) {
     const Located located = locate(args[0]);
-    if (located.error == ENOENT) throw NotFound(args[0]);
+    if (located.error == ENOENT) throw NotFound();
     if (located.error != 0) throw_errno(located.error, "cannot run '" + args[0] + "'");
     ExecPlan plan{located.file, {}, ::getpid(), stdout_fd, stderr_fd, -1};
     for (const auto& a : args) plan.argv.push_back(const_cast<char*>(a.c_str()));
@@ -207,7 +203,7 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) 
     int err = exec_error(error_read.get());
     if (err == 0) return pid;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
-    if (err == ENOENT || err == ENOTDIR) throw NotFound(args[0]);
+    if (err == ENOENT || err == ENOTDIR) throw NotFound();
     throw_errno(err, "cannot run '" + args[0] + "'");
 }
 

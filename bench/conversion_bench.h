@@ -16,8 +16,8 @@
 
 #include "base/text.h"
 #include "entries/converter.h"
+#include "entries/run_tool.h"
 #include "media/config.h"
-#include "media/tool_runner.h"
 
 namespace bench {
 

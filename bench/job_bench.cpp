@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "entries/run_tool.h"
 #include "gui/dialogs.h"
 #include "gui/gui.h"
+#include "gui/widgets.h"
 #include "media/tool_runner.h"
 
 namespace fs = std::filesystem;

@@ -26,4 +26,28 @@ inline std::string write_fake_tool(const TempDir& dir, const std::string& name =
     return path;
 }
 
+// A yt-dlp that also writes FAKE_WRITE, where set, where its --output template says, with
+// FAKE_EXT (mp4 unless told) for "%(ext)s", and then says so as the real one's --print does,
+// with FAKE_TITLE (JSON) as the title; asked for its version, it says FAKE_VERSION. Otherwise as
+// write_fake_tool's: FAKE_STDOUT, FAKE_STDERR, FAKE_STATUS and FAKE_ARGS_DIR.
+inline std::string write_fake_yt_dlp(const TempDir& dir, const std::string& name = "yt-dlp") {
+    std::string path = dir.file(name);
+    write_script(
+        path,
+        "[ \"$1\" = --version ] && { printf '%b' \"$FAKE_VERSION\"; exit 0; }\n"
+        "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
+        "while [ $# -gt 1 ] && [ \"$1\" != -- ]; do\n"
+        "  [ \"$1\" = --output ] && written=\"${2%'%(ext)s'}${FAKE_EXT:-mp4}\"\n"
+        "  shift\n"
+        "done\n"
+        "printf '%b' \"$FAKE_STDOUT\"\n"
+        "if [ -n \"${FAKE_WRITE+set}\" ]; then\n"
+        "  printf '%s' \"$FAKE_WRITE\" > \"$written\"\n"
+        "  printf '{\"filepath\": \"%s\", \"title\": %s}\\n' \"$written\" \"${FAKE_TITLE:-null}\"\n"
+        "fi\n"
+        "printf '%b' \"$FAKE_STDERR\" >&2\n"
+        "exit \"${FAKE_STATUS:-0}\"\n");
+    return path;
+}
+
 }  // namespace test_support

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/paths.h"
-#include "media/tool_runner.h"
+#include "entries/run_tool.h"
 
 namespace fs = std::filesystem;
 

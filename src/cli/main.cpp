@@ -199,7 +199,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
-        auto found = sources::expand_given({given}, arguments.recursive);
+        auto found = sources::expand_given({given}, arguments.settings.naming, arguments.recursive);
         if (!found.left_out.empty()) console::err(sources::left_out_line(found.left_out));
         if (found.sources.empty()) console::warn("Warning: No video files in '" + given + "'.");
         expanded.insert(expanded.end(), found.sources.begin(), found.sources.end());

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "base/console.h"
+#include "entries/run_tool.h"
 #include "jobs/pipeline.h"
 #include "jobs/said_text.h"
 #include "media/quality.h"
-#include "media/tool_runner.h"
 
 namespace converter {
 

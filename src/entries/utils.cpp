@@ -2,29 +2,18 @@
 #include "entries/utils.h"
 
 #include "base/console.h"
-#include "base/paths.h"
 #include "base/text.h"
-#include "media/config.h"
+#include "entries/run_tool.h"
 #include "media/media_info.h"
-#include "media/tool_runner.h"
 
 namespace utils {
 
 namespace {
 
-// The program, its fixed options, the query and the file last.
-std::vector<std::string> probe_command(std::initializer_list<std::string> query,
-                                       const std::string& file_path) {
-    std::vector<std::string> args{config::FFPROBE_PATH};
-    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
-    args.insert(args.end(), query);
-    args.push_back(paths::path_argument(file_path));
-    return args;
-}
-
 std::vector<std::string> stream_probe_command(const std::string& selector, const std::string& entries,
                                               const std::string& file_path) {
-    return probe_command({"-select_streams", selector, "-show_entries", entries, "-of", "json"}, file_path);
+    return media::probe_command({"-select_streams", selector, "-show_entries", entries, "-of", "json"},
+                                file_path);
 }
 
 // Runs a stream probe; nothing after printing the lines of a missing or failing ffprobe.
@@ -83,7 +72,7 @@ std::optional<nlohmann::json> get_audio_info(const std::string& file_path, std::
 }
 
 std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop, std::string* why) {
-    auto args = probe_command(
+    auto args = media::probe_command(
         {"-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1"}, file_path);
     try {
         auto result = tool_runner::run_tool(args, tool_runner::Output::capture(), stop);
@@ -111,6 +100,12 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
     auto seconds = probe_duration(file_path, stop, &why);
     if (!seconds) console::err("Error getting video duration: " + why);
     return seconds;
+}
+
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix, const std::string& prefix,
+                                 const std::string& new_extension) {
+    return naming::output_path(input_file_path, output_dir, {suffix, prefix, new_extension});
 }
 
 }  // namespace utils

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The probing and naming entries that scripts and older callers use by these names: each is a
-// thin entry into the stage that now does the work (media_info, output_file).
+// thin entry into the stage that now does the work (media_info, naming).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "media/output_file.h"
+#include "media/naming.h"
 
 namespace utils {
 
@@ -23,6 +23,10 @@ std::optional<double> get_video_duration(const std::string& file_path, std::stop
 std::optional<double> probe_duration(const std::string& file_path, std::stop_token stop = {},
                                      std::string* why = nullptr);
 
-using output_file::generate_output_path;
+// The output's path for an input, as naming::output_path gives it.
+std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
+                                 const std::string& suffix = config::OUTPUT_SUFFIX,
+                                 const std::string& prefix = config::OUTPUT_PREFIX,
+                                 const std::string& new_extension = config::DEFAULT_CONTAINER);
 
 }  // namespace utils

@@ -541,7 +541,8 @@ bool VideoConverterGUI::take_urls(const QList<QUrl>& urls) {
 bool VideoConverterGUI::set_input_files(const QStringList& paths) {
     std::vector<std::string> given;
     for (const QString& path : paths) given.push_back(path.toStdString());
-    const sources::Expanded expanded = sources::expand_given(given);
+    // The window converts with the default naming.
+    const sources::Expanded expanded = sources::expand_given(given, naming::Naming{});
     QStringList files;
     for (const auto& source : expanded.sources)
         if (source.kind == sources::Source::Kind::file) files << QString::fromStdString(source.text);

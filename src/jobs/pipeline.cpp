@@ -15,6 +15,7 @@
 #include "media/ffmpeg_command.h"
 #include "media/fingerprint.h"
 #include "media/media_info.h"
+#include "media/naming.h"
 #include "media/output_file.h"
 #include "media/output_size.h"
 #include "media/plan.h"
@@ -145,9 +146,7 @@ fs::path output_folder(const sources::Source& source, const jobs::Settings& sett
 // The output's name before any counter: what reserve() tries first.
 fs::path first_output_name(const fs::path& input, const sources::Source& source,
                            const jobs::Settings& settings) {
-    const jobs::Naming& naming = settings.naming;
-    return output_file::generate_output_path(input, output_folder(source, settings), naming.suffix,
-                                             naming.prefix, naming.extension);
+    return naming::output_path(input, output_folder(source, settings), settings.naming);
 }
 
 Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
@@ -173,7 +172,8 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
     const fs::path first = first_output_name(input, context.source, context.settings);
     try {
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
-        auto output = output_file::OutputFile::reserve(first, tell_each_step(context, first));
+        auto output =
+            output_file::OutputFile::reserve(first, context.settings.naming, tell_each_step(context, first));
         for (const auto& part : output.removed_leftovers())
             context.report.said(jobs::LeftoverRemoved{jobs::LeftoverRemoved::Kind::partial_file, part});
         return output;
@@ -302,8 +302,8 @@ std::optional<int> take_the_sources_date(const fs::path& source, const fs::path&
 // An output that an earlier run made from this very source, under its first name or a
 // numbered one.
 std::optional<fs::path> earlier_output(Context& context, const fs::path& input, const std::string& print) {
-    for (const auto& name :
-         output_file::taken_names(first_output_name(input, context.source, context.settings)))
+    for (const auto& name : output_file::taken_names(
+             first_output_name(input, context.source, context.settings), context.settings.naming))
         if (media::format_tag(name, fingerprint::TAG, context.stop) == print) return name;
     return std::nullopt;
 }
@@ -366,8 +366,8 @@ jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
     auto analysed = analyse_and_decide(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& [info, decisions] = std::get<Analysed>(analysed);
-    const fs::path output =
-        output_file::first_free_name(first_output_name(input, context.source, context.settings));
+    const fs::path output = output_file::first_free_name(
+        first_output_name(input, context.source, context.settings), context.settings.naming);
     return jobs::Planned{jobs::Planned::Decided{output, std::move(info), std::move(decisions)}};
 }
 

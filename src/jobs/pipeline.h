@@ -14,6 +14,7 @@
 #include "jobs/job_events.h"
 #include "media/config.h"
 #include "media/media_info.h"
+#include "media/naming.h"
 #include "media/plan.h"
 #include "media/quality.h"
 #include "media/sources.h"
@@ -26,13 +27,6 @@ struct Codecs {
     std::string audio = config::DEFAULT_AUDIO_CODEC;
 };
 
-// How outputs are named after their sources.
-struct Naming {
-    std::string suffix = config::OUTPUT_SUFFIX;
-    std::string prefix = config::OUTPUT_PREFIX;  // for an output beside its source
-    std::string extension = config::DEFAULT_CONTAINER;
-};
-
 // Fixed when a batch starts; later changes in a front end do not reach it.
 struct Settings {
     std::filesystem::path output_dir;
@@ -40,7 +34,7 @@ struct Settings {
     bool keep_hdr = false;  // HDR stays HDR, in the download and the conversion
     std::string cookies_from_browser = "none";
     Codecs codecs = {};
-    Naming naming = {};
+    naming::Naming naming = {};
     // A file whose output an earlier run made (known by the fingerprint in it) is skipped.
     bool skip_existing = false;
     // A dry run: each source is taken as far as its plan and ends as Planned, or as the failure

@@ -93,11 +93,7 @@ tool_runner::Output percent_lines(const std::function<void(double)>& on_percent)
 // The file a program name stands for, as the search path finds it; the name itself when
 // nothing is found.
 std::string program_path(const std::string& program) {
-    try {
-        return tool_runner::find_program(program);
-    } catch (const std::exception&) {
-        return program;
-    }
+    return tool_runner::find_program(program).value_or(program);
 }
 
 // "yt-dlp --version"'s first line, or nothing when it does not say.
@@ -244,7 +240,8 @@ std::optional<std::string> what_yt_dlp_said(const tool_runner::RunResult& run) {
 output_file::OutputFile give_name(const std::filesystem::path& written, const std::string& dir,
                                   const std::string& stem) {
     const std::string extension = written.has_extension() ? written.extension().string() : DOWNLOAD_EXTENSION;
-    auto named = output_file::OutputFile::reserve(paths::join_path(dir, stem + extension));
+    // A download is no output of ours: a ".part" at its name is someone else's.
+    auto named = output_file::OutputFile::reserve(paths::join_path(dir, stem + extension), std::nullopt);
     // Onto our own empty ".part", made a moment ago, then the finished name.
     if (::rename(written.c_str(), named.partial().c_str()) != 0)
         throw std::system_error(errno, std::generic_category(),

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "base/paths.h"
 #include "base/text.h"
@@ -89,16 +88,6 @@ void read_duration(const json& document, MediaInfo& info) {
     info.no_duration_why = "ffprobe gave no duration: '" + given + "'";
 }
 
-// ffprobe with its quiet options, the query, and the file last, as a path.
-std::vector<std::string> probe_command(std::initializer_list<std::string> query,
-                                       const std::filesystem::path& file) {
-    std::vector<std::string> args{config::FFPROBE_PATH};
-    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
-    args.insert(args.end(), query);
-    args.push_back(paths::path_argument(file.string()));
-    return args;
-}
-
 // The container's tags in a document, or nothing.
 const json* format_tags_in(const json& document) {
     const json* format = object_in(document, "format");
@@ -107,21 +96,23 @@ const json* format_tags_in(const json& document) {
 
 Probed run_probe(std::initializer_list<std::string> query, const std::filesystem::path& file,
                  std::stop_token stop) {
-    try {
-        auto result = tool_runner::run_tool(probe_command(query, file), tool_runner::Output::capture(), stop);
-        return {parse_media_info(result.stdout_text), result.stderr_text};
-    } catch (const tool_runner::ToolCancelled& e) {
-        return {media::Failure{media::FailureKind::cancelled, e.what()}, {}};
-    } catch (const tool_runner::ToolNotFound&) {
-        return {media::Failure{media::FailureKind::missing_tool, PROBE_NOT_FOUND}, {}};
-    } catch (const tool_runner::ToolFailed& e) {
-        return {media::Failure{media::FailureKind::tool_failed,
-                               std::string("Error running ffprobe: ") + e.what()},
-                e.stderr_text()};
-    } catch (const std::system_error& e) {
-        return {media::Failure{media::FailureKind::internal, std::string("Cannot run ffprobe: ") + e.what()},
-                {}};
+    const auto command = probe_command(query, file);
+    auto run = tool_runner::run(command, tool_runner::Output::capture(), stop);
+    using Status = tool_runner::RunResult::Status;
+    switch (run.status) {
+        case Status::cancelled: return {Failure{FailureKind::cancelled, run.describe()}, {}};
+        case Status::not_found: return {Failure{FailureKind::missing_tool, PROBE_NOT_FOUND}, {}};
+        case Status::failed_to_start:
+            return {Failure{FailureKind::internal, "Cannot run ffprobe: " + run.error}, {}};
+        case Status::exited:
+        case Status::signalled: break;
     }
+    if (!run.succeeded())
+        return {Failure{FailureKind::tool_failed,
+                        "Error running ffprobe: " +
+                            tool_runner::describe_failed_command(command, run.exit_code, run.signal)},
+                std::move(run.stderr_text)};
+    return {parse_media_info(run.stdout_text), std::move(run.stderr_text)};
 }
 
 }  // namespace
@@ -160,6 +151,15 @@ void from_json(const json& stream, AudioStream& audio) {
     audio.bits_per_sample = whole_number_of(stream, "bits_per_sample").value_or(0);
     audio.language = tag_of(stream, "language");
     audio.title = tag_of(stream, "title");
+}
+
+std::vector<std::string> probe_command(std::initializer_list<std::string> query,
+                                       const std::filesystem::path& file) {
+    std::vector<std::string> args{config::FFPROBE_PATH};
+    args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
+    args.insert(args.end(), query);
+    args.push_back(paths::path_argument(file.string()));
+    return args;
 }
 
 const VideoStream* MediaInfo::main_video() const {
@@ -217,16 +217,14 @@ Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
 
 std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,
                                       std::stop_token stop) {
-    try {
-        const auto command = probe_command({"-show_entries", "format_tags=" + key, "-of", "json"}, file);
-        const json document =
-            json::parse(tool_runner::run_tool(command, tool_runner::Output::capture(), stop).stdout_text);
-        const json* tags = format_tags_in(document);
-        if (!tags || !tags->contains(key)) return std::nullopt;
-        return text_of(*tags, key.c_str());
-    } catch (const std::exception&) {
-        return std::nullopt;  // an output that cannot be probed holds no fingerprint worth trusting
-    }
+    const auto command = probe_command({"-show_entries", "format_tags=" + key, "-of", "json"}, file);
+    const auto run = tool_runner::run(command, tool_runner::Output::capture(), stop);
+    // An output that cannot be probed holds no fingerprint worth trusting.
+    if (!run.succeeded()) return std::nullopt;
+    const json document = json::parse(run.stdout_text, nullptr, false);
+    const json* tags = document.is_object() ? format_tags_in(document) : nullptr;
+    if (!tags || !tags->contains(key)) return std::nullopt;
+    return text_of(*tags, key.c_str());
 }
 
 std::string filter_probe_noise(const std::string& stderr_text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stop_token>
@@ -70,6 +71,11 @@ struct MediaInfo {
 // Tolerant of missing fields and of numbers given as strings.
 void from_json(const nlohmann::json& stream, VideoStream& video);
 void from_json(const nlohmann::json& stream, AudioStream& audio);
+
+// ffprobe with its quiet options, the query ("-show_entries", ...), and the file last, as a path
+// that no program takes for an option.
+std::vector<std::string> probe_command(std::initializer_list<std::string> query,
+                                       const std::filesystem::path& file);
 
 // ffprobe's JSON document of streams, packets and format. Text that is not JSON, a document
 // that is not an object and a stream that is not an object cannot come from ffprobe: internal

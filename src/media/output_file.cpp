@@ -6,19 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
 #include "base/paths.h"
-#include "base/text.h"
 
 namespace output_file {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The naming our outputs carry, or nothing for a name that is no output of ours.
+using Ours = std::optional<naming::Naming>;
 
 const std::string PARTIAL_SUFFIX = ".part";
 
@@ -42,9 +43,9 @@ std::optional<struct stat> status_of(const fs::path& path) {
 
 // A ".part" whose lock nobody holds: its writer is gone. Only our own outputs' are judged; any
 // other file of that name counts as in use. The lock is let go when the base::UniqueFd is.
-base::UniqueFd lock_if_stale(const fs::path& part) {
+base::UniqueFd lock_if_stale(const fs::path& part, const Ours& ours) {
     const fs::path output = part.native().substr(0, part.native().size() - PARTIAL_SUFFIX.size());
-    if (!is_own_output_name(output.filename())) return {};
+    if (!ours || !naming::is_own_output(output.filename(), *ours)) return {};
     base::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
@@ -52,14 +53,18 @@ base::UniqueFd lock_if_stale(const fs::path& part) {
     return fd;
 }
 
-bool part_in_use(const fs::path& part) { return paths::exists(part) && !lock_if_stale(part).valid(); }
+bool part_in_use(const fs::path& part, const Ours& ours) {
+    return paths::exists(part) && !lock_if_stale(part, ours).valid();
+}
 
-bool is_taken(const fs::path& name) { return paths::exists(name) || part_in_use(with_partial_suffix(name)); }
+bool is_taken(const fs::path& name, const Ours& ours) {
+    return paths::exists(name) || part_in_use(with_partial_suffix(name), ours);
+}
 
 // Removes the ".part" a killed run left, adding it to `removed`; false when it is in use or not
 // ours. Removed only while it is still the file locked, so a live writer's is never taken for it.
-bool remove_if_stale(const fs::path& part, std::vector<fs::path>& removed) {
-    base::UniqueFd stale = lock_if_stale(part);
+bool remove_if_stale(const fs::path& part, const Ours& ours, std::vector<fs::path>& removed) {
+    base::UniqueFd stale = lock_if_stale(part, ours);
     if (!stale.valid()) return false;
     if (paths::names_open_file(part, stale.get()) && ::unlink(part.c_str()) == 0) removed.push_back(part);
     return true;
@@ -90,14 +95,15 @@ std::optional<base::UniqueFd> create_locked_exclusively(const fs::path& part, bo
 }
 
 // The locked ".part" of `name`, or nothing when one in use is there.
-std::optional<base::UniqueFd> create_locked_part(const fs::path& name, std::vector<fs::path>& removed) {
+std::optional<base::UniqueFd> create_locked_part(const fs::path& name, const Ours& ours,
+                                                 std::vector<fs::path>& removed) {
     const fs::path part = with_partial_suffix(name);
     for (;;) {
         bool taken = false;
         if (auto fd = create_locked_by_link(part, taken)) return fd;
         if (!taken)
             if (auto fd = create_locked_exclusively(part, taken)) return fd;
-        if (taken && !remove_if_stale(part, removed)) return std::nullopt;
+        if (taken && !remove_if_stale(part, ours, removed)) return std::nullopt;
     }
 }
 
@@ -114,10 +120,11 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 // Moves `from` onto the first free one of `first`, "<root>_1<ext>"... from `counter` on; the name
 // it got. `own` is a name whose ".part" is `from` itself, so not counted as taken.
 fs::path claim_free_name(const fs::path& from, const fs::path& first, unsigned long counter,
-                         const std::optional<fs::path>& own, const OutputFile::OnStep& on_step) {
+                         const std::optional<fs::path>& own, const Ours& ours,
+                         const OutputFile::OnStep& on_step) {
     for (;; ++counter) {
         const fs::path candidate = numbered(first, counter);
-        const bool taken = candidate == own ? paths::exists(candidate) : is_taken(candidate);
+        const bool taken = candidate == own ? paths::exists(candidate) : is_taken(candidate, ours);
         if (!taken) {
             if (rename_no_replace(from, candidate)) return candidate;
             if (errno != EEXIST)
@@ -129,49 +136,32 @@ fs::path claim_free_name(const fs::path& from, const fs::path& first, unsigned l
 
 }  // namespace
 
-OutputFile OutputFile::reserve(const fs::path& first, const OnStep& on_step) {
+OutputFile OutputFile::reserve(const fs::path& first, const Ours& ours, const OnStep& on_step) {
     std::vector<fs::path> removed;
     for (unsigned long counter = 0;; ++counter) {
         const fs::path candidate = numbered(first, counter);
         if (!paths::exists(candidate))
-            if (auto part = create_locked_part(candidate, removed))
-                return OutputFile(first, counter, std::move(*part), std::move(removed));
+            if (auto part = create_locked_part(candidate, ours, removed))
+                return OutputFile(first, ours, counter, std::move(*part), std::move(removed));
         if (on_step) on_step(numbered(first, counter + 1));
     }
 }
 
-bool is_own_output_name(const fs::path& name) {
-    const auto [root, extension] = paths::split_extension(name.filename());
-    if (extension != config::DEFAULT_CONTAINER) return false;
-    std::string stem = root.native();
-    // "<stem>_DR_compatible[_N][_partial[_N]]": what commit() and keep_partial() make.
-    auto drop_counter = [&stem] {
-        const size_t underscore = stem.find_last_of('_');
-        if (underscore == std::string::npos || underscore + 1 == stem.size()) return;
-        if (stem.find_first_not_of("0123456789", underscore + 1) == std::string::npos)
-            stem.resize(underscore);
-    };
-    drop_counter();
-    const std::string partial = "_partial";
-    if (stem.ends_with(partial)) {
-        stem.resize(stem.size() - partial.size());
-        drop_counter();
-    }
-    return stem.ends_with(config::OUTPUT_SUFFIX);
-}
-
-std::vector<fs::path> taken_names(const fs::path& first) {
+std::vector<fs::path> taken_names(const fs::path& first, const naming::Naming& ours) {
     std::vector<fs::path> taken;
-    for (fs::path candidate = first; is_taken(candidate); candidate = numbered(first, taken.size()))
+    for (fs::path candidate = first; is_taken(candidate, ours); candidate = numbered(first, taken.size()))
         taken.push_back(candidate);
     return taken;
 }
 
-fs::path first_free_name(const fs::path& first) { return numbered(first, taken_names(first).size()); }
+fs::path first_free_name(const fs::path& first, const naming::Naming& ours) {
+    return numbered(first, taken_names(first, ours).size());
+}
 
-OutputFile::OutputFile(fs::path first, unsigned long counter, base::UniqueFd part,
+OutputFile::OutputFile(fs::path first, Ours ours, unsigned long counter, base::UniqueFd part,
                        std::vector<fs::path> removed)
     : first_(std::move(first)),
+      ours_(std::move(ours)),
       counter_(counter),
       path_(numbered(first_, counter)),
       part_(std::move(part)),
@@ -179,6 +169,7 @@ OutputFile::OutputFile(fs::path first, unsigned long counter, base::UniqueFd par
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : first_(std::move(other.first_)),
+      ours_(std::move(other.ours_)),
       counter_(other.counter_),
       path_(std::move(other.path_)),
       part_(std::move(other.part_)),
@@ -189,6 +180,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         if (state_ == State::open) discard();
         first_ = std::move(other.first_);
+        ours_ = std::move(other.ours_);
         counter_ = other.counter_;
         path_ = std::move(other.path_);
         part_ = std::move(other.part_);
@@ -214,7 +206,7 @@ void OutputFile::remove_partial() {
 
 void OutputFile::commit(const OnStep& on_step) {
     const fs::path part = partial();
-    path_ = claim_free_name(part, first_, counter_, path_, on_step);
+    path_ = claim_free_name(part, first_, counter_, path_, ours_, on_step);
     state_ = State::committed;
     part_.reset();
 }
@@ -230,7 +222,7 @@ std::optional<fs::path> OutputFile::keep_partial() {
     state_ = State::kept;
     auto [root, extension] = paths::split_extension(path_);
     const fs::path kept =
-        claim_free_name(partial(), root.native() + "_partial" + extension, 0, std::nullopt, {});
+        claim_free_name(partial(), root.native() + "_partial" + extension, 0, std::nullopt, ours_, {});
     part_.reset();
     return kept;
 }
@@ -240,30 +232,6 @@ void OutputFile::discard() {
     remove_partial();
     part_.reset();
     state_ = State::discarded;
-}
-
-namespace {
-
-// A file name may hold 255 bytes. Room is kept for the affixes, a counter, "_partial" and
-// ".part"; a longer stem is cut at a character boundary, never inside a UTF-8 sequence.
-std::string fit_stem(const std::string& stem, size_t affixes) {
-    const size_t room_for_steps = std::string("_partial_999999.part").size();
-    const size_t limit = NAME_MAX > affixes + room_for_steps ? NAME_MAX - affixes - room_for_steps : 1;
-    return text::cut_between_characters(stem, limit);
-}
-
-}  // namespace
-
-std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
-                                 const std::string& suffix, const std::string& prefix,
-                                 const std::string& new_extension) {
-    const std::string stem = fit_stem(paths::split_extension(paths::base_name(input_file_path)).first,
-                                      prefix.size() + suffix.size() + new_extension.size());
-    std::string name = stem + suffix + new_extension;
-    if (paths::absolute_form(output_dir).native() ==
-        paths::absolute_form(paths::directory_part(input_file_path)).native())
-        name = prefix + name;
-    return paths::join_path(output_dir, name);
 }
 
 }  // namespace output_file

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "media/config.h"
+#include "media/naming.h"
 
 namespace output_file {
 
@@ -22,10 +22,12 @@ public:
     // its ".part" exclusively and locking it (flock) for as long as this object lives: the
     // finished name stays free until commit(), and a ".part" whose lock nobody holds is known
     // for one a killed run left. A name is taken when it or a ".part" in use exists; a stale
-    // ".part" of one of our outputs is removed on the way (see removed_leftovers()). on_step
-    // gets each later name tried. Throws std::system_error when a ".part" cannot be created for
-    // another reason.
-    static OutputFile reserve(const std::filesystem::path& first, const OnStep& on_step = {});
+    // ".part" of one of our outputs, as `ours` names them, is removed on the way (see
+    // removed_leftovers()). Without `ours` (a name that is no output, such as a download's) every
+    // ".part" counts as in use. on_step gets each later name tried. Throws std::system_error when
+    // a ".part" cannot be created for another reason.
+    static OutputFile reserve(const std::filesystem::path& first, const std::optional<naming::Naming>& ours,
+                              const OnStep& on_step = {});
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -58,37 +60,27 @@ public:
 private:
     enum class State { open, committed, kept, discarded, moved_from };
 
-    OutputFile(std::filesystem::path first, unsigned long counter, base::UniqueFd part,
-               std::vector<std::filesystem::path> removed);
+    OutputFile(std::filesystem::path first, std::optional<naming::Naming> ours, unsigned long counter,
+               base::UniqueFd part, std::vector<std::filesystem::path> removed);
     // True while partial() is the very file reserve() made.
     bool holds_partial() const;
     void remove_partial();
 
     std::filesystem::path first_;  // the name before any counter
-    unsigned long counter_;        // 0 for first_, N for "<root>_N<ext>"
+    std::optional<naming::Naming> ours_;
+    unsigned long counter_;  // 0 for first_, N for "<root>_N<ext>"
     std::filesystem::path path_;
     base::UniqueFd part_;  // open and locked while the output is written
     std::vector<std::filesystem::path> removed_;
     State state_ = State::open;
 };
 
-// True for the names this program gives its outputs: "<stem>_DR_compatible.mov", with
-// "_<N>", "_partial" or "_partial_<N>" after the suffix.
-bool is_own_output_name(const std::filesystem::path& name);
-
 // The names reserve() would step past now, in order: `first`, "<root>_1<ext>"... while taken.
-std::vector<std::filesystem::path> taken_names(const std::filesystem::path& first);
+std::vector<std::filesystem::path> taken_names(const std::filesystem::path& first,
+                                               const naming::Naming& ours);
 
 // The name reserve() would take now: the first of `first`, "<root>_1<ext>"... that is not
 // taken. Nothing is created.
-std::filesystem::path first_free_name(const std::filesystem::path& first);
-
-// The output's path for an input: "<output_dir>/<stem><suffix><new_extension>", with the prefix
-// in front of the name when the output goes into the input's own folder (compared by text,
-// against the working folder). A stem too long for a file name is cut between characters.
-std::string generate_output_path(const std::string& input_file_path, const std::string& output_dir,
-                                 const std::string& suffix = config::OUTPUT_SUFFIX,
-                                 const std::string& prefix = config::OUTPUT_PREFIX,
-                                 const std::string& new_extension = config::DEFAULT_CONTAINER);
+std::filesystem::path first_free_name(const std::filesystem::path& first, const naming::Naming& ours);
 
 }  // namespace output_file

@@ -7,7 +7,6 @@
 
 #include "base/paths.h"
 #include "media/config.h"
-#include "media/output_file.h"
 
 namespace sources {
 
@@ -27,8 +26,8 @@ bool has_video_extension(const fs::path& file) {
 
 // A file found in a folder: a source, or one of our outputs to leave out. The name tells ours;
 // the fingerprint tag would too, but reading it costs an ffprobe for every file of a card.
-void add_found(Expanded& expanded, Source found) {
-    if (output_file::is_own_output_name(paths::base_name(found.text)))
+void add_found(Expanded& expanded, Source found, const naming::Naming& ours) {
+    if (naming::is_own_output(paths::base_name(found.text), ours))
         expanded.left_out.push_back(found.text);
     else
         expanded.sources.push_back(std::move(found));
@@ -101,15 +100,15 @@ std::vector<Source> video_files_below(const fs::path& folder) {
     return found;
 }
 
-Expanded expand_given(const std::vector<std::string>& given, bool subfolders) {
+Expanded expand_given(const std::vector<std::string>& given, const naming::Naming& ours, bool subfolders) {
     Expanded expanded;
     for (const auto& text : given) {
         if (is_address(text)) {
             expanded.sources.push_back(Source::address(text));
         } else if (is_folder(text) && subfolders) {
-            for (auto& source : video_files_below(text)) add_found(expanded, std::move(source));
+            for (auto& source : video_files_below(text)) add_found(expanded, std::move(source), ours);
         } else if (is_folder(text)) {
-            for (const auto& file : video_files_in(text)) add_found(expanded, Source::file(file));
+            for (const auto& file : video_files_in(text)) add_found(expanded, Source::file(file), ours);
         } else {
             expanded.sources.push_back(Source::file(text));
         }

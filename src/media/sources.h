@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/naming.h"
+
 namespace sources {
 
 // An http:// or https:// address; anything else is taken for a file.
@@ -45,9 +47,11 @@ struct Expanded {
 };
 
 // Sources as a user gives them, in order: a folder stands for its video files (and with
-// `subfolders`, those below it too) but for our own outputs, known by their names; an address
-// for itself, anything else for the file it names (missing or not), our outputs included.
-Expanded expand_given(const std::vector<std::string>& given, bool subfolders = false);
+// `subfolders`, those below it too) but for our own outputs, known by the names `ours` gives
+// them; an address for itself, anything else for the file it names (missing or not), our
+// outputs included.
+Expanded expand_given(const std::vector<std::string>& given, const naming::Naming& ours,
+                      bool subfolders = false);
 
 // "Left out 2 files this program made: <path>, <path>"; empty when none was.
 std::string left_out_line(const std::vector<std::filesystem::path>& left_out);

@@ -15,11 +15,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -33,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void throw_errno(int err, const std::string& what) {
     throw std::system_error(err, std::generic_category(), what);
 }
+
+// No program of that name: a run's not_found ending.
+class NotFound : public std::exception {};
 
 // The program could not be started for another reason than its absence.
 class StartFailure : public std::system_error {
@@ -59,13 +64,6 @@ std::string signal_name(int sig) {
     const char* meaning = ::sigdescr_np(sig);
     if (meaning) name += std::string(" (") + meaning + ")";
     return name;
-}
-
-std::string failure_description(const std::vector<std::string>& command, int returncode,
-                                std::optional<int> signal) {
-    std::string text = "Command '" + describe_command(command) + "' ";
-    if (signal) return text + "was killed by signal " + signal_name(*signal) + ".";
-    return text + "returned non-zero exit status " + std::to_string(returncode) + ".";
 }
 
 // Everything the child needs, made before fork.
@@ -149,8 +147,41 @@ int exec_error(int error_read_fd) {
     return n == sizeof err ? err : 0;
 }
 
+// The file exec would run, or the errno of why there is none: ENOENT when no program of that
+// name is found, EACCES when the only ones found may not be run.
+struct Located {
+    std::string file;
+    int error = 0;
+};
+
+Located locate(const std::string& name) {
+    if (name.empty()) return {{}, ENOENT};
+    if (name.find('/') != std::string::npos) return {name};
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/bin:/usr/bin";
+    bool refused = false;
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
+                return {candidate};
+            refused = true;  // like execvp: remember the refusal, a later folder may still have it
+        } else if (errno == EACCES) {
+            refused = true;
+        }
+        start = end + 1;
+    }
+    return {{}, refused ? EACCES : ENOENT};
+}
+
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) {
-    ExecPlan plan{find_program(args[0]), {}, ::getpid(), stdout_fd, stderr_fd, -1};
+    const Located located = locate(args[0]);
+    if (located.error == ENOENT) throw NotFound();
+    if (located.error != 0) throw_errno(located.error, "cannot run '" + args[0] + "'");
+    ExecPlan plan{located.file, {}, ::getpid(), stdout_fd, stderr_fd, -1};
     for (const auto& a : args) plan.argv.push_back(const_cast<char*>(a.c_str()));
     plan.argv.push_back(nullptr);
 
@@ -172,7 +203,7 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) 
     int err = exec_error(error_read.get());
     if (err == 0) return pid;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) continue;
-    if (err == ENOENT || err == ENOTDIR) throw ToolNotFound(args[0]);
+    if (err == ENOENT || err == ENOTDIR) throw NotFound();
     throw_errno(err, "cannot run '" + args[0] + "'");
 }
 
@@ -446,7 +477,7 @@ struct Finished {
 };
 
 // Starts the program and watches it to its end; a stop request runs the policy's steps.
-// Throws ToolNotFound, or StartFailure for anything else that keeps the program from running.
+// Throws NotFound, or StartFailure for anything else that keeps the program from running.
 Finished supervise(const std::vector<std::string>& args, Output output, std::stop_token stop_token,
                    const StopPolicy& policy) {
     Pipe out_pipe, err_pipe;
@@ -484,63 +515,10 @@ std::string program_name(const std::string& program) {
 
 }  // namespace
 
-std::string find_program(const std::string& name) {
-    if (name.empty()) throw ToolNotFound(name);
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    const std::string dirs = path ? path : "/bin:/usr/bin";
-    bool refused = false;
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = std::min(dirs.find(':', start), dirs.size());
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0) {
-            if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0)
-                return candidate;
-            refused = true;  // like execvp: remember the refusal, a later folder may still have it
-        } else if (errno == EACCES) {
-            refused = true;
-        }
-        start = end + 1;
-    }
-    if (refused) throw_errno(EACCES, "cannot run '" + name + "'");
-    throw ToolNotFound(name);
-}
-
-ToolNotFound::ToolNotFound(const std::string& program)
-    : std::runtime_error("No such program: '" + program + "'") {}
-
-ToolFailed::ToolFailed(std::vector<std::string> command, int returncode, std::optional<int> signal,
-                       std::string stderr_text)
-    : std::runtime_error(failure_description(command, returncode, signal)),
-      command_(std::move(command)),
-      returncode_(returncode),
-      signal_(signal),
-      stderr_text_(std::move(stderr_text)) {}
-
-ToolCancelled::ToolCancelled(const std::vector<std::string>& command)
-    : std::runtime_error("Command '" + describe_command(command) + "' was stopped on request.") {}
-
-ToolResult run_tool(const std::vector<std::string>& args, Output output, std::stop_token stop,
-                    StopPolicy policy) {
-    if (args.empty()) throw std::invalid_argument("run_tool needs a program to run");
-    if (stop.stop_requested()) throw ToolCancelled(args);
-
-    auto [status, stopped, captured] = supervise(args, output, stop, policy);
-    if (stopped) throw ToolCancelled(args);
-
-    // A file name in another encoding is in the output of any program that names it; the rest
-    // of the output still says what happened.
-    const std::string out_text = text::normalize_newlines(text::valid_utf8_or_replaced(captured[0]));
-    const std::string err_text = text::normalize_newlines(text::valid_utf8_or_replaced(captured[1]));
-    if (WIFSIGNALED(status)) {
-        int sig = WTERMSIG(status);
-        throw ToolFailed(args, -sig, sig, err_text);
-    }
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code != 0) throw ToolFailed(args, code, std::nullopt, err_text);
-    return ToolResult{out_text, err_text};
+std::optional<std::string> find_program(const std::string& name) {
+    Located located = locate(name);
+    if (located.error != 0) return std::nullopt;
+    return std::move(located.file);
 }
 
 RunResult run(const std::vector<std::string>& args, Output output, std::stop_token stop, StopPolicy policy) {
@@ -566,11 +544,12 @@ RunResult run(const std::vector<std::string>& args, Output output, std::stop_tok
             result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         if (stopped) result.status = RunResult::Status::cancelled;
-    } catch (const ToolNotFound&) {
+    } catch (const NotFound&) {
         result.status = RunResult::Status::not_found;
     } catch (const StartFailure& e) {
         result.status = RunResult::Status::failed_to_start;
         result.error = e.what();
+        result.start_error = e.code();
     }
     return result;
 }
@@ -611,6 +590,13 @@ std::string describe_command(const std::vector<std::string>& args) {
         line += '\'';
     }
     return line;
+}
+
+std::string describe_failed_command(const std::vector<std::string>& command, int exit_code,
+                                    std::optional<int> signal) {
+    std::string text = "Command '" + describe_command(command) + "' ";
+    if (signal) return text + "was killed by signal " + signal_name(*signal) + ".";
+    return text + "returned non-zero exit status " + std::to_string(exit_code) + ".";
 }
 
 }  // namespace tool_runner

@@ -6,58 +6,18 @@
 #include <csignal>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
-
 namespace tool_runner {
 
-struct ToolResult {
-    std::string stdout_text;
-    std::string stderr_text;
-};
-
-// The program does not exist (or no program of that name is on the search path).
-class ToolNotFound : public std::runtime_error {
-public:
-    explicit ToolNotFound(const std::string& program);
-};
-
 // The file execvp would run for this name, found before fork because the child may only make
-// async-signal-safe calls. A name with a slash is taken as it is; exec judges it. Throws
-// ToolNotFound, or std::system_error when the only ones found may not be run.
-std::string find_program(const std::string& name);
-
-// The program ran and ended with a non-zero status, or was killed by a signal.
-class ToolFailed : public std::runtime_error {
-public:
-    ToolFailed(std::vector<std::string> command, int returncode, std::optional<int> signal,
-               std::string stderr_text);
-    const std::vector<std::string>& command() const noexcept { return command_; }
-    // The exit status, or minus the signal number when a signal ended the program.
-    int returncode() const noexcept { return returncode_; }
-    std::optional<int> signal() const noexcept { return signal_; }
-    const std::string& stderr_text() const noexcept { return stderr_text_; }
-
-private:
-    std::vector<std::string> command_;
-    int returncode_;
-    std::optional<int> signal_;
-    std::string stderr_text_;
-};
-
-// Captured output that is not valid UTF-8 text (run_tool only).
-using DecodeError = text::DecodeError;
-
-// The caller asked the run to stop and the program has been stopped; not a failure of the program.
-class ToolCancelled : public std::runtime_error {
-public:
-    explicit ToolCancelled(const std::vector<std::string>& command);
-};
+// async-signal-safe calls. A name with a slash is taken as it is; exec judges it. Nothing when
+// no program of that name is on the search path, or the only ones found may not be run.
+std::optional<std::string> find_program(const std::string& name);
 
 // Where the program's standard output and standard error go: each is captured unless it goes
 // to a file descriptor.
@@ -103,13 +63,6 @@ struct StopPolicy {
                                 {SIGKILL, std::chrono::milliseconds(0)}};
 };
 
-// Runs args[0] (looked up on PATH when it holds no slash) with the remaining arguments.
-// Bytes of the output that are not UTF-8 are replaced. Throws ToolNotFound, ToolFailed,
-// ToolCancelled (after a stop request), or std::system_error for any other failure to start or
-// watch the program.
-ToolResult run_tool(const std::vector<std::string>& args, Output output = Output::capture(),
-                    std::stop_token stop = {}, StopPolicy policy = {});
-
 // How a run of run() ended.
 struct RunResult {
     // After a stop the status is cancelled; exit_code or signal still tell how it ended.
@@ -121,7 +74,8 @@ struct RunResult {
     // Captured output, line endings made line feeds, bytes that are not UTF-8 replaced.
     std::string stdout_text;
     std::string stderr_text;
-    std::string error;  // why it could not start
+    std::string error;            // why it could not start
+    std::error_code start_error;  // the system's reason, when it gave one
 
     // It exited with status 0.
     bool succeeded() const;
@@ -130,13 +84,20 @@ struct RunResult {
     std::string describe() const;
 };
 
-// Runs the program as run_tool does, but gives every ending as a value, the program's failure,
-// absence or stop included. Only what an output handler throws (the program is stopped first)
-// and a failure to watch the running program pass up.
+// Runs args[0] (looked up on PATH when it holds no slash) with the remaining arguments, and
+// gives every ending as a value, the program's failure, absence or stop included. Only what an
+// output handler throws (the program is stopped first) and a failure to watch the running
+// program (std::system_error) pass up.
 RunResult run(const std::vector<std::string>& args, Output output = Output::capture(),
               std::stop_token stop = {}, StopPolicy policy = {});
 
 // The argument list as one line, each argument quoted only where a shell would need it.
 std::string describe_command(const std::vector<std::string>& args);
+
+// A run that ended badly, in the words that name its command: "Command '<command>' returned
+// non-zero exit status 1." or "Command '<command>' was killed by signal SIGSEGV (Segmentation
+// fault)."
+std::string describe_failed_command(const std::vector<std::string>& command, int exit_code,
+                                    std::optional<int> signal);
 
 }  // namespace tool_runner

@@ -65,16 +65,6 @@ std::vector<std::string> check_written(const media::MediaInfo& written, const pl
     return warnings;
 }
 
-std::vector<std::string> verify(const std::filesystem::path& written, const plan::Plan& plan,
-                                std::stop_token stop) {
-    auto probed = media::probe_streams(written, stop);
-    if (auto* failure = std::get_if<Failure>(&probed.result)) {
-        if (failure->kind == FailureKind::cancelled) return {};
-        return {"Warning: The written file could not be checked: " + failure->message};
-    }
-    return check_written(std::get<media::MediaInfo>(probed.result), plan);
-}
-
 Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop,
                 bool check_length) {
     auto probed = media::probe_streams(written, stop);

@@ -21,11 +21,6 @@ namespace media {
 std::vector<std::string> check_written(const media::MediaInfo& written, const plan::Plan& plan,
                                        bool check_length = true);
 
-// Probes the written file once (streams and duration, no packets) and checks it. A probe that
-// fails gives a warning that says why; a stop request gives no warnings.
-std::vector<std::string> verify(const std::filesystem::path& written, const plan::Plan& plan,
-                                std::stop_token stop = {});
-
 // What a written file is worth: why it is no output at all (ffprobe cannot read it, or it holds
 // no video, as when an encoder says it succeeded but wrote junk), or else the warnings of
 // check_written.
@@ -34,7 +29,8 @@ struct Verdict {
     std::vector<std::string> warnings;
 };
 
-// Probes the written file once and judges it. A stop request gives a cancelled failure.
+// Probes the written file once (streams and duration, no packets) and judges it. A stop request
+// gives a cancelled failure.
 Verdict examine(const std::filesystem::path& written, const plan::Plan& plan, std::stop_token stop = {},
                 bool check_length = true);
 

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 
 #include "base/text.h"
+#include "entries/run_tool.h"
 #include "entries/utils.h"
 #include "fake_tools.h"
-#include "media/tool_runner.h"
 #include "support.h"
 
 using test_support::Env;
@@ -427,6 +427,23 @@ TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
     EXPECT_EQ(r.out, analyzing_and_converting(input, numbered(5)) + "=> true\n");
     expect_kept(before, out_.path());
     EXPECT_EQ(test_support::probe_stream(numbered(5), "v")["codec_name"], "dnxhd");
+}
+
+// A naming of the caller's own marks its outputs as ours too: the ".part" a killed run left
+// under it goes, and the output takes its first name instead of stepping past the leftover.
+TEST_F(Convert, APartAKilledRunLeftUnderACustomNamingIsRemoved) {
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", state_.path());
+    const std::string input = work_.file("clip.mp4");
+    std::filesystem::copy_file(sample("small.mp4"), input);
+    const std::string first = out_.file("clip-graded.mkv");
+    test_support::write_file(first + ".part", "left by a killed run");
+
+    auto conversion = converter::convert(input, out_.path(), "low", config::DEFAULT_VIDEO_CODEC,
+                                         config::DEFAULT_AUDIO_CODEC, "-graded", "p-", ".mkv");
+    EXPECT_TRUE(conversion.succeeded);
+    EXPECT_EQ(conversion.output_path, first);
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"clip-graded.mkv"});
+    EXPECT_EQ(test_support::probe_stream(first, "v")["codec_name"], "dnxhd");
 }
 
 // Bad input ends in the console lines and false (or a failure passing up), loses nothing and

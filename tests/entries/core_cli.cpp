@@ -25,7 +25,7 @@ int usage() {
                  "       core-cli convert INPUT OUTPUT_DIR [QUALITY]\n"
                  "       core-cli output-path INPUT OUTPUT_DIR\n"
                  "       core-cli download URL [OUTPUT_DIR [BROWSER [keep-hdr]]]\n"
-                 "       core-cli fetch URL OUTPUT_DIR [BROWSER]\n"
+                 "       core-cli fetch URL OUTPUT_DIR [BROWSER [keep-hdr]]\n"
                  "       core-cli run PROGRAM [ARGS...]\n"
                  "       core-cli log FOLDER TEXT...\n";
     return 2;
@@ -93,18 +93,20 @@ int dispatch(const std::vector<std::string>& args) {
         if (args.size() >= 4) browser = args[3];
         auto path = downloader::download_video(args[1], dir, browser, {}, args.size() == 5);
         print_result(path ? *path : "none");
-    } else if ((args.size() == 3 || args.size() == 4) && args[0] == "fetch") {
-        // The download as a job's stage: its outcome, then what it gives the job's log.
-        auto fetched = downloader::fetch(args[1], args[2], args.size() == 4 ? args[3] : "none", false, {});
-        for (const auto& said : jobs::said_of(fetched))
-            console::say(jobs::weight_of(said), jobs::said_text(said));
+    } else if (args.size() >= 3 && args.size() <= 5 && args[0] == "fetch" &&
+               (args.size() < 5 || args[4] == "keep-hdr")) {
+        // The download as a job's stage: what it cleaned up, its outcome, then what it gives the
+        // job's log, if anything.
+        auto fetched =
+            downloader::fetch(args[1], args[2], args.size() >= 4 ? args[3] : "none", args.size() == 5, {});
+        for (const auto& removed : fetched.removed_downloads) console::out("removed: " + removed.string());
         print_result(fetched.path
                          ? fetched.path->string()
                          : "failure " + kind_name(fetched.failure->kind) + ": " + fetched.failure->message);
-        console::out("tool output: " + fetched.tool_output);
+        if (!fetched.tool_output.empty()) console::out("tool output: " + fetched.tool_output);
     } else if (args.size() >= 2 && args[0] == "run") {
         // Only runs the program, so a test can end this process while the program runs.
-        tool_runner::run_tool(std::vector<std::string>(args.begin() + 1, args.end()));
+        tool_runner::run(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (args.size() >= 3 && args[0] == "log") {
         // A job's log in FOLDER with each TEXT appended, so a test can limit what it may write.
         auto log = job_log::JobLog::create("clip.mp4", args[1]);

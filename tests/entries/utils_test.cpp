@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "entries/run_tool.h"
 #include "fake_tools.h"
 #include "media/media_info.h"
-#include "media/tool_runner.h"
 #include "support.h"
 
 using test_support::Env;

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "fuzz_check.h"
 #include "media/config.h"
-#include "media/output_file.h"
+#include "media/naming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // "<output folder>\n<input path>", or the input path alone for an output folder of its own.
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         output_dir = input.substr(0, newline);
         input.erase(0, newline + 1);
     }
-    const std::string output = output_file::generate_output_path(input, output_dir);
+    const std::string output = naming::output_path(input, output_dir, {});
     const std::string folder =
         output_dir.empty() || output_dir.ends_with('/') ? output_dir : output_dir + "/";
     FUZZ_CHECK(output.starts_with(folder));

@@ -26,13 +26,13 @@
 #include <set>
 
 #include "controls.h"
+#include "entries/run_tool.h"
 #include "entries/utils.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
 #include "http_server.h"
 #include "jobs/job_log.h"
-#include "media/tool_runner.h"
 #include "support.h"
 #include "wait.h"
 

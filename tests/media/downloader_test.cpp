@@ -20,8 +20,6 @@
 #include <thread>
 
 #include "base/unique_fd.h"
-#include "entries/download.h"
-#include "entries/utils.h"
 #include "fake_tools.h"
 #include "http_server.h"
 #include "support.h"
@@ -44,24 +42,6 @@ const std::string NAME_1 = downloader::FALLBACK_STEM + "_1.mp4";
 const std::string CLIP = "clip.mp4";
 const std::string CLIP_1 = "clip_1.mp4";
 const std::string CLIP_2 = "clip_2.mp4";
-
-// The fake of fake_tools.h that also writes FAKE_WRITE, where set, where its --output template says, with
-// FAKE_EXT (mp4 unless told) for "%(ext)s", and then says so as the real one's --print does,
-// with FAKE_TITLE (JSON) as the title; asked for its version, it says FAKE_VERSION.
-const std::string WRITING_FAKE =
-    "[ \"$1\" = --version ] && { printf '%b' \"$FAKE_VERSION\"; exit 0; }\n"
-    "[ -n \"$FAKE_ARGS_DIR\" ] && printf '%s\\n' \"$0\" \"$@\" > \"$FAKE_ARGS_DIR/${0##*/}.args\"\n"
-    "while [ $# -gt 1 ] && [ \"$1\" != -- ]; do\n"
-    "  [ \"$1\" = --output ] && written=\"${2%'%(ext)s'}${FAKE_EXT:-mp4}\"\n"
-    "  shift\n"
-    "done\n"
-    "printf '%b' \"$FAKE_STDOUT\"\n"
-    "if [ -n \"${FAKE_WRITE+set}\" ]; then\n"
-    "  printf '%s' \"$FAKE_WRITE\" > \"$written\"\n"
-    "  printf '{\"filepath\": \"%s\", \"title\": %s}\\n' \"$written\" \"${FAKE_TITLE:-null}\"\n"
-    "fi\n"
-    "printf '%b' \"$FAKE_STDERR\" >&2\n"
-    "exit \"${FAKE_STATUS:-0}\"\n";
 
 // The folders in which downloads are written, in a folder.
 std::vector<std::string> download_folders(const std::string& dir) {
@@ -131,25 +111,16 @@ void expect_command(const std::vector<std::string>& args, const std::string& dir
     EXPECT_EQ(std::count(args.begin(), args.end(), "--"), 1);
 }
 
+// The download stage, run by core-cli "fetch" in a child, so that PATH, YTDLP_PATH and the
+// working folder are the test's to choose: "=> " and the download or the failure, then
+// "tool output: " and what the stage gives the job's log, if anything.
 class Download : public ::testing::Test {
 protected:
-    // core-cli in a child, so PATH and the working folder are the test's to choose.
-    RunOutput download(const std::vector<std::string>& args, Env env = {}) {
-        std::vector<std::string> full{"download"};
-        full.insert(full.end(), args.begin(), args.end());
-        return download_command(full, env);
-    }
-    RunOutput download_command(const std::vector<std::string>& args, Env env) {
-        std::vector<std::string> full{VC_CORE_CLI};
+    RunOutput fetch(const std::vector<std::string>& args, Env env = {}) {
+        std::vector<std::string> full{VC_CORE_CLI, "fetch"};
         full.insert(full.end(), args.begin(), args.end());
         env.try_emplace("XDG_STATE_HOME", state_.path());
         return test_support::run(full, env, work_.path());
-    }
-    // The same download as a job's stage, which gives yt-dlp's standard error for the job's log.
-    RunOutput fetch(const std::vector<std::string>& args, Env env = {}) {
-        std::vector<std::string> full{"fetch"};
-        full.insert(full.end(), args.begin(), args.end());
-        return download_command(full, env);
     }
     // A fake yt-dlp first on PATH, recording its arguments into tools_; it writes nothing.
     Env with_fake(Env env = {}) {
@@ -158,7 +129,7 @@ protected:
     }
     // A fake yt-dlp that writes FAKE_WRITE ("x" unless told) where it is told to.
     Env with_writing_fake(Env env = {}) {
-        test_support::write_script(tools_.file("yt-dlp"), WRITING_FAKE);
+        test_support::write_fake_yt_dlp(tools_);
         env.try_emplace("FAKE_WRITE", "x");
         return fake_env(env);
     }
@@ -171,7 +142,7 @@ protected:
         return text::split_lines(test_support::read_file(tools_.file("yt-dlp.args")));
     }
     // Nothing but downloads is ever written: no log in the working folder or under
-    // $XDG_STATE_HOME, since the thin entry keeps none.
+    // $XDG_STATE_HOME, since the stage keeps none; the job's log is its caller's.
     void expect_no_log() const {
         EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
         EXPECT_EQ(test_support::list_dir(state_.path()), std::vector<std::string>{});
@@ -182,23 +153,6 @@ protected:
     TempDir out_;
     TempDir tools_;
 };
-
-TEST_F(Download, FetchesAServedVideoWithTheRealYtDlpAndPrintsNothing) {
-    test_support::make_video(out_.file("source.mp4"), {.seconds = 0.3});
-    std::string served = test_support::read_file(out_.file("source.mp4"));
-    HttpServer server({{"clip.mp4", served}});
-
-    auto r = download({server.url("clip.mp4"), out_.path()});
-    std::string path = out_.file(CLIP);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "=> " + path + "\n");
-    EXPECT_TRUE(test_support::read_file(path) == served) << "the bytes differ from the served file";
-
-    // Without a folder the working folder is taken, in its absolute form.
-    r = download({server.url("clip.mp4")});
-    EXPECT_EQ(r.out, "=> " + work_.file(CLIP) + "\n");
-    EXPECT_TRUE(test_support::read_file(work_.file(CLIP)) == served);
-}
 
 TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
     std::filesystem::create_directory(work_.file("sub"));
@@ -213,7 +167,7 @@ TEST_F(Download, JoinsTheFolderAndFileNameAsGiven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
-        auto r = download({"https://example.invalid/v", c.dir}, with_writing_fake());
+        auto r = fetch({"https://example.invalid/v", c.dir}, with_writing_fake());
         EXPECT_EQ(r.out, "=> " + c.path + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(recorded_args().front(), tools_.file("yt-dlp"));
@@ -271,7 +225,7 @@ TEST_F(Download, SortsSdrFirstUnlessHdrIsKept) {
         TempDir out;
         std::vector<std::string> args{"https://example.invalid/v", out.path()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        auto r = download(args, with_writing_fake());
+        auto r = fetch(args, with_writing_fake());
         EXPECT_EQ(r.out, "=> " + out.file(DOWNLOAD_NAME) + "\n");
         EXPECT_EQ(r.err, "");
         const bool cookies = !c.extra.empty() && c.extra[0] != "none";
@@ -296,7 +250,7 @@ TEST_F(Download, FetchesAnAddressWhoseOnlyFormatIsWebmWithTheRealYtDlp) {
         TempDir dir;
         std::vector<std::string> args{server.url("clip.webm"), dir.path()};
         if (keep_hdr) args.insert(args.end(), {"none", "keep-hdr"});
-        auto r = download(args);
+        auto r = fetch(args);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "=> " + dir.file("clip.webm") + "\n");
         expect_folder_holds(dir.path(), {{"clip.webm", served}});
@@ -318,7 +272,7 @@ TEST_F(Download, PassesCookiesOnlyForANamedBrowserAndTheAddressLastAsOneArgument
             std::string path = out.file(DOWNLOAD_NAME);
             std::vector<std::string> args{url, out.path()};
             args.insert(args.end(), b.browser.begin(), b.browser.end());
-            auto r = download(args, with_writing_fake());
+            auto r = fetch(args, with_writing_fake());
             EXPECT_EQ(r.out, "=> " + path + "\n");
             const auto browser = b.cookies ? std::optional<std::string>(b.browser[0]) : std::nullopt;
             expect_command(recorded_args(), out.path(), url, browser);
@@ -333,7 +287,7 @@ TEST_F(Download, APercentSignInTheFolderOrTitleIsKept) {
     test_support::make_video(out_.file("source.mp4"), {.seconds = 0.2});
     std::string served = test_support::read_file(out_.file("source.mp4"));
     HttpServer server({{"100%25%20sure.mp4", served}});
-    auto r = download({server.url("100%25%20sure.mp4"), dir});
+    auto r = fetch({server.url("100%25%20sure.mp4"), dir});
     EXPECT_EQ(r.out, "=> " + dir + "/100% sure.mp4\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(test_support::list_dir(dir), std::vector<std::string>{"100% sure.mp4"});
@@ -344,10 +298,10 @@ TEST_F(Download, ReportsAMissingOrWrongFolderWithoutRunningYtDlp) {
     test_support::write_file(out_.file("a file"), "");
     for (const std::string& dir : {out_.file("missing"), out_.file("a file"), std::string{}}) {
         SCOPED_TRACE(dir);
-        auto r = download({"https://example.invalid/v", dir}, with_fake());
-        EXPECT_EQ(r.err, "Error: Output directory '" + dir +
+        auto r = fetch({"https://example.invalid/v", dir}, with_fake());
+        EXPECT_EQ(r.out, "=> failure download_failed: Error: Output directory '" + dir +
                              "' for download does not exist or is not a directory.\n");
-        EXPECT_EQ(r.out, "=> none\n");
+        EXPECT_EQ(r.err, "");
         EXPECT_FALSE(paths::exists(tools_.file("yt-dlp.args")));
     }
 }
@@ -371,65 +325,54 @@ TEST_F(Download, ReportsWhatTheRealYtDlpRejectsAndLeavesTheFolderAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto r = download(c.args, {{"HOME", work_.path()}});
-        // The first line says in our words how yt-dlp ended; its own words follow.
-        EXPECT_THAT(r.err,
-                    StartsWith("Error running yt-dlp: yt-dlp ended with exit status 1\nyt-dlp Stderr: "));
-        EXPECT_EQ(r.out, "=> none\n");
+        auto r = fetch(c.args, {{"HOME", work_.path()}});
+        EXPECT_EQ(r.err, "");
+        // Our words for how yt-dlp ended, then which yt-dlp it was, to the end of the message.
+        const std::string failure = "=> failure download_failed: ";
+        ASSERT_THAT(r.out, StartsWith(failure +
+                                      "Error running yt-dlp: yt-dlp ended with exit status 1\nyt-dlp used: " +
+                                      yt_dlp + ", version " + version));
+        const std::string marker = "\ntool output: ";
+        const auto logged = r.out.find(marker);
+        ASSERT_NE(logged, std::string::npos) << r.out;
+        const std::string message = r.out.substr(failure.size(), logged - failure.size());
+        // The job's log holds yt-dlp's own words, then our message.
+        const std::string log = r.out.substr(logged + marker.size());
+        ASSERT_THAT(log, ::testing::EndsWith("\n" + message + "\n\n"));
+        if (c.error_line) {
+            EXPECT_THAT(log.substr(0, log.size() - message.size() - 2), HasSubstr("ERROR: "));
+        }
         expect_folder_holds(out_.path(), before);
         expect_no_log();
-        // As a job's stage, the same lines, and yt-dlp's own words for the job's log and the
-        // error box.
-        auto staged = fetch(c.args, {{"HOME", work_.path()}});
-        EXPECT_EQ(staged.err, r.err);
-        const std::string marker = "\nyt-dlp Stderr: ";
-        auto shown = staged.err.find(marker);
-        ASSERT_NE(shown, std::string::npos) << staged.err;
-        // Then which yt-dlp it was, to the end.
-        auto used = staged.err.find("\nyt-dlp used: " + yt_dlp + ", version " + version, shown);
-        ASSERT_NE(used, std::string::npos) << staged.err;
-        const std::string described = staged.err.substr(used + 1);
-        // Up to the line end the console adds.
-        std::string yt_dlp_stderr = staged.err.substr(shown + marker.size(), used - shown - marker.size());
-        if (c.error_line) {
-            EXPECT_THAT(yt_dlp_stderr, HasSubstr("ERROR: "));
-        }
-        // Our message ends in it, and the log in our message, after yt-dlp's words.
-        const std::string message = "Error running yt-dlp: yt-dlp ended with exit status 1\n" + described;
-        EXPECT_EQ(staged.out, "=> failure download_failed: " + message + "tool output: " + yt_dlp_stderr +
-                                  message + "\n");
-        expect_folder_holds(out_.path(), before);
-        EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
     }
 }
 
 TEST_F(Download, ReportsAYtDlpThatIsMissingOrCannotRun) {
-    auto missing = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
-    EXPECT_EQ(missing.err, "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
-    EXPECT_EQ(missing.out, "=> none\n");
+    const std::string failure = "=> failure download_failed: ";
+    auto missing = fetch({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
+    EXPECT_EQ(missing.out,
+              failure + "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.\n");
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
 
     // The one YTDLP_PATH names is the one looked for.
-    auto named = download({"https://example.invalid/v", out_.path()}, {{"YTDLP_PATH", tools_.file("none")}});
-    EXPECT_EQ(named.err, "Error: yt-dlp not found at " + tools_.file("none") + " (YTDLP_PATH).\n");
-    EXPECT_EQ(named.out, "=> none\n");
+    auto named = fetch({"https://example.invalid/v", out_.path()}, {{"YTDLP_PATH", tools_.file("none")}});
+    EXPECT_EQ(named.out, failure + "Error: yt-dlp not found at " + tools_.file("none") + " (YTDLP_PATH).\n");
 
     // Bytes that are no text on its standard output, as what it wrote or its version, are no
     // failure of their own: that it names no file is.
     auto undecodable =
-        download({"https://example.invalid/v", out_.path()}, with_fake({{"FAKE_STDOUT", "\\377"}}));
-    EXPECT_EQ(undecodable.err,
-              "Error: yt-dlp ended well but did not say which file it wrote.\nyt-dlp used: " +
-                  tools_.file("yt-dlp") + ", version \uFFFD\n");
-    EXPECT_EQ(undecodable.out, "=> none\n");
+        fetch({"https://example.invalid/v", out_.path()}, with_fake({{"FAKE_STDOUT", "\\377"}}));
+    const std::string said = "Error: yt-dlp ended well but did not say which file it wrote.\nyt-dlp used: " +
+                             tools_.file("yt-dlp") + ", version \uFFFD";
+    EXPECT_EQ(undecodable.out, failure + said + "\ntool output: " + said + "\n\n");
 
     test_support::write_file(tools_.file("yt-dlp"), "#!/bin/sh\n");  // not executable
     std::filesystem::permissions(tools_.file("yt-dlp"), std::filesystem::perms::owner_read);
-    auto refused = download({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
-    EXPECT_THAT(refused.err, StartsWith("Error running yt-dlp: yt-dlp could not be started: "));
-    EXPECT_THAT(refused.err, HasSubstr("Permission denied"));
-    EXPECT_EQ(refused.out, "=> none\n");
+    auto refused = fetch({"https://example.invalid/v", out_.path()}, {{"PATH", tools_.path()}});
+    EXPECT_THAT(refused.out, StartsWith(failure + "Error running yt-dlp: yt-dlp could not be started: "));
+    EXPECT_THAT(refused.out, HasSubstr("Permission denied"));
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{}) << "a reservation was left";
+    for (const auto* r : {&missing, &named, &undecodable, &refused}) EXPECT_EQ(r->err, "");
 }
 
 // yt-dlp ends well but what it says it wrote is no download: a failure that says so, and
@@ -466,9 +409,9 @@ TEST_F(Download, AYtDlpThatEndsWellWithoutADownloadFailsAndLeavesNothing) {
         SCOPED_TRACE(c.why);
         Env env = c.env;
         env["FAKE_STDOUT"] = c.printed;
-        auto r = download({"https://example.invalid/v", out_.path()}, with_writing_fake(env));
-        EXPECT_EQ(r.out, "=> none\n");
-        EXPECT_THAT(r.err, StartsWith(c.error));
+        auto r = fetch({"https://example.invalid/v", out_.path()}, with_writing_fake(env));
+        EXPECT_THAT(r.out, StartsWith("=> failure download_failed: " + c.error));
+        EXPECT_EQ(r.err, "");
         expect_folder_holds(out_.path(), {{"elsewhere.mp4", "the user's"}});
     }
 }
@@ -495,12 +438,14 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     });
     ::testing::internal::CaptureStderr();
     auto started = Clock::now();
-    auto result = downloader::download_video(url, out_.path(), std::nullopt, stop.get_token());
+    auto fetched = downloader::fetch(url, out_.path(), "none", false, stop.get_token());
     auto took = Clock::now() - started;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     requester.join();
     ASSERT_GT(server.body_requests(), 0) << "the download never started";
-    EXPECT_FALSE(result);
+    EXPECT_FALSE(fetched.path);
+    ASSERT_TRUE(fetched.failure);
+    EXPECT_EQ(fetched.failure->kind, media::FailureKind::cancelled);
     EXPECT_TRUE(test_support::processes_with_argument(url).empty()) << "yt-dlp is still running";
     // The whole trickle takes about 40 s; a stop that worked ends far sooner.
     EXPECT_LT(took, std::chrono::seconds(20));
@@ -510,7 +455,7 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
     EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
     const std::string next = test_support::read_file(test_support::sample_media("small.mp4"));
     HttpServer quick({{"next.mp4", next}});
-    auto r = download({quick.url("next.mp4"), out_.path()});
+    auto r = fetch({quick.url("next.mp4"), out_.path()});
     ASSERT_THAT(r.out, StartsWith("=> " + out_.path() + "/"));
     const std::string path = r.out.substr(3, r.out.size() - 4);
     EXPECT_TRUE(test_support::read_file(path) == next) << "the bytes differ from the served file";
@@ -550,7 +495,7 @@ TEST_F(Download, EachDownloadGetsANameOfItsOwnAndLeavesWhatWasThereAlone) {
         auto expected = snapshot(dir.path());
         HttpServer server({{"clip.mp4", served}});
 
-        auto r = download({server.url("clip.mp4"), dir.path()});
+        auto r = fetch({server.url("clip.mp4"), dir.path()});
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "=> " + dir.file(c.expected) + "\n");
         expected[c.expected] = served;
@@ -565,8 +510,8 @@ TEST_F(Download, TwoAddressesIntoOneFolderGiveTwoFilesWithTheirOwnBytes) {
         {"a/clip.mp4", test_support::read_file(test_support::sample_media("small.mp4"))},
         {"b/clip.mp4", test_support::read_file(test_support::sample_media("silent.mp4"))}};
     HttpServer server(served);
-    auto first = download({server.url("a/clip.mp4"), out_.path()});
-    auto second = download({server.url("b/clip.mp4"), out_.path()});
+    auto first = fetch({server.url("a/clip.mp4"), out_.path()});
+    auto second = fetch({server.url("b/clip.mp4"), out_.path()});
     EXPECT_EQ(first.out, "=> " + out_.file(CLIP) + "\n");
     EXPECT_EQ(second.out, "=> " + out_.file(CLIP_1) + "\n");
     expect_folder_holds(out_.path(), {{CLIP, served.at("a/clip.mp4")}, {CLIP_1, served.at("b/clip.mp4")}});
@@ -609,11 +554,11 @@ TEST_F(Download, HandsYtDlpsPercentagesOverAsTheyCome) {
     HttpServer server({{"clip.mp4", served}}, std::chrono::milliseconds(1));
     std::vector<double> percents;
     ::testing::internal::CaptureStderr();
-    auto result = downloader::download_video(server.url("clip.mp4"), out_.path(), std::nullopt, {}, false,
-                                             [&](double percent) { percents.push_back(percent); });
+    auto fetched = downloader::fetch(server.url("clip.mp4"), out_.path(), "none", false, {},
+                                     [&](double percent) { percents.push_back(percent); });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(result, out_.file(CLIP));
-    EXPECT_TRUE(test_support::read_file(*result) == served);
+    ASSERT_EQ(fetched.path, out_.file(CLIP));
+    EXPECT_TRUE(test_support::read_file(*fetched.path) == served);
     ASSERT_FALSE(percents.empty()) << "no percentage came through";
     EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](double p) { return p > 0 && p < 100; }))
         << "only the end was reported";
@@ -627,26 +572,21 @@ TEST_F(Download, AFailedRunLeavesNothingItWrote) {
         SCOPED_TRACE(written);
         TempDir out;
         test_support::write_file(out.file("earlier.mp4"), "the user's");
-        auto r = download({"https://example.invalid/v", out.path()},
-                          with_writing_fake({{"FAKE_WRITE", written}, {"FAKE_STATUS", "1"}}));
-        EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: "));
-        EXPECT_EQ(r.out, "=> none\n");
+        auto r = fetch({"https://example.invalid/v", out.path()},
+                       with_writing_fake({{"FAKE_WRITE", written}, {"FAKE_STATUS", "1"}}));
+        EXPECT_THAT(r.out, StartsWith("=> failure download_failed: Error running yt-dlp: "));
+        EXPECT_EQ(r.err, "");
         expect_folder_holds(out.path(), {{"earlier.mp4", "the user's"}});
     }
 }
 
 // The real yt-dlp is silent on success under --quiet --no-warnings; a fake speaks.
 TEST_F(Download, StandardErrorOfARunThatEndedWellAlsoReachesTheLog) {
-    auto r = download({"https://example.invalid/v", out_.path()},
-                      with_writing_fake({{"FAKE_STDERR", "a note from yt-dlp\\n"}}));
-    EXPECT_EQ(r.out, "=> " + out_.file(DOWNLOAD_NAME) + "\n");
+    auto r = fetch({"https://example.invalid/v", out_.path()},
+                   with_writing_fake({{"FAKE_STDERR", "a note from yt-dlp\\n"}}));
+    EXPECT_EQ(r.out, "=> " + out_.file(DOWNLOAD_NAME) + "\ntool output: a note from yt-dlp\n\n");
     EXPECT_EQ(r.err, "");
     expect_no_log();
-
-    auto staged = fetch({"https://example.invalid/v", out_.path()},
-                        with_writing_fake({{"FAKE_STDERR", "a note from yt-dlp\\n"}}));
-    EXPECT_EQ(staged.out, "=> " + out_.file(NAME_1) + "\ntool output: a note from yt-dlp\n\n");
-    EXPECT_EQ(staged.err, "");
 }
 
 // The title yt-dlp prints with the file it wrote names the download, with that file's
@@ -680,11 +620,11 @@ TEST_F(Download, NamesTheDownloadAfterThePrintedTitle) {
         SCOPED_TRACE(c.why);
         TempDir out;
         for (const auto& [name, bytes] : c.before) test_support::write_file(out.file(name), bytes);
-        auto r = download({"https://example.invalid/v", out.path()},
-                          with_writing_fake({{"FAKE_STDOUT", "[download] 100% of    1.00KiB in 00:00:00\\n"},
-                                             {"FAKE_TITLE", c.title},
-                                             {"FAKE_EXT", c.extension},
-                                             {"FAKE_WRITE", "video"}}));
+        auto r = fetch({"https://example.invalid/v", out.path()},
+                       with_writing_fake({{"FAKE_STDOUT", "[download] 100% of    1.00KiB in 00:00:00\\n"},
+                                          {"FAKE_TITLE", c.title},
+                                          {"FAKE_EXT", c.extension},
+                                          {"FAKE_WRITE", "video"}}));
         EXPECT_EQ(r.out, "=> " + out.file(c.expected) + "\n");
         EXPECT_EQ(r.err, "");
         auto expected = c.before;
@@ -771,11 +711,10 @@ TEST(DescribeYtDlp, GivesItsAgeFromADateVersionAndAdviceWhenItIsOld) {
     }
 }
 
-// yt-dlp as YTDLP_PATH names it, a stand-in that gives any version and fails its download: the
-// console, our message and the job's log all end in which one it was.
+// yt-dlp as YTDLP_PATH names it, a stand-in that gives any version and fails its download: our
+// message and the job's log both end in which one it was.
 TEST_F(Download, AFailedDownloadNamesTheYtDlpThatRanAndAdvisesUpdatingAnOldOne) {
-    const std::string fake = tools_.file("my-yt-dlp");
-    test_support::write_script(fake, WRITING_FAKE);
+    const std::string fake = test_support::write_fake_yt_dlp(tools_, "my-yt-dlp");
     const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
     const std::chrono::year_month_day ymd{today};
     char today_version[16];
@@ -801,7 +740,7 @@ TEST_F(Download, AFailedDownloadNamesTheYtDlpThatRanAndAdvisesUpdatingAnOldOne) 
                       {"FAKE_STDERR", "ERROR: Unsupported URL\\n"}};
         auto staged = fetch({"https://example.invalid/v", out_.path()}, env);
         const std::string ended = "Error running yt-dlp: my-yt-dlp ended with exit status 1";
-        EXPECT_EQ(staged.err, ended + "\nyt-dlp Stderr: ERROR: Unsupported URL\n\n" + c.described);
+        EXPECT_EQ(staged.err, "");
         EXPECT_EQ(staged.out, "=> failure download_failed: " + ended + "\n" + c.described +
                                   "tool output: ERROR: Unsupported URL\n" + ended + "\n" + c.described +
                                   "\n");
@@ -841,7 +780,7 @@ TEST_F(Download, ATitledVideoGivesATitledDownloadAndOutput) {
 // The error box shows the end of the job's log: yt-dlp's words, then our message and which
 // one it was.
 TEST_F(Download, AFailedDownloadsLogEndsInTheAdvice) {
-    test_support::write_script(tools_.file("yt-dlp"), WRITING_FAKE);
+    test_support::write_fake_yt_dlp(tools_);
     test_support::ScopedEnv path("PATH", tools_.path() + ":/usr/bin:/bin");
     test_support::ScopedEnv version("FAKE_VERSION", "2023.03.04");
     test_support::ScopedEnv status("FAKE_STATUS", "1");
@@ -921,19 +860,21 @@ TEST_F(Download, ADownloadThatFillsTheDiskLeavesNothingBehind) {
     auto small = test_support::Mount::tmpfs("1m");
     if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
     HttpServer server({{"big.mp4", std::string(3'000'000, 'v')}});
-    auto r = download({server.url("big.mp4"), small->path()});
-    EXPECT_EQ(r.out, "=> none\n");
-    EXPECT_THAT(r.err, StartsWith("Error running yt-dlp: yt-dlp ended with exit status 1"));
-    EXPECT_THAT(r.err, HasSubstr("No space left on device"));
+    auto r = fetch({server.url("big.mp4"), small->path()});
+    EXPECT_THAT(
+        r.out,
+        StartsWith("=> failure download_failed: Error running yt-dlp: yt-dlp ended with exit status 1"));
+    EXPECT_THAT(r.out, HasSubstr("No space left on device"));
     EXPECT_EQ(test_support::list_dir(small->path()), std::vector<std::string>{});
 }
 
 // A run killed mid-download (SIGKILL: nothing of ours runs) leaves its folder; the next download
-// into that folder removes it and says so. A folder whose lock a live run holds stays.
+// into that folder removes it and tells which, printing nothing itself. A folder whose lock a live
+// run holds stays.
 TEST_F(Download, AKilledDownloadsFolderIsRemovedByTheNextButALiveOneStays) {
     HttpServer slow({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
     test_support::RunOutput killed;
-    std::jthread run([&] { killed = download({slow.url("slow.mp4"), out_.path()}); });
+    std::jthread run([&] { killed = fetch({slow.url("slow.mp4"), out_.path()}); });
     ASSERT_TRUE(test_support::wait_until([&] { return !download_folders(out_.path()).empty(); },
                                          std::chrono::seconds(20)));
     ASSERT_TRUE(test_support::wait_until([&] { return slow.body_requests() > 0; }, std::chrono::seconds(20)));
@@ -952,10 +893,9 @@ TEST_F(Download, AKilledDownloadsFolderIsRemovedByTheNextButALiveOneStays) {
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
     HttpServer quick(std::map<std::string, std::string>{{"next.mp4", "next"}});
-    auto next = download({quick.url("next.mp4"), out_.path()});
-    EXPECT_EQ(next.out, "=> " + out_.file("next.mp4") + "\n");
-    EXPECT_EQ(next.err,
-              "Removed a partial download left by an earlier run that was killed: " + left[0] + "\n");
+    auto next = fetch({quick.url("next.mp4"), out_.path()});
+    EXPECT_EQ(next.out, "removed: " + left[0] + "\n=> " + out_.file("next.mp4") + "\n");
+    EXPECT_EQ(next.err, "");
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{download_folder::NAME_PREFIX + "live00", "next.mp4"}));
     EXPECT_EQ(test_support::read_file(live + "/download.mp4.part"), "live");

@@ -10,10 +10,10 @@
 #include <regex>
 
 #include "base/text.h"
+#include "entries/run_tool.h"
 #include "entries/utils.h"
 #include "media/ffmpeg_command.h"
 #include "media/frame_rate.h"
-#include "media/tool_runner.h"
 #include "media/verify.h"
 #include "support.h"
 
@@ -55,7 +55,7 @@ struct Converted {
     std::optional<media::Failure> refusal;  // the probe's or the plan's
     std::vector<std::string> notes;         // the plan's console lines
     std::string path;                       // empty when nothing was written
-    std::vector<std::string> warnings;      // what the check of the written file found
+    std::vector<std::string> warnings;      // what the check of the written file found, its failure first
 };
 
 Converted convert(const std::string& input, const TempDir& out, plan::Request request) {
@@ -74,7 +74,9 @@ Converted convert(const std::string& input, const TempDir& out, plan::Request re
     for (const auto& note : plan.notes) converted.notes.push_back(note.text);
     converted.path = out.file("converted.mov");
     tool_runner::run_tool(media::ffmpeg_command(plan, {input, converted.path}));
-    converted.warnings = media::verify(converted.path, plan);
+    auto verdict = media::examine(converted.path, plan);
+    converted.warnings = std::move(verdict.warnings);
+    if (verdict.failure) converted.warnings.insert(converted.warnings.begin(), verdict.failure->message);
     return converted;
 }
 

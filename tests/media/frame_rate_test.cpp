@@ -7,8 +7,7 @@
 
 #include <cstdio>
 
-#include "entries/utils.h"
-#include "media/tool_runner.h"
+#include "entries/run_tool.h"
 #include "support.h"
 
 using test_support::TempDir;

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <stop_token>
 
-#include "entries/utils.h"
 #include "fake_tools.h"
 #include "media/tool_runner.h"
 #include "support.h"

@@ -25,50 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PathCase {
-    std::string input;
-    std::string output_dir;
-    std::string expected;
-};
-
-TEST(GenerateOutputPath, GivesEveryWorkedExample) {
-    test_support::ScopedChdir in_tmp("/tmp");
-    const PathCase cases[] = {
-        {"/home/u/Videos/clip.mp4", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
-        {"/home/u/Videos/clip.mp4", "/home/u/Videos", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
-        {"/home/u/Videos/clip.mp4", "/home/u/Videos/", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
-        {"/home/u/Videos/clip.mp4", "/home/u/Out/../Videos",
-         "/home/u/Out/../Videos/recoded_clip_DR_compatible.mov"},
-        // A link to the input's folder is another text, so no prefix.
-        {"/home/u/Videos/clip.mp4", "/home/u/Link", "/home/u/Link/clip_DR_compatible.mov"},
-        {"/home/u/Videos/a.b.mp4", "/home/u/Out", "/home/u/Out/a.b_DR_compatible.mov"},
-        {"/home/u/Videos/archive.tar.gz", "/home/u/Out", "/home/u/Out/archive.tar_DR_compatible.mov"},
-        {"/home/u/Videos/clip", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
-        {"/home/u/Videos/.mp4", "/home/u/Out", "/home/u/Out/.mp4_DR_compatible.mov"},
-        {"/home/u/Videos/.hidden.mp4", "/home/u/Out", "/home/u/Out/.hidden_DR_compatible.mov"},
-        {"/home/u/Videos/a.", "/home/u/Out", "/home/u/Out/a_DR_compatible.mov"},
-        {"clip.mp4", ".", "./recoded_clip_DR_compatible.mov"},
-        {"clip.mp4", "", "recoded_clip_DR_compatible.mov"},
-        {"sub/clip.mp4", "./sub/", "./sub/recoded_clip_DR_compatible.mov"},
-        {"/clip.mp4", "/", "/recoded_clip_DR_compatible.mov"},
-        {"/home/u/Out/yt_dlp_downloaded_video.mp4", "/home/u/Out",
-         "/home/u/Out/recoded_yt_dlp_downloaded_video_DR_compatible.mov"},
-        // Relative against the working folder, repeated separators and ".." at the root.
-        {"/tmp/clip.mp4", "", "recoded_clip_DR_compatible.mov"},
-        {"/tmp//x/../clip.mp4", "/../tmp/", "/../tmp/recoded_clip_DR_compatible.mov"},
-        {"/TMP/clip.mp4", "/tmp", "/tmp/clip_DR_compatible.mov"},
-        // Only dots before the last dot: no extension to drop.
-        {"/v/..mp4", "/o", "/o/..mp4_DR_compatible.mov"},
-        {"/v/...", "/o", "/o/..._DR_compatible.mov"},
-        {"/v/a..b", "/o", "/o/a._DR_compatible.mov"},
-        {"/tmp/sub/..//clip.mp4", "/tmp/./", "/tmp/./recoded_clip_DR_compatible.mov"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input + " -> " + c.output_dir);
-        EXPECT_EQ(output_file::generate_output_path(c.input, c.output_dir), c.expected);
-    }
-    EXPECT_EQ(output_file::generate_output_path("/v/a.mp4", "/v", "-s", "p-", ".mkv"), "/v/p-a-s.mkv");
-}
+// The program's own naming: "clip.mov" and its kind are no outputs of it.
+const naming::Naming OURS;
 
 using Folder = std::map<std::string, std::string>;
 
@@ -131,7 +89,7 @@ TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
         TempDir dir;
         std::string outcome;
         {
-            auto file = OutputFile::reserve(dir.file("clip.mov"));
+            auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
             EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov.part", ""}})) << "not only the part";
             EXPECT_EQ(file.partial(), dir.file("clip.mov.part"));
             if (c.partial)
@@ -148,7 +106,7 @@ TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
 TEST(OutputFile, APartKeptBesideAnEarlierOneTakesTheNextFreeName) {
     TempDir dir;
     test_support::write_file(dir.file("clip_partial.mov"), "earlier");
-    auto file = OutputFile::reserve(dir.file("clip.mov"));
+    auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
     test_support::write_file(file.partial(), "bytes");
     EXPECT_EQ(file.keep_partial(), dir.file("clip_partial_1.mov"));
     EXPECT_EQ(contents(dir.path()),
@@ -172,7 +130,7 @@ TEST(OutputFile, ANameTakenWhileWritingIsNeverReplacedCommitStepsPastIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir dir;
-        auto file = OutputFile::reserve(dir.file("clip.mov"));
+        auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
         test_support::write_file(file.partial(), "ours");
         Folder expected{{c.ours, "ours"}};
         for (const auto& name : c.theirs) {
@@ -194,7 +152,7 @@ TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
         SCOPED_TRACE(static_cast<int>(step));
         TempDir dir;
         {
-            auto file = OutputFile::reserve(dir.file("clip.mov"));
+            auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
             test_support::write_file(dir.file("theirs"), "");
             fs::rename(dir.file("theirs"), file.partial());
             take(step, file);
@@ -203,10 +161,13 @@ TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
     }
 }
 
-// A ".part" of one of our outputs that no live writer holds locked was left by a killed run: it
-// goes, said so, and the name is free. One that is held, or is not ours, stays and is stepped past.
+// A ".part" of one of our outputs, by the naming in use, that no live writer holds locked was
+// left by a killed run: it goes, said so, and the name is free. One that is held, or is not ours,
+// stays and is stepped past; so does any ".part" at a name that is no output (a download's).
 TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
+    const naming::Naming graded{"-graded", "p-", ".mkv"};
     struct Case {
+        std::optional<naming::Naming> ours;
         std::string name;
         bool locked;
         std::string reserved;
@@ -214,15 +175,19 @@ TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
         std::string free_while_written;  // ours is held as a live one
     };
     const Case cases[] = {
-        {"a_DR_compatible.mov", false, "a_DR_compatible.mov", true, "a_DR_compatible_1.mov"},
-        {"a_DR_compatible.mov", true, "a_DR_compatible_1.mov", false, "a_DR_compatible_2.mov"},
-        {"a_DR_compatible_partial.mov", false, "a_DR_compatible_partial.mov", true,
+        {OURS, "a_DR_compatible.mov", false, "a_DR_compatible.mov", true, "a_DR_compatible_1.mov"},
+        {OURS, "a_DR_compatible.mov", true, "a_DR_compatible_1.mov", false, "a_DR_compatible_2.mov"},
+        {OURS, "a_DR_compatible_partial.mov", false, "a_DR_compatible_partial.mov", true,
          "a_DR_compatible_partial_1.mov"},
-        {"a.mov", false, "a_1.mov", false, "a_2.mov"},
-        {"a_DR_compatible.mp4", false, "a_DR_compatible_1.mp4", false, "a_DR_compatible_2.mp4"},
+        {OURS, "a.mov", false, "a_1.mov", false, "a_2.mov"},
+        {OURS, "a_DR_compatible.mp4", false, "a_DR_compatible_1.mp4", false, "a_DR_compatible_2.mp4"},
+        {graded, "p-a-graded.mkv", false, "p-a-graded.mkv", true, "p-a-graded_1.mkv"},
+        {graded, "a_DR_compatible.mov", false, "a_DR_compatible_1.mov", false, "a_DR_compatible_2.mov"},
+        {std::nullopt, "a_DR_compatible.mov", false, "a_DR_compatible_1.mov", false, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + (c.locked ? " (locked)" : ""));
+        SCOPED_TRACE(c.name + (c.locked ? " (locked)" : "") +
+                     (c.ours ? " as " + c.ours->suffix : " as no output"));
         TempDir dir;
         const std::string part = dir.file(c.name + ".part");
         test_support::write_file(part, "left behind");
@@ -232,7 +197,7 @@ TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
             ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
         }
         {
-            auto file = OutputFile::reserve(dir.file(c.name));
+            auto file = OutputFile::reserve(dir.file(c.name), c.ours);
             EXPECT_EQ(file.path(), dir.file(c.reserved));
             // What was removed is told, for the user to read.
             EXPECT_EQ(file.removed_leftovers(), c.removed ? std::vector<std::filesystem::path>{part}
@@ -240,35 +205,14 @@ TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
             if (!c.removed) {
                 EXPECT_EQ(test_support::read_file(part), "left behind");
             }
-            EXPECT_EQ(output_file::first_free_name(dir.file(c.name)), dir.file(c.free_while_written))
-                << "our own live part counts as taken";
+            if (c.ours) {
+                EXPECT_EQ(output_file::first_free_name(dir.file(c.name), *c.ours),
+                          dir.file(c.free_while_written))
+                    << "our own live part counts as taken";
+            }
         }
         EXPECT_EQ(paths::exists(part), !c.removed);
     }
-}
-
-TEST(OutputFile, KnowsTheNamesOfItsOwnOutputs) {
-    const std::pair<const char*, bool> cases[] = {
-        {"a_DR_compatible.mov", true},
-        {"recoded_a_DR_compatible.mov", true},
-        {"a_DR_compatible_1.mov", true},
-        {"a_DR_compatible_12.mov", true},
-        {"a_DR_compatible_partial.mov", true},
-        {"a_DR_compatible_partial_3.mov", true},
-        {"a_DR_compatible_2_partial.mov", true},
-        {"a_DR_compatible_2_partial_1.mov", true},
-        {"/x/y/_DR_compatible.mov", true},
-        {"a_DR_compatible.mp4", false},
-        {"a_DR_compatible.MOV", false},
-        {"a_DR_compatible_.mov", false},
-        {"a_DR_compatible_x.mov", false},
-        {"a_DR_compatible_1_2.mov", false},
-        {"a_DR_compatible_partial_partial.mov", false},
-        {"a_DR_compatible.mov.part", false},
-        {"a.mov", false},
-        {"DR_compatible.mov", false},
-    };
-    for (const auto& [name, own] : cases) EXPECT_EQ(output_file::is_own_output_name(name), own) << name;
 }
 
 // A name is taken by a file, a folder, a dangling link or an unfinished file of that name;
@@ -280,7 +224,7 @@ TEST(OutputFile, ReserveStepsPastTakenNamesAndSaysEachNameTried) {
     fs::create_symlink("nowhere", dir.file("clip_2.mov"));
     fs::create_directories(dir.file("clip_3.mov"));
     std::vector<std::string> tried;
-    auto file = OutputFile::reserve(dir.file("clip.mov"),
+    auto file = OutputFile::reserve(dir.file("clip.mov"), OURS,
                                     [&](const fs::path& name) { tried.push_back(name.filename().string()); });
     EXPECT_EQ(file.path(), dir.file("clip_4.mov"));
     EXPECT_EQ(tried, (std::vector<std::string>{"clip_1.mov", "clip_2.mov", "clip_3.mov", "clip_4.mov"}));
@@ -292,7 +236,7 @@ TEST(OutputFile, ReserveStepsPastTakenNamesAndSaysEachNameTried) {
 TEST(OutputFile, ReserveSaysWhyANameCannotBeMade) {
     TempDir dir;
     try {
-        OutputFile::reserve(dir.file("missing/clip.mov"));
+        OutputFile::reserve(dir.file("missing/clip.mov"), OURS);
         ADD_FAILURE() << "a name was reserved in a missing folder";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
@@ -310,7 +254,7 @@ TEST(OutputFile, ThreadsReservingTheSameNameAllGetNamesOfTheirOwn) {
         for (int t = 0; t < threads; ++t)
             reservers.emplace_back([&] {
                 for (int i = 0; i < each; ++i) {
-                    auto file = OutputFile::reserve(dir.file("clip.mov"));
+                    auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
                     std::lock_guard lock(mutex);
                     reserved.push_back(std::move(file));
                 }
@@ -326,7 +270,7 @@ TEST(OutputFile, ThreadsReservingTheSameNameAllGetNamesOfTheirOwn) {
 
 TEST(OutputFile, AMovedFileIsEndedOnceByItsNewOwner) {
     TempDir dir;
-    auto first = OutputFile::reserve(dir.file("clip.mov"));
+    auto first = OutputFile::reserve(dir.file("clip.mov"), OURS);
     test_support::write_file(first.partial(), "bytes");
     {
         OutputFile second = std::move(first);

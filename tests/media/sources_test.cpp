@@ -12,6 +12,8 @@ using test_support::TempDir;
 
 namespace {
 
+const naming::Naming OURS;
+
 // A folder given as a source stands for the video files directly in it, sorted by name.
 TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
     TempDir dir;
@@ -35,7 +37,7 @@ TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
     std::vector<Source> expanded = {Source::file(dir.file("first.txt"))};
     for (const auto& file : expected) expanded.push_back(Source::file(file));
     expanded.push_back(Source::file(dir.file("missing.mp4")));
-    EXPECT_EQ(sources::expand_given(given).sources, expanded);
+    EXPECT_EQ(sources::expand_given(given, OURS).sources, expanded);
 }
 
 // With its subfolders: a card's tree, each file with the subfolder its output goes to; hidden
@@ -54,7 +56,7 @@ TEST(Sources, AFolderWithItsSubfoldersGivesEachFileWithItsSubfolder) {
         bool operator==(const Found&) const = default;
     };
     std::vector<Found> found;
-    for (const auto& source : sources::expand_given({card}, true).sources)
+    for (const auto& source : sources::expand_given({card}, OURS, true).sources)
         found.push_back({source.text, source.subfolder.string()});
     const std::vector<Found> expected = {
         {card + "/DCIM/100CANON/MVI_0001.MOV", "DCIM/100CANON"},
@@ -64,7 +66,8 @@ TEST(Sources, AFolderWithItsSubfoldersGivesEachFileWithItsSubfolder) {
     };
     EXPECT_EQ(found, expected);
     // Without subfolders, only the folder's own files, as before.
-    EXPECT_EQ(sources::expand_given({card}).sources, std::vector<Source>{Source::file(card + "/top.mp4")});
+    EXPECT_EQ(sources::expand_given({card}, OURS).sources,
+              std::vector<Source>{Source::file(card + "/top.mp4")});
 }
 
 // An address is never looked up on the disk, even where a folder of that name exists.
@@ -73,9 +76,10 @@ TEST(Sources, AnAddressStandsForItselfAndIsNamedByItself) {
     test_support::ScopedChdir inside(dir.path());
     std::filesystem::create_directories("https:/host/folder");
     test_support::write_file("https:/host/folder/clip.mp4", "x");
-    const auto expanded = sources::expand_given({"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4",
-                                                 "HTTPS://Host/Watch?V=Ab"})
-                              .sources;
+    const auto expanded =
+        sources::expand_given(
+            {"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4", "HTTPS://Host/Watch?V=Ab"}, OURS)
+            .sources;
     // A scheme in capitals is still an address, handed on in lower case; the rest is kept as given.
     const std::vector<Source> expected = {Source::address("https://host/folder"),
                                           Source::address("http://host/a b?c=1"), Source::file("/v/clip.mp4"),
@@ -103,31 +107,43 @@ TEST(IsAddress, TakesHttpAndHttpsOnlyInAnyCase) {
 }
 
 // A folder converted into itself holds our outputs: they are left out of its sources and
-// counted, in it and below it; one named on its own is still a source.
+// counted, in it and below it, by the naming in use; one named on its own is still a source.
 TEST(Sources, OurOwnOutputsInAFolderAreLeftOutAndCounted) {
     TempDir dir;
     const std::string folder = dir.file("card");
     std::filesystem::create_directories(folder + "/day1");
-    for (const char* name : {"a.mp4", "recoded_a_DR_compatible.mov", "a_DR_compatible_1.mov",
-                             "a_DR_compatible_partial.mov", "b_DR_compatible.mp4", "b_DR_compatible_x.mov",
-                             "day1/c.mov", "day1/c_DR_compatible_1_partial_2.mov"})
+    for (const char* name :
+         {"a.mp4", "recoded_a_DR_compatible.mov", "a_DR_compatible_1.mov", "a_DR_compatible_partial.mov",
+          "b_DR_compatible.mp4", "b_DR_compatible_x.mov", "day1/c.mov",
+          "day1/c_DR_compatible_1_partial_2.mov", "p-a-graded.mkv", "day1/c-graded_partial.mkv"})
         test_support::write_file(folder + "/" + name, "x");
+    const naming::Naming graded{"-graded", "p-", ".mkv"};
     struct Case {
+        naming::Naming ours;
         bool subfolders;
         std::vector<std::string> sources, left_out;
     };
     const Case cases[] = {
-        {false,
-         {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov"},
+        {OURS,
+         false,
+         {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov", "p-a-graded.mkv"},
          {"a_DR_compatible_1.mov", "a_DR_compatible_partial.mov", "recoded_a_DR_compatible.mov"}},
-        {true,
-         {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov", "day1/c.mov"},
+        {OURS,
+         true,
+         {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov", "day1/c-graded_partial.mkv", "day1/c.mov",
+          "p-a-graded.mkv"},
          {"a_DR_compatible_1.mov", "a_DR_compatible_partial.mov", "day1/c_DR_compatible_1_partial_2.mov",
           "recoded_a_DR_compatible.mov"}},
+        {graded,
+         true,
+         {"a.mp4", "a_DR_compatible_1.mov", "a_DR_compatible_partial.mov", "b_DR_compatible.mp4",
+          "b_DR_compatible_x.mov", "day1/c.mov", "day1/c_DR_compatible_1_partial_2.mov",
+          "recoded_a_DR_compatible.mov"},
+         {"day1/c-graded_partial.mkv", "p-a-graded.mkv"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.subfolders);
-        auto expanded = sources::expand_given({folder}, c.subfolders);
+        SCOPED_TRACE(c.ours.suffix + (c.subfolders ? " with subfolders" : ""));
+        auto expanded = sources::expand_given({folder}, c.ours, c.subfolders);
         std::vector<std::string> found, left_out;
         for (const auto& source : expanded.sources)
             found.push_back(std::filesystem::path(source.text).lexically_relative(folder).string());
@@ -136,7 +152,7 @@ TEST(Sources, OurOwnOutputsInAFolderAreLeftOutAndCounted) {
         EXPECT_EQ(found, c.sources);
         EXPECT_EQ(left_out, c.left_out);
     }
-    auto named = sources::expand_given({folder + "/recoded_a_DR_compatible.mov"});
+    auto named = sources::expand_given({folder + "/recoded_a_DR_compatible.mov"}, OURS);
     EXPECT_EQ(named.sources, std::vector<Source>{Source::file(folder + "/recoded_a_DR_compatible.mov")});
     EXPECT_TRUE(named.left_out.empty());
     EXPECT_EQ(sources::left_out_line({"/v/x_DR_compatible.mov"}),

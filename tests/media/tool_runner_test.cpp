@@ -141,24 +141,22 @@ private:
 
 // How running the program by that name ended: its output, "not found", or the error's name.
 std::string outcome(const std::string& name) {
-    try {
-        return run_tool({name}).stdout_text;
-    } catch (const ToolNotFound&) {
-        return "not found";
-    } catch (const std::system_error& e) {
-        return std::string("error ") + ::strerrorname_np(e.code().value());
-    }
+    const auto r = run({name});
+    if (r.status == RunResult::Status::not_found) return "not found";
+    if (r.status == RunResult::Status::failed_to_start)
+        return std::string("error ") + ::strerrorname_np(r.start_error.value());
+    return r.stdout_text;
 }
 
 }  // namespace
 
-TEST(RunTool, CapturesBothStreamsAndTurnsEveryLineEndIntoLineFeed) {
-    auto r = run_tool({"sh", "-c", "printf 'a\\r\\nb\\rc\\n\\r\\r\\n'; printf 'e1\\r\\ne2' >&2"});
+TEST(Run, CapturesBothStreamsAndTurnsEveryLineEndIntoLineFeed) {
+    auto r = run({"sh", "-c", "printf 'a\\r\\nb\\rc\\n\\r\\r\\n'; printf 'e1\\r\\ne2' >&2"});
     EXPECT_EQ(r.stdout_text, "a\nb\nc\n\n\n");
     EXPECT_EQ(r.stderr_text, "e1\ne2");
 }
 
-TEST(RunTool, PassesEveryArgumentUnchangedWithoutAShell) {
+TEST(Run, PassesEveryArgumentUnchangedWithoutAShell) {
     std::vector<std::string> tricky{"two words", "it's \"quoted\"", "; rm -rf /", "$(id)",
                                     "`id`",      "-leading-hyphen", "",           "ünïcödé ✓",
                                     "*"};
@@ -166,28 +164,24 @@ TEST(RunTool, PassesEveryArgumentUnchangedWithoutAShell) {
     args.insert(args.end(), tricky.begin(), tricky.end());
     std::string expected;
     for (const auto& a : tricky) expected += "[" + a + "]\n";
-    EXPECT_EQ(run_tool(args).stdout_text, expected);
+    EXPECT_EQ(run(args).stdout_text, expected);
 }
 
-TEST(RunTool, TellsAMissingProgramApartFromOneThatMayNotRun) {
+TEST(Run, TellsAMissingProgramApartFromOneThatMayNotRun) {
     TempDir dir;
     test_support::write_file(dir.file("not-executable"), "#!/bin/sh\necho hi\n");
     for (const std::string& missing : std::vector<std::string>{"vc-no-such-program", dir.file("absent"),
                                                                std::string{}, dir.file("not-a-dir/x")}) {
         SCOPED_TRACE(missing);
-        EXPECT_THROW(run_tool({missing}), ToolNotFound);
+        EXPECT_EQ(run({missing}).status, RunResult::Status::not_found);
     }
-    try {
-        run_tool({dir.file("not-executable")});
-        ADD_FAILURE() << "a file without execute permission ran";
-    } catch (const ToolNotFound&) {
-        ADD_FAILURE() << "permission refused was reported as a missing program";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), EACCES);
-    }
+    const auto refused = run({dir.file("not-executable")});
+    EXPECT_EQ(refused.status, RunResult::Status::failed_to_start) << "permission refused taken for absence";
+    EXPECT_EQ(refused.start_error.value(), EACCES);
 }
 
-TEST(RunTool, ANameWithoutASlashIsLookedUpOnThePathLikeExecvp) {
+// find_program names the file that run() then starts.
+TEST(Run, ANameWithoutASlashIsLookedUpOnThePathLikeExecvp) {
     TempDir dir;
     // Under the name "tool": a script that may run, one that may not, a folder, and nothing.
     for (const char* folder : {"runs", "refused", "folder/tool", "empty"})
@@ -198,12 +192,13 @@ TEST(RunTool, ANameWithoutASlashIsLookedUpOnThePathLikeExecvp) {
         std::optional<std::vector<std::string>> path;  // nullopt: PATH unset
         std::string name;
         std::string outcome;
+        std::optional<std::string> found;
     };
     const Case cases[] = {
-        {{{"refused", "folder", "runs"}}, "tool", "ran\n"},
-        {{{"empty", "refused", "folder"}}, "tool", "error EACCES"},
-        {{{"empty"}}, "tool", "not found"},
-        {std::nullopt, "echo", "\n"},  // the default path still finds the usual programs
+        {{{"refused", "folder", "runs"}}, "tool", "ran\n", dir.file("runs/tool")},
+        {{{"empty", "refused", "folder"}}, "tool", "error EACCES", std::nullopt},
+        {{{"empty"}}, "tool", "not found", std::nullopt},
+        {std::nullopt, "echo", "\n", "/bin/echo"},  // the default path still finds the usual programs
     };
     for (const auto& c : cases) {
         std::optional<std::string> path;
@@ -214,11 +209,12 @@ TEST(RunTool, ANameWithoutASlashIsLookedUpOnThePathLikeExecvp) {
         SCOPED_TRACE(path.value_or("(unset)"));
         ScopedPath scoped(path);
         EXPECT_EQ(outcome(c.name), c.outcome);
+        EXPECT_EQ(find_program(c.name), c.found);
     }
 }
 
 // Even when our own input is a pipe that stays open, a child reads nothing from it.
-TEST(RunTool, AChildsStandardInputIsTheNullDevice) {
+TEST(Run, AChildsStandardInputIsTheNullDevice) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -227,19 +223,19 @@ TEST(RunTool, AChildsStandardInputIsTheNullDevice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         StdinFromOpenPipe our_input;
-        auto run = std::async(std::launch::async, [&] { return run_tool(c.args).stdout_text; });
+        auto ran = std::async(std::launch::async, [&] { return run(c.args).stdout_text; });
         EXPECT_TRUE(test_support::wait_until(
-            [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            [&] { return ran.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
             std::chrono::seconds(10)))
             << "the child waited for our input";
         our_input.close_writer();  // lets a child that reads our input end after all
-        EXPECT_EQ(run.get(), c.out);
+        EXPECT_EQ(ran.get(), c.out);
     }
 }
 
 // Whether the program that started it is killed outright or ends by its default handling of a
 // terminate signal, the child goes with it.
-TEST(RunTool, AChildEndsWithTheProgramThatStartedIt) {
+TEST(Run, AChildEndsWithTheProgramThatStartedIt) {
     // Unique to this test process, so a parallel run's sleep is not taken for ours.
     const std::string seconds = "297." + std::to_string(::getpid());
     for (int sig : {SIGKILL, SIGTERM}) {
@@ -261,62 +257,20 @@ TEST(RunTool, AChildEndsWithTheProgramThatStartedIt) {
     }
 }
 
-TEST(RunTool, NonZeroExitIsAFailureNamingCommandStatusAndCarryingStderr) {
-    try {
-        run_tool({"sh", "-c", "echo out; echo 'bad thing' >&2; exit 3", "my arg"});
-        FAIL() << "no ToolFailed";
-    } catch (const ToolFailed& e) {
-        EXPECT_EQ(e.returncode(), 3);
-        EXPECT_FALSE(e.signal());
-        EXPECT_EQ(e.stderr_text(), "bad thing\n");
-        EXPECT_THAT(e.what(), HasSubstr("exit status 3"));
-        EXPECT_THAT(e.what(), HasSubstr("'my arg'"));
-        EXPECT_EQ(e.command().back(), "my arg");
-    }
-}
-
-TEST(RunTool, AChildKilledByASignalFailsNamingTheSignal) {
-    try {
-        run_tool({"sh", "-c", "kill -SEGV $$"});
-        FAIL() << "no ToolFailed";
-    } catch (const ToolFailed& e) {
-        EXPECT_EQ(e.signal(), SIGSEGV);
-        EXPECT_EQ(e.returncode(), -SIGSEGV);
-        EXPECT_THAT(e.what(), HasSubstr("SIGSEGV"));
-    }
-}
-
-// A file name in another encoding (Latin-1 "é" is the byte E9) appears in what the tools print:
-// the output is still read, its bad bytes replaced, and a failure keeps its words.
-TEST(RunTool, OutputThatIsNotUtf8HasItsBadBytesReplacedWhateverTheStatus) {
-    const std::string replaced = "\xEF\xBF\xBD";
-    const auto printed = run_tool({"sh", "-c", "printf 'ok \\351\\n'; printf 'caf\\351' >&2"});
-    EXPECT_EQ(printed.stdout_text, "ok " + replaced + "\n");
-    EXPECT_EQ(printed.stderr_text, "caf" + replaced);
-    try {
-        run_tool({"sh", "-c", "printf 'caf\\351.mp4: Invalid data found\\n' >&2; exit 1"});
-        FAIL() << "no ToolFailed";
-    } catch (const ToolFailed& e) {
-        EXPECT_EQ(e.returncode(), 1);
-        EXPECT_EQ(e.stderr_text(), "caf" + replaced + ".mp4: Invalid data found\n");
-    }
-    EXPECT_EQ(run_tool({"printf", "caf\xc3\xa9 \xf0\x9f\x8e\xac"}).stdout_text, "café 🎬");
-}
-
-TEST(RunTool, AChattyChildOnBothStreamsCannotDeadlock) {
+TEST(Run, AChattyChildOnBothStreamsCannotDeadlock) {
     // Far more than a pipe buffer on each stream, stderr first: a reader that drained the
     // streams one after the other would wait forever.
-    auto r = run_tool({"sh", "-c",
-                       "head -c 3000000 /dev/zero | tr '\\0' e >&2;"
-                       "head -c 3000000 /dev/zero | tr '\\0' o;"
-                       "head -c 1000 /dev/zero | tr '\\0' e >&2"});
+    auto r = run({"sh", "-c",
+                  "head -c 3000000 /dev/zero | tr '\\0' e >&2;"
+                  "head -c 3000000 /dev/zero | tr '\\0' o;"
+                  "head -c 1000 /dev/zero | tr '\\0' e >&2"});
     EXPECT_EQ(r.stdout_text.size(), 3000000u);
     EXPECT_EQ(r.stderr_text.size(), 3001000u);
 }
 
 // The child goes on only once the handler has had its first line, so lines come as they are
 // whole, not at the end; the rest comes in pieces that split lines and a CR LF.
-TEST(RunTool, EachLineOfStandardOutputReachesTheHandlerAsSoonAsItIsWhole) {
+TEST(Run, EachLineOfStandardOutputReachesTheHandlerAsSoonAsItIsWhole) {
     TempDir dir;
     const std::string marker = dir.file("seen");
     const std::string script =
@@ -325,60 +279,31 @@ TEST(RunTool, EachLineOfStandardOutputReachesTheHandlerAsSoonAsItIsWhole) {
         "[ -e \"$1\" ] || exit 3;"
         "printf 'sec'; sleep 0.1; printf 'ond\\r'; sleep 0.1; printf '\\nlone\\rcr\\n\\nlast'; echo err >&2";
     std::vector<std::string> lines;
-    auto r = run_tool({"sh", "-c", script, "sh", marker}, Output::capture_lines([&](const std::string& line) {
-                          lines.push_back(line);
-                          if (line == "first") test_support::write_file(marker, "");
-                      }));
+    auto r = run({"sh", "-c", script, "sh", marker}, Output::capture_lines([&](const std::string& line) {
+                     lines.push_back(line);
+                     if (line == "first") test_support::write_file(marker, "");
+                 }));
+    EXPECT_TRUE(r.succeeded()) << r.describe();
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "lone", "cr", "", "last"}));
     EXPECT_EQ(r.stdout_text, "first\nsecond\nlone\ncr\n\nlast");
     EXPECT_EQ(r.stderr_text, "err\n");
 }
 
-TEST(RunTool, WhatTheLineHandlerThrowsStopsTheChildAndPassesUp) {
-    TempDir dir;
-    const std::string pid_file = dir.file("pid");
-    EXPECT_THROW(
-        run_tool({"sh", "-c", "echo $$ > \"$1\"; echo one; exec sleep 60", "sh", pid_file},
-                 Output::capture_lines([](const std::string&) { throw std::logic_error("enough"); })),
-        std::logic_error);
-    const pid_t pid = std::stoi(test_support::read_file(pid_file));
-    EXPECT_TRUE(process_gone(pid)) << "the child still runs";
-}
-
-TEST(RunTool, ToFileWritesBothStreamsIntoOneFileInOrder) {
+TEST(Run, ToFileWritesBothStreamsIntoOneFileInOrder) {
     TempDir dir;
     std::string path = dir.file("log");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    auto r = run_tool({"sh", "-c", "echo one; echo two >&2; echo three"}, Output::to_file(fd));
+    auto r = run({"sh", "-c", "echo one; echo two >&2; echo three"}, Output::to_file(fd));
     ::close(fd);
     EXPECT_EQ(r.stdout_text, "");
     EXPECT_EQ(r.stderr_text, "");
     EXPECT_EQ(test_support::read_file(path), "one\ntwo\nthree\n");
 }
 
-TEST(RunToolStop, AStopAsksTheChildToFinishAndIsNotReportedAsAFailure) {
-    TempDir dir;
-    std::string pid_file = dir.file("pid");
-    std::string done_file = dir.file("done");
-    std::stop_source stop;
-    std::jthread requester([&] {
-        wait_for_line(pid_file);
-        stop.request_stop();
-    });
-    // The child ends with status 0 on SIGINT, after leaving a mark: a graceful stop.
-    std::string script =
-        "trap 'echo finished > \"$1\"; exit 0' INT; echo $$ > \"$0\";"
-        "while :; do sleep 0.05; done";
-    EXPECT_THROW(run_tool({"sh", "-c", script, pid_file, done_file}, Output::capture(), stop.get_token()),
-                 ToolCancelled);
-    EXPECT_EQ(test_support::read_file(done_file), "finished\n");
-    EXPECT_TRUE(process_gone(std::stoi(test_support::read_file(pid_file))));
-}
-
 // A child that notes every stop signal it gets and ignores it: the steps of the policy reach
 // it in their order, each after the grace of the one before, and the last one ends it.
-TEST(RunToolStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
+TEST(RunStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
     using std::chrono::milliseconds;
     struct Case {
         std::string name;
@@ -411,10 +336,11 @@ TEST(RunToolStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
         std::string script =
             "trap 'echo INT >> \"$1\"' INT; trap 'echo TERM >> \"$1\"' TERM;"
             "echo $$ > \"$0\"; while :; do sleep 0.05; done";
-        EXPECT_THROW(
-            run_tool({"sh", "-c", script, pid_file, noted}, Output::capture(), stop.get_token(), c.policy),
-            ToolCancelled);
+        const auto r =
+            run({"sh", "-c", script, pid_file, noted}, Output::capture(), stop.get_token(), c.policy);
         auto took = Clock::now() - requested;
+        EXPECT_EQ(r.status, RunResult::Status::cancelled);
+        EXPECT_EQ(r.signal, SIGKILL);
         EXPECT_GE(took, c.least);
         EXPECT_LT(took, std::chrono::seconds(5));
         EXPECT_EQ(paths::exists(noted) ? test_support::read_file(noted) : "", c.noted);
@@ -422,17 +348,11 @@ TEST(RunToolStop, TheStopStepsGoOutInOrderUntilTheChildIsGone) {
     }
 }
 
-TEST(RunToolStop, AStopRequestedBeforeTheRunStartsNothing) {
-    TempDir dir;
+TEST(RunStop, ARunThatEndsWithoutAStopIsUnaffectedByTheToken) {
     std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(run_tool({"touch", dir.file("ran")}, Output::capture(), stop.get_token()), ToolCancelled);
-    EXPECT_FALSE(paths::exists(dir.file("ran")));
-}
-
-TEST(RunToolStop, ARunThatEndsWithoutAStopIsUnaffectedByTheToken) {
-    std::stop_source stop;
-    EXPECT_EQ(run_tool({"echo", "hi"}, Output::capture(), stop.get_token()).stdout_text, "hi\n");
+    const auto r = run({"echo", "hi"}, Output::capture(), stop.get_token());
+    EXPECT_TRUE(r.succeeded()) << r.describe();
+    EXPECT_EQ(r.stdout_text, "hi\n");
 }
 
 // Every ending is a value, described in our own words.
@@ -485,8 +405,8 @@ TEST(Run, TellsEachEndingAsAValue) {
          "",
          "not-executable could not be started: cannot run '" + dir.file("not-executable") +
              "': Permission denied"},
-        // Bytes that are not UTF-8 are replaced, one by one, whatever the status; line ends as run_tool makes
-        // them.
+        // Bytes that are not UTF-8 are replaced, one by one, whatever the status; text that is
+        // UTF-8 is kept as it is.
         {{"sh", "-c", "printf 'ok \\377\\r\\n'; printf '\\355\\240\\200' >&2; exit 1"},
          Status::exited,
          1,
@@ -494,6 +414,13 @@ TEST(Run, TellsEachEndingAsAValue) {
          "ok " + R + "\n",
          R + R + R,
          "sh ended with exit status 1"},
+        {{"printf", "caf\xc3\xa9 \xf0\x9f\x8e\xac"},
+         Status::exited,
+         0,
+         std::nullopt,
+         "caf\xc3\xa9 \xf0\x9f\x8e\xac",
+         "",
+         "printf finished successfully"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(describe_command(c.args));
@@ -536,7 +463,7 @@ TEST(Run, AStopIsACancelledRunNotAFailure) {
     EXPECT_FALSE(paths::exists(dir.file("ran")));
 }
 
-// What the program's output handler throws stops it and passes up, as with run_tool.
+// What the program's output handler throws stops the program and passes up.
 TEST(Run, WhatTheLineHandlerThrowsPassesUp) {
     TempDir dir;
     const std::string pid_file = dir.file("pid");

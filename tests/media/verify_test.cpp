@@ -9,8 +9,8 @@
 #include <functional>
 #include <stop_token>
 
+#include "entries/run_tool.h"
 #include "media/ffmpeg_command.h"
-#include "media/tool_runner.h"
 #include "support.h"
 
 using test_support::TempDir;
@@ -156,41 +156,39 @@ protected:
 };
 TempDir* VerifyReal::dir_ = nullptr;
 
-TEST_F(VerifyReal, AFileWrittenByThePlanPasses) {
-    const plan::Plan plan = plan_for(source());
-    EXPECT_EQ(media::verify(convert(plan, "whole.mov"), plan), std::vector<std::string>{});
-}
-
 TEST_F(VerifyReal, FindsWhatThePlanDidNotAskFor) {
     const plan::Plan plan = plan_for(source());
     const std::string whole = convert(plan, "right.mov");
-    // ffmpeg stopped half way, as by a full disk that it did not notice.
-    EXPECT_THAT(media::verify(convert(plan, "half.mov", {"-t", "0.5"}), plan),
+    // ffmpeg stopped half way, as by a full disk that it did not notice; a length already
+    // warned of is left alone.
+    const std::string half = convert(plan, "half.mov", {"-t", "0.5"});
+    EXPECT_THAT(media::examine(half, plan).warnings,
                 ElementsAre(StartsWith("Warning: The written file lasts 0.5")));
+    EXPECT_THAT(media::examine(half, plan, {}, false).warnings, IsEmpty());
     // The file is right; the plans are not, so each difference shows.
     plan::Plan other_profile = plan;
     other_profile.profile = media::Profile::hq;
-    EXPECT_THAT(media::verify(whole, other_profile),
+    EXPECT_THAT(media::examine(whole, other_profile).warnings,
                 ElementsAre("Warning: The written video has the profile 'DNXHR LB', not 'DNXHR HQ'."));
     plan::Plan other_size = plan;
     other_size.picture = {640, 480};
-    EXPECT_THAT(media::verify(whole, other_size),
+    EXPECT_THAT(media::examine(whole, other_size).warnings,
                 ElementsAre("Warning: The written picture is 320x240, not 640x480."));
     plan::Plan two_tracks = plan;
     two_tracks.audio.push_back(two_tracks.audio[0]);
-    EXPECT_THAT(media::verify(whole, two_tracks),
+    EXPECT_THAT(media::examine(whole, two_tracks).warnings,
                 ElementsAre("Warning: The written file has 1 audio tracks, not 2."));
 }
 
-TEST_F(VerifyReal, AFileFfprobeCannotReadIsAWarningAndAStopIsNone) {
+// A stop while the file is checked leaves it unjudged: a cancelled failure, no warnings.
+TEST_F(VerifyReal, AStopWhileCheckingIsACancelledFailure) {
     const plan::Plan plan = plan_for(source());
-    test_support::write_file(dir_->file("notes.mov"), "not a video\n");
-    EXPECT_THAT(
-        media::verify(dir_->file("notes.mov"), plan),
-        ElementsAre(StartsWith("Warning: The written file could not be checked: Error running ffprobe: ")));
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THAT(media::verify(convert(plan, "stopped.mov"), plan, stop.get_token()), IsEmpty());
+    auto stopped = media::examine(convert(plan, "stopped.mov"), plan, stop.get_token());
+    ASSERT_TRUE(stopped.failure);
+    EXPECT_EQ(stopped.failure->kind, media::FailureKind::cancelled);
+    EXPECT_THAT(stopped.warnings, IsEmpty());
 }
 
 // What is no output at all fails, with its cause: junk ffprobe cannot read, or a file without

@@ -105,6 +105,7 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     context.report.said(jobs::AnalysisStarted{input});
     if (auto why = not_a_regular_file(input)) return refuse(context, *why);
     auto probed = media::probe(input, context.stop);
+    context.log.append(probed.libraries_failed);
     context.log.append(probed.tool_output);
     if (context.stop.stop_requested()) return jobs::Stopped{};
     if (auto* failure = std::get_if<media::Failure>(&probed.result)) {

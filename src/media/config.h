@@ -25,6 +25,8 @@ inline const std::vector<std::string> FFPROBE_GLOBAL_OPTIONS = {"-v", "error"};
 extern const std::string FFMPEG_PATH;
 extern const std::string FFPROBE_PATH;
 extern const std::string YTDLP_PATH;
+// FFPROBE_PATH is set: the user's ffprobe reads every file, not FFmpeg's libraries in the program.
+extern const bool FFPROBE_NAMED;
 
 // What counts as a video file in a folder given as a source, and in the file chooser's filter.
 inline const std::vector<std::string> VIDEO_EXTENSIONS = {"mp4", "mov",  "mkv", "webm", "avi",

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/config.h"
+#include "media/media_reader.h"
 #include "media/tool_runner.h"
 
 namespace media {
@@ -94,25 +95,61 @@ const json* format_tags_in(const json& document) {
     return format ? object_in(*format, "tags") : nullptr;
 }
 
+Probed by_ffprobe(std::variant<MediaInfo, Failure> result, std::string said = {}) {
+    return {std::move(result), std::move(said), Probed::By::ffprobe, {}};
+}
+
+Probed by_libraries(std::variant<MediaInfo, Failure> result, std::string said) {
+    return {std::move(result), std::move(said), Probed::By::libraries, {}};
+}
+
 Probed run_probe(std::initializer_list<std::string> query, const std::filesystem::path& file,
                  std::stop_token stop) {
     const auto command = probe_command(query, file);
     auto run = tool_runner::run(command, tool_runner::Output::capture(), stop);
     using Status = tool_runner::RunResult::Status;
     switch (run.status) {
-        case Status::cancelled: return {Failure{FailureKind::cancelled, run.describe()}, {}};
-        case Status::not_found: return {Failure{FailureKind::missing_tool, PROBE_NOT_FOUND}, {}};
+        case Status::cancelled: return by_ffprobe(Failure{FailureKind::cancelled, run.describe()});
+        case Status::not_found: return by_ffprobe(Failure{FailureKind::missing_tool, PROBE_NOT_FOUND});
         case Status::failed_to_start:
-            return {Failure{FailureKind::internal, "Cannot run ffprobe: " + run.error}, {}};
+            return by_ffprobe(Failure{FailureKind::internal, "Cannot run ffprobe: " + run.error});
         case Status::exited:
         case Status::signalled: break;
     }
     if (!run.succeeded())
-        return {Failure{FailureKind::tool_failed,
-                        "Error running ffprobe: " +
-                            tool_runner::describe_failed_command(command, run.exit_code, run.signal)},
-                std::move(run.stderr_text)};
-    return {parse_media_info(run.stdout_text), std::move(run.stderr_text)};
+        return by_ffprobe(Failure{FailureKind::tool_failed,
+                                  "Error running ffprobe: " + tool_runner::describe_failed_command(
+                                                                  command, run.exit_code, run.signal)},
+                          std::move(run.stderr_text));
+    return by_ffprobe(parse_media_info(run.stdout_text), std::move(run.stderr_text));
+}
+
+const std::initializer_list<std::string> STREAMS_QUERY = {"-show_entries", "stream:format=duration", "-of",
+                                                          "json"};
+// Packets only, so nothing is decoded; their times give the frame rate.
+const std::initializer_list<std::string> PACKETS_QUERY = {
+    "-show_entries",
+    "packet=stream_index,pts_time:stream:format=duration,start_time:format_tags=creation_time",
+    "-read_intervals",
+    "%+60",
+    "-of",
+    "json"};
+
+// The libraries read the file; ffprobe when the user named one, or when the libraries could not
+// read it and ffprobe can. A file that is not there, or a stop, is not worth an ffprobe start.
+Probed read_or_probe(const std::filesystem::path& file, libav::Depth depth, std::stop_token stop) {
+    const auto& query = depth == libav::Depth::packets ? PACKETS_QUERY : STREAMS_QUERY;
+    if (config::FFPROBE_NAMED) return run_probe(query, file, stop);
+    auto read = reader::read(file, depth, stop);
+    auto* failure = std::get_if<Failure>(&read.result);
+    if (!failure || failure->kind == FailureKind::cancelled || failure->kind == FailureKind::missing_source)
+        return by_libraries(std::move(read.result), std::move(read.said));
+    Probed probed = run_probe(query, file, stop);
+    if (std::holds_alternative<Failure>(probed.result) &&
+        std::get<Failure>(probed.result).kind == FailureKind::missing_tool)
+        return by_libraries(std::move(read.result), std::move(read.said));
+    probed.libraries_failed = read.said + failure->message + "\n";
+    return probed;
 }
 
 }  // namespace
@@ -203,20 +240,16 @@ std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffpr
 }
 
 Probed probe(const std::filesystem::path& file, std::stop_token stop) {
-    // Packets only, so nothing is decoded; their times give the frame rate.
-    return run_probe(
-        {"-show_entries",
-         "packet=stream_index,pts_time:stream:format=duration,start_time:format_tags=creation_time",
-         "-read_intervals", "%+60", "-of", "json"},
-        file, stop);
+    return read_or_probe(file, libav::Depth::packets, stop);
 }
 
 Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
-    return run_probe({"-show_entries", "stream:format=duration", "-of", "json"}, file, stop);
+    return read_or_probe(file, libav::Depth::streams, stop);
 }
 
 std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,
                                       std::stop_token stop) {
+    if (!config::FFPROBE_NAMED && !reader::load()) return reader::format_tag(file, key, stop);
     const auto command = probe_command({"-show_entries", "format_tags=" + key, "-of", "json"}, file);
     const auto run = tool_runner::run(command, tool_runner::Output::capture(), stop);
     // An output that cannot be probed holds no fingerprint worth trusting.
@@ -242,6 +275,11 @@ std::string filter_probe_noise(const std::string& stderr_text) {
 }
 
 std::optional<std::string> stderr_line(const Probed& probed) {
+    if (probed.by == Probed::By::libraries) {
+        const std::string said = text::strip(probed.tool_output);
+        if (said.empty()) return std::nullopt;
+        return "FFmpeg said while reading the file: " + said;
+    }
     const std::string shown = filter_probe_noise(probed.tool_output);
     if (shown.empty()) return std::nullopt;
     return "ffprobe Stderr: " + shown;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What ffprobe says of a file, read once into plain values: its video and audio streams, its
-// duration and the packet times of its main video.
+// What a file holds, read once into plain values: its video and audio streams, its duration and
+// the packet times of its main video. FFmpeg's libraries read it in the program; ffprobe reads
+// it when FFPROBE_PATH names one, and when the libraries cannot read a file that ffprobe can.
+// The values are ffprobe's, field for field, whichever read them.
 #pragma once
 
 #include <filesystem>
@@ -83,25 +85,29 @@ std::vector<std::string> probe_command(std::initializer_list<std::string> query,
 std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffprobe_json);
 
 struct Probed {
+    enum class By { libraries, ffprobe };
     std::variant<MediaInfo, media::Failure> result;
-    std::string tool_output;  // ffprobe's stderr, for the job's log
+    std::string tool_output;  // what the reader said (ffprobe's stderr), for the job's log
+    By by = By::libraries;
+    // Why ffprobe read it: what the libraries said and their failure, for the job's log.
+    std::string libraries_failed;
 };
 
-// One ffprobe run over a source: every stream, the format's duration, and the packet times of
-// the first 60 seconds. Prints nothing. A missing or failing ffprobe gives the failure with
-// the line the console shows; a stop request gives a failure of kind cancelled.
+// A source read whole: every stream, the format's duration, and the packet times of the first
+// 60 seconds. Prints nothing. A reader that is missing or fails gives the failure with the line
+// the console shows; a stop request gives a failure of kind cancelled.
 Probed probe(const std::filesystem::path& file, std::stop_token stop = {});
 
 // The same without packets, which makes it quick: for checking a written file.
 Probed probe_streams(const std::filesystem::path& file, std::stop_token stop = {});
 
 // One tag of a file's container ("creation_time"), or nothing when it has none or cannot be
-// probed.
+// read.
 std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,
                                       std::stop_token stop = {});
 
-// ffprobe's stderr as the console shows it ("ffprobe Stderr: ..."), or nothing when there is
-// nothing worth showing.
+// What the reader said of a file it could read, as the console shows it ("ffprobe Stderr: ..."),
+// or nothing when there is nothing worth showing.
 std::optional<std::string> stderr_line(const Probed& probed);
 
 // Every probe's console line for a missing ffprobe.

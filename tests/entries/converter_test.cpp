@@ -461,7 +461,9 @@ TEST_F(Convert, BadInputLosesNothing) {
     };
     const std::string not_regular = "Error: '";
     const Case cases[] = {
-        {out_.file("missing.mp4"), dir, "Error running ffprobe: "},
+        // Not there: FFmpeg's libraries say so, and no ffprobe is started to say it again.
+        {out_.file("missing.mp4"), dir,
+         "Error: Cannot read '" + out_.file("missing.mp4") + "': No such file or directory\n"},
         {out_.file("notes.mp4"), dir, "Error running ffprobe: "},
         {out_.file("empty.mp4"), dir, "Error running ffprobe: "},
         // Refused before any probe: a FIFO would hold ffprobe for ever.
@@ -479,7 +481,8 @@ TEST_F(Convert, BadInputLosesNothing) {
         EXPECT_THAT(only_log_text(), HasSubstr(r.err.substr(0, r.err.find('\n'))));
         EXPECT_THAT(r.err, StartsWith(c.expected_err_start));
         EXPECT_THAT(r.out, EndsWith("=> false\n"));
-        if (c.expected_err_start == "Error running ffprobe: ") {
+        if (c.expected_err_start == "Error running ffprobe: " ||
+            c.expected_err_start.starts_with("Error: Cannot read")) {
             EXPECT_THAT(r.err, EndsWith(NO_VIDEO));
         } else if (c.expected_err_start == not_regular) {
             EXPECT_EQ(r.err, "Error: '" + c.input + "' is not a regular file.\n");

@@ -187,8 +187,8 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBoxWithItsOwnCause) {
     const std::vector<Case> cases = {
         {"a failed download shows yt-dlp's error", sources::Source::address(server.url("missing.mp4")),
          "Error: Download failed.", "HTTP Error 404"},
-        {"a missing input shows ffprobe's reason", file(out_.file("gone.mp4")), conversion_failed,
-         "gone.mp4: No such file or directory"},
+        {"a missing input shows its reason", file(out_.file("gone.mp4")), conversion_failed,
+         "gone.mp4': No such file or directory"},
         {"a file that is no video shows ffprobe's reason", file(out_.file("notes.mp4")), conversion_failed,
          "Invalid data found when processing input"},
         {"a folder is refused", file(out_.path()), conversion_failed, "is not a regular file."},

@@ -284,19 +284,25 @@ TEST(Probe, AsksForEveryStreamAndOnlyTheFirstMinuteOfPackets) {
     EXPECT_EQ(test_support::value_after(args, "-select_streams"), std::nullopt);
 }
 
-TEST(Probe, AFileFfprobeCannotReadGivesItsStderrForTheLog) {
+// Without FFPROBE_PATH the libraries read a source. A file they cannot read goes to ffprobe, whose
+// words then stand, and the log says why ffprobe was asked; a file that is not there does not.
+TEST(Probe, AFileNeitherReaderCanReadGivesItsCauseForTheLog) {
     TempDir work;
     test_support::write_file(work.file("notes.mp4"), "not a video\n");
-    for (const std::string& file : {work.file("missing.mp4"), work.file("notes.mp4")}) {
-        SCOPED_TRACE(file);
-        auto probed = media::probe(file);
-        const auto* failure = std::get_if<media::Failure>(&probed.result);
-        ASSERT_NE(failure, nullptr);
-        EXPECT_EQ(failure->kind, media::FailureKind::tool_failed);
-        EXPECT_THAT(failure->message, StartsWith("Error running ffprobe: Command '"));
-        EXPECT_THAT(probed.tool_output, HasSubstr(file));
-        EXPECT_EQ(media::stderr_line(probed), "ffprobe Stderr: " + text::strip(probed.tool_output));
-    }
+    auto missing = media::probe(work.file("missing.mp4"));
+    ASSERT_TRUE(std::holds_alternative<media::Failure>(missing.result));
+    EXPECT_EQ(std::get<media::Failure>(missing.result).kind, media::FailureKind::missing_source);
+    EXPECT_THAT(std::get<media::Failure>(missing.result).message, HasSubstr("No such file or directory"));
+    EXPECT_EQ(missing.by, media::Probed::By::libraries);
+
+    auto notes = media::probe(work.file("notes.mp4"));
+    const auto* failure = std::get_if<media::Failure>(&notes.result);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, media::FailureKind::tool_failed);
+    EXPECT_THAT(failure->message, StartsWith("Error running ffprobe: Command '"));
+    EXPECT_THAT(notes.tool_output, HasSubstr(work.file("notes.mp4")));
+    EXPECT_EQ(media::stderr_line(notes), "ffprobe Stderr: " + text::strip(notes.tool_output));
+    EXPECT_THAT(notes.libraries_failed, HasSubstr("Invalid data found when processing input"));
 }
 
 TEST(Probe, AStopRequestGivesACancelledFailure) {

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// FFmpeg's libraries in the program read what ffprobe reads: the kinds of source the footage
+// tests convert, each read both ways, every field the plan uses compared. Then the reader's own
+// failures, its stop, and the first picture a window shows.
+#include "media/media_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "media/media_info.h"
+#include "media/tool_runner.h"
+#include "support.h"
+
+using test_support::TempDir;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string fixed(std::optional<double> seconds) {
+    if (!seconds) return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", *seconds);  // as ffprobe prints a time
+    return text;
+}
+
+std::string number(std::optional<int> value) { return value ? std::to_string(*value) : "none"; }
+
+// Every field of the values, a line a stream: a difference shows as the line that differs.
+std::string described(const media::MediaInfo& info) {
+    std::ostringstream text;
+    for (const auto& v : info.video)
+        text << "video " << v.index << " " << v.codec_name << " profile=" << v.profile << " "
+             << number(v.width) << "x" << number(v.height) << " " << v.pix_fmt
+             << " bits=" << v.bits_per_raw_sample << " field=" << v.field_order
+             << " colour=" << v.color_primaries << "/" << v.color_transfer << "/" << v.color_space << "/"
+             << v.color_range << " sar=" << v.sample_aspect_ratio << " rotation=" << v.rotation
+             << " duration=" << fixed(v.duration) << " start=" << fixed(v.start_time)
+             << " avg=" << v.avg_frame_rate << " r=" << v.r_frame_rate << " cover=" << v.attached_pic << "\n";
+    for (const auto& a : info.audio)
+        text << "audio " << a.index << " " << a.codec_name << " tag=" << a.codec_tag_string << " "
+             << a.channels << "ch " << a.sample_rate << "Hz layout=" << a.channel_layout << " "
+             << a.sample_fmt << " bits=" << a.bits_per_raw_sample << "/" << a.bits_per_sample
+             << " language=" << a.language << " title=" << a.title << "\n";
+    text << "duration=" << fixed(info.duration) << " start=" << fixed(info.start_time)
+         << " created=" << info.creation_time << "\npackets";
+    for (double time : info.main_video_packet_times) text << " " << fixed(time);
+    return text.str();
+}
+
+// ffprobe asked as the program asks it for a source.
+media::MediaInfo read_by_ffprobe(const std::string& file) {
+    const auto command = media::probe_command(
+        {"-show_entries",
+         "packet=stream_index,pts_time:stream:format=duration,start_time:format_tags=creation_time",
+         "-read_intervals", "%+60", "-of", "json"},
+        file);
+    auto run = tool_runner::run(command);
+    EXPECT_TRUE(run.succeeded()) << run.stderr_text;
+    auto parsed = media::parse_media_info(run.stdout_text);
+    EXPECT_TRUE(std::holds_alternative<media::MediaInfo>(parsed));
+    return std::holds_alternative<media::MediaInfo>(parsed) ? std::get<media::MediaInfo>(parsed)
+                                                            : media::MediaInfo{};
+}
+
+media::MediaInfo read_by_libraries(const std::string& file) {
+    auto read = media::reader::read(file, media::libav::Depth::packets);
+    if (auto* failure = std::get_if<media::Failure>(&read.result)) {
+        ADD_FAILURE() << failure->message;
+        return {};
+    }
+    return std::get<media::MediaInfo>(read.result);
+}
+
+// A phone's portrait clip as its track header turns it: a quarter turn in the display matrix,
+// which this ffmpeg can no longer be asked to write.
+void turn_a_quarter(const std::string& mp4) {
+    std::fstream file(mp4, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto header = bytes.find("tkhd");
+    ASSERT_NE(header, std::string::npos);
+    // After the box's version, flags, times, track, duration, layer, group and volume.
+    const auto matrix = static_cast<std::streamoff>(header + 4 + 40);
+    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0,    0, 0, 0,
+                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0x40, 0, 0, 0};
+    file.seekp(matrix);
+    file.write(reinterpret_cast<const char*>(turn), sizeof turn);
+}
+
+struct Kind {
+    std::string name;
+    std::vector<std::string> make;  // ffmpeg's arguments before the output
+    std::string extension;
+};
+
+const std::vector<std::string> PICTURE = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"};
+const std::vector<std::string> X264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+const std::vector<std::string> SOUND = {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"};
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<Kind> KINDS = {
+    {"variable-rate-phone-clip",
+     join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2"},
+           SOUND,
+           {"-vf", "settb=1/90000,setpts=N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)", "-fps_mode",
+            "passthrough", "-enc_time_base", "1/90000"},
+           X264,
+           {"-c:a", "aac", "-video_track_timescale", "90000"}}),
+     ".mp4"},
+    {"hdr-hlg",
+     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
+      "libx265", "-x265-params",
+      "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc", "-color_primaries",
+      "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+     ".mp4"},
+    {"rotated", join({PICTURE, X264}), ".mp4"},
+    {"interlaced-sd-transport-stream",
+     join({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.5"},
+           SOUND,
+           {"-vf", "tinterlace=mode=interleave_top,setfield=tff", "-flags", "+ildct+ilme"},
+           X264,
+           {"-c:a", "mp2", "-shortest"}}),
+     ".ts"},
+    {"surround-and-stereo-with-names",
+     join({PICTURE,
+           {"-f", "lavfi", "-t", "1", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000"},
+           SOUND,
+           {"-map", "0", "-map", "1", "-map", "2"},
+           X264,
+           {"-c:a", "aac", "-metadata:s:a:0", "language=deu", "-metadata:s:a:1", "title=Commentary"}}),
+     ".mov"},
+    {"late-sound", join({PICTURE, {"-itsoffset", "0.5"}, SOUND, X264, {"-c:a", "aac"}}), ".mp4"},
+    {"cover-art-song", test_support::song_args(1, true), ".mp3"},
+    {"timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), ".mov"},
+    {"ten-bit-matroska", join({PICTURE, X264, {"-pix_fmt", "yuv422p10le"}}), ".mkv"},
+    {"odd-pixel-shape",
+     join({PICTURE, {"-vf", "setsar=4/3"}, X264, {"-metadata", "creation_time=2024-05-01T09:30:00Z"}}),
+     ".mov"},
+    {"dnxhr-as-we-write-it",
+     join({PICTURE,
+           SOUND,
+           {"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s24le"}}),
+     ".mov"},
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
+class Agreement : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Agreement, TheLibrariesReadWhatFfprobeReads) {
+    const Kind& kind = GetParam();
+    TempDir work;
+    const std::string file = work.file(kind.name + kind.extension);
+    auto make = kind.make;
+    make.push_back(file);
+    test_support::generate_media(make);
+    if (kind.name == "rotated") turn_a_quarter(file);
+
+    const auto by_libraries = read_by_libraries(file);
+    EXPECT_EQ(described(by_libraries), described(read_by_ffprobe(file)));
+    // Cases that could agree by both reading nothing.
+    EXPECT_FALSE(by_libraries.video.empty() && by_libraries.audio.empty());
+    if (kind.name == "rotated") {
+        EXPECT_EQ(by_libraries.video.at(0).rotation, -90);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Agreement, ::testing::ValuesIn(KINDS), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+TEST(MediaReader, SaysWhyAFileCannotBeReadAndStopsWhenAsked) {
+    TempDir work;
+    test_support::write_file(work.file("notes.mp4"), "not a video\n");
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct Case {
+        std::string file;
+        std::stop_token stop;
+        media::FailureKind kind;
+        std::string says;
+    };
+    const Case cases[] = {
+        {work.file("gone.mp4"), {}, media::FailureKind::missing_source, "No such file or directory"},
+        {work.file("notes.mp4"), {}, media::FailureKind::unreadable_source, "Invalid data"},
+        // A name that another reader would take for a protocol is a file here.
+        {work.file("http:clip.mp4"), {}, media::FailureKind::missing_source, "No such file or directory"},
+        {test_support::sample_media("small.mp4"), stopped.get_token(), media::FailureKind::cancelled, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto read = media::reader::read(c.file, media::libav::Depth::packets, c.stop);
+        const auto* failure = std::get_if<media::Failure>(&read.result);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->kind, c.kind);
+        EXPECT_THAT(failure->message, HasSubstr(c.says));
+    }
+}
+
+TEST(MediaReader, ReadsTheTagAnEarlierRunWrote) {
+    TempDir work;
+    const std::string file = work.file("tagged.mov");
+    test_support::generate_media(
+        join({PICTURE,
+              X264,
+              {"-movflags", "use_metadata_tags", "-metadata", "video_converter_source=v1:42"},
+              {file}}));
+    EXPECT_EQ(media::reader::format_tag(file, "video_converter_source"), "v1:42");
+    EXPECT_EQ(media::reader::format_tag(file, "no_such_tag"), std::nullopt);
+    EXPECT_EQ(media::reader::format_tag(work.file("gone.mov"), "video_converter_source"), std::nullopt);
+}
+
+struct PictureCase {
+    std::string name;
+    std::vector<std::string> make;
+    int box_width, box_height;
+    int width, height, rotation;  // as stored: a viewer turns it by the rotation
+};
+
+// The first picture fits the box once upright, with square pixels, and shows the source's
+// colour: a bluish grey that a swap of red and blue, or a wrong stride, would not give.
+TEST(MediaReader, TheFirstPictureFitsTheBoxUprightInTheSourcesColour) {
+    const std::vector<std::string> colour = {"-f", "lavfi", "-i",
+                                             "color=c=0x3060C0:size=320x240:rate=25:duration=0.2"};
+    const PictureCase cases[] = {
+        {"landscape", join({colour, X264}), 160, 160, 160, 120, 0},
+        {"portrait from a phone", join({colour, X264}), 160, 160, 160, 120, -90},
+        {"wide pixels", join({colour, {"-vf", "setsar=4/3"}, X264}), 200, 200, 200, 113, 0},
+        {"smaller than the box", join({colour, X264}), 640, 640, 320, 240, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        const std::string file = work.file("clip.mp4");
+        test_support::generate_media(join({c.make, {file}}));
+        if (c.rotation) turn_a_quarter(file);
+        auto read = media::reader::first_picture(file, c.box_width, c.box_height);
+        const auto* picture = std::get_if<media::Picture>(&read.result);
+        ASSERT_NE(picture, nullptr) << std::get<media::Failure>(read.result).message;
+        EXPECT_EQ(picture->width, c.width);
+        EXPECT_EQ(picture->height, c.height);
+        EXPECT_EQ(picture->rotation, c.rotation);
+        ASSERT_EQ(picture->rgb.size(), static_cast<size_t>(c.width * c.height * 3));
+        const size_t middle = (static_cast<size_t>(c.height / 2) * c.width + c.width / 2) * 3;
+        EXPECT_NEAR(picture->rgb[middle], 0x30, 8);
+        EXPECT_NEAR(picture->rgb[middle + 1], 0x60, 8);
+        EXPECT_NEAR(picture->rgb[middle + 2], 0xC0, 8);
+    }
+}
+
+TEST(MediaReader, AFileWithoutVideoHasNoPicture) {
+    TempDir work;
+    const std::string file = work.file("song.mp3");
+    test_support::generate_media(join({test_support::song_args(0.5, false), {file}}));
+    auto read = media::reader::first_picture(file, 160, 90);
+    const auto* failure = std::get_if<media::Failure>(&read.result);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, media::FailureKind::no_video);
+}
+
+}  // namespace

@@ -88,6 +88,9 @@ std::variant<Input, Failure> open_input(const std::string& path, std::stop_token
     av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
     // As ffprobe: every program of an MPEG-TS, not only the first.
     av_dict_set(&options, "scan_all_pmts", "1", 0);
+    // The budget of the streams' analysis, ffprobe's own: 5 MB and 5 s of the file.
+    av_dict_set(&options, "probesize", "5000000", 0);
+    av_dict_set(&options, "analyzeduration", "5000000", 0);
     int error = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (error < 0) return read_failure(error, path, stop);  // the context is freed on failure

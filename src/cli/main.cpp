@@ -25,6 +25,7 @@
 #include "base/termination_signals.h"
 #include "cli/console_report.h"
 #include "cli/dry_run_report.h"
+#include "cli/source_list.h"
 #include "jobs/job_runner.h"
 #include "media/quality.h"
 #include "media/sources.h"
@@ -35,7 +36,7 @@ const char* const PROGRAM = "video-converter-cli";
 const char* const USAGE =
     "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-n] [-r] [--skip-existing] "
     "[--json] [--quiet] "
-    "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] SOURCE...";
+    "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] [-0] SOURCE...";
 const int EXIT_USAGE = 2;
 const int EXIT_INTERRUPTED = 130;
 
@@ -47,6 +48,7 @@ struct Arguments {
     bool keep_going = false;  // a missing source is reported with the others, not refused up front
     bool recursive = false;   // a folder's subfolders too
     bool dry_run = false;     // say what would be done, and do nothing
+    source_list::Separator list_separator = source_list::Separator::line;  // of standard input's list
     std::vector<std::string> sources;
 };
 
@@ -60,7 +62,7 @@ void print_help() {
         << USAGE << "\n\n"
         << "Converts each SOURCE into a DNxHR QuickTime file with PCM audio.\n"
         << "A SOURCE is a video file, a folder (its video files, sorted by name) or an http(s) address;\n"
-        << "\"-\" reads more SOURCEs from standard input, one per line.\n\n"
+        << "\"-\" reads more SOURCEs from standard input, one per line (blank lines passed over).\n\n"
         << "Standard output carries only results: each converted file's absolute path, one per line.\n"
         << "Statuses, progress, warnings and errors go to standard error.\n\n"
         << "  -o, --output DIR                where the converted files go (default: the current folder)\n"
@@ -80,6 +82,8 @@ void print_help() {
         << "                                  to start\n"
         << "  --cookies-from-browser BROWSER  cookies for addresses that need a login\n"
         << "  --keep-hdr                      keep HDR as 10-bit HDR instead of converting it to SDR\n"
+        << "  -0, --null                      standard input's SOURCEs end in a NUL character instead of\n"
+        << "                                  a line's end, as find -print0 writes them\n"
         << "  -h, --help                      show this help\n"
         << "  -V, --version                   show the version\n\n"
         << "Exit status: 0 when every source converted, 1 when any failed, 2 for a usage error (a\n"
@@ -94,8 +98,18 @@ size_t job_count(const std::string& text) {
     return count;
 }
 
-// The sources as given, with "-" replaced by the lines of standard input, as xargs users expect.
-std::vector<std::string> given_sources(const std::vector<std::string>& arguments) {
+// Standard input's list of sources; a list that cannot be taken as it is refuses the run.
+std::vector<std::string> listed_sources(source_list::Separator separator) {
+    const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    auto listed = source_list::parse(input, separator);
+    if (auto* refused = std::get_if<source_list::Refused>(&listed))
+        throw UsageError{"standard input's line " + std::to_string(refused->line) + " " + refused->why};
+    return std::get<std::vector<std::string>>(std::move(listed));
+}
+
+// The sources as given, with "-" replaced by standard input's list, as xargs users expect.
+std::vector<std::string> given_sources(const std::vector<std::string>& arguments,
+                                       source_list::Separator separator) {
     std::vector<std::string> given;
     bool read_input = false;
     for (const auto& argument : arguments) {
@@ -105,10 +119,8 @@ std::vector<std::string> given_sources(const std::vector<std::string>& arguments
         }
         if (read_input) continue;  // standard input can be read once
         read_input = true;
-        for (std::string line; std::getline(std::cin, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) given.push_back(line);
-        }
+        auto listed = listed_sources(separator);
+        given.insert(given.end(), listed.begin(), listed.end());
     }
     return given;
 }
@@ -146,6 +158,7 @@ const option OPTIONS[] = {{"output", required_argument, nullptr, 'o'},
                           {"recursive", no_argument, nullptr, 'r'},
                           {"dry-run", no_argument, nullptr, 'n'},
                           {"skip-existing", no_argument, nullptr, SKIP_EXISTING},
+                          {"null", no_argument, nullptr, '0'},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
@@ -168,7 +181,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     Arguments arguments;
     std::string quality = media::quality_name(media::DEFAULT_QUALITY);
     opterr = 0;  // our own one-line reasons
-    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rnhV", OPTIONS, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:q:j:rn0hV", OPTIONS, nullptr)) != -1;) {
         switch (c) {
             case 'o': arguments.settings.output_dir = optarg; break;
             case 'q': quality = optarg; break;
@@ -178,6 +191,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             case 'r': arguments.recursive = true; break;
             case 'n': arguments.dry_run = true; break;
             case SKIP_EXISTING: arguments.settings.skip_existing = true; break;
+            case '0': arguments.list_separator = source_list::Separator::nul; break;
             case JSON: arguments.json = true; break;
             case QUIET: arguments.quiet = true; break;
             case KEEP_GOING: arguments.keep_going = true; break;
@@ -187,7 +201,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             default: throw UsageError{refusal_of_option(argv[optind - 1])};
         }
     }
-    arguments.sources = given_sources(std::vector<std::string>(argv + optind, argv + argc));
+    arguments.sources =
+        given_sources(std::vector<std::string>(argv + optind, argv + argc), arguments.list_separator);
     if (arguments.sources.empty()) throw UsageError{"no source given"};
     auto level = media::parse_quality(quality);
     if (!level) throw UsageError{"unknown quality level '" + quality + "'"};

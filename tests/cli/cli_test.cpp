@@ -372,6 +372,27 @@ TEST(Cli, SkipExistingConvertsOnlyWhatIsNew) {
                 HasSubstr("a.mp4: skipped (already converted as " + out.file("a_DR_compatible.mov")));
 }
 
+// find -print0 | video-converter-cli -0 -: each file under its own name. Without -0 the same
+// list is refused, naming its line, before anything is written.
+TEST(Cli, ANulSeparatedListConvertsEachFileUnderItsOwnName) {
+    TempDir work, out;
+    std::string list;
+    for (const char* name : {"one.mp4", "two.mp4", "three.mp4"}) {
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), work.file(name));
+        list += work.file(name) + '\0';
+    }
+    auto refused = cli({"-q", "low", "-o", out.path(), "-"}, work.path(), list);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("standard input's line 1 holds a NUL character"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
+
+    auto converted = cli({"-0", "-j", "2", "-q", "low", "-o", out.path(), "-"}, work.path(), list);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(test_support::list_dir(out.path()),
+              (std::vector<std::string>{"one_DR_compatible.mov", "three_DR_compatible.mov",
+                                        "two_DR_compatible.mov"}));
+}
+
 // FFmpeg's libraries read every file in the program: with no ffprobe anywhere on the search
 // path, a run converts, a dry run plans and a second run knows what it converted.
 TEST(Cli, RunsWithNoFfprobeInstalled) {

@@ -9,12 +9,12 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollBar>
-#include <QSet>
 #include <QTest>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "printers.h"
 #include "shown_window.h"
 #include "support.h"
 
@@ -51,13 +51,13 @@ protected:
     }
 
     // Waits until the preview shows something other than its reading, and gives that line;
-    // every line shown meanwhile goes into `seen`.
-    QString read_line(QSet<QString>* seen = nullptr) {
+    // every line shown meanwhile goes into `seen`, once.
+    QString read_line(QStringList* seen = nullptr) {
         QString line;
         const bool done = gui_wait::until(
             [&] {
                 line = ui_->preview_frame->isVisible() ? ui_->preview_line->text() : QString();
-                if (seen) seen->insert(line);
+                if (seen && !seen->contains(line)) seen->append(line);
                 return !line.isEmpty() && line != READING;
             },
             30s);
@@ -70,6 +70,16 @@ protected:
         return ui_->preview_picture->pixmap().toImage();
     }
 };
+
+// This process has a file of `folder` open: the window's reader is in the middle of it.
+bool reading_under(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && target.parent_path() == folder) return true;
+    }
+    return false;
+}
 
 enum class RedSide { left, top };
 
@@ -198,27 +208,34 @@ TEST_F(Preview, AFileThatCannotBeReadSaysWhy) {
     EXPECT_TRUE(dialogs_->messages.isEmpty()) << dialogs_->messages.join('\n').toStdString();
 }
 
-// A folder takes a while to read; a clip chosen meanwhile is what the window ends showing, and
-// nothing of the folder's read shows on the way.
+// A folder of many videos takes a while to read. Another chosen while it is read is what the
+// window ends showing, and nothing of the first read shows on the way: the second takes long
+// enough that anything the first showed late would be seen.
 TEST_F(Preview, ASecondChoiceWhileTheFirstIsReadEndsShowingTheSecond) {
     TempDir work;
-    const fs::path folder = work.file("many");
-    fs::create_directory(folder);
-    const std::string one = work.file("one.mp4");
-    test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=0.2", "-c:v",
-                                  "libx264", "-preset", "ultrafast", one});
-    for (int i = 0; i < 300; ++i) fs::copy_file(one, folder / ("clip" + std::to_string(i) + ".mp4"));
-    const std::string clip = work.file("clip.mp4");
-    test_support::generate_media(join({halves("25"), X264, {clip}}));
+    const struct {
+        fs::path folder;
+        const char* seconds;
+        int count;
+    } first{work.file("first"), "0.2", 1000}, second{work.file("second"), "1", 300};
+    for (const auto& made : {first, second}) {
+        fs::create_directory(made.folder);
+        const std::string one = work.file(std::string("one-") + made.seconds + ".mp4");
+        test_support::generate_media({"-f", "lavfi", "-i",
+                                      std::string("testsrc2=size=64x64:rate=25:duration=") + made.seconds,
+                                      "-c:v", "libx264", "-preset", "ultrafast", one});
+        for (int i = 0; i < made.count; ++i)
+            fs::copy_file(one, made.folder / ("clip" + std::to_string(i) + ".mp4"));
+    }
 
-    choose({QString::fromStdString(folder.string())});
+    choose({QString::fromStdString(first.folder.string())});
     ASSERT_EQ(ui_->preview_line->text(), READING);
-    choose({QString::fromStdString(clip)});
-    QSet<QString> seen;
-    EXPECT_EQ(read_line(&seen), "320x240 · 25 fps · 0:01 · no audio");
-    expect_upright(shown_picture(), RedSide::left);
-    seen.remove(READING);
-    EXPECT_EQ(seen, QSet<QString>{"320x240 · 25 fps · 0:01 · no audio"});
+    ASSERT_TRUE(gui_wait::until([&] { return reading_under(first.folder); }, 10s));
+    choose({QString::fromStdString(second.folder.string())});
+    QStringList seen;
+    EXPECT_EQ(read_line(&seen), "300 videos · 5:00");
+    seen.removeAll(READING);
+    EXPECT_EQ(seen, QStringList{"300 videos · 5:00"});
 }
 
 // The README's picture: a 1080p clip's thumbnail and facts, in dark mode.

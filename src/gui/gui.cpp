@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -209,9 +210,10 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     jobs_ = std::make_unique<JobWindow>(
         JobWidgets{master, status_var, progress, convert_button, cancel_button}, *dialogs_);
     // FFmpeg's libraries take a tenth of a second to load: not before the window is seen, and
-    // not when the first file is chosen.
+    // not when the first file is chosen. A turn of the loop later, so that whatever else waits
+    // for the first paint (the icon, the start-up report) goes first.
     AfterFirstPaint::run(master, [reader = QPointer<preview::Reader>(preview_reader_.get())] {
-        if (reader) reader->load_libraries();
+        if (reader) QTimer::singleShot(0, reader, [reader] { reader->load_libraries(); });
     });
 }
 

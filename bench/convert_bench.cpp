@@ -61,13 +61,14 @@ std::vector<std::string> probe_lines(const fs::path& file, const fs::path& dir) 
     return lines;
 }
 
-// This program again, with the wrapper first on PATH and named by FFPROBE_PATH, converting once.
+// This program again, with the wrapper first on PATH, converting once: the ffprobe processes a
+// run starts as a user runs it, with no FFPROBE_PATH (which would make ffprobe read every file).
 std::vector<std::string> probes_of_one_conversion(const fs::path& dir, const std::string& input) {
     const fs::path count_file = dir / "probes.txt";
     const fs::path wrapper = write_probe_wrapper(dir / "wrapper", count_file);
     const char* path = std::getenv("PATH");
     try {
-        tool_runner::run_tool({"env", "FFPROBE_PATH=" + wrapper.string(),
+        tool_runner::run_tool({"env", "-u", "FFPROBE_PATH",
                                "PATH=" + wrapper.parent_path().string() + ":" + (path ? path : ""),
                                fs::read_symlink("/proc/self/exe").string(), COUNT_PROBES, input,
                                (dir / "counted").string()});

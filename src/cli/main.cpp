@@ -290,7 +290,8 @@ int tell_dry_run(const Arguments& arguments, std::vector<sources::Source> source
                  Interruptions& interruptions) {
     jobs::Settings settings = arguments.settings;
     settings.plan_only = true;
-    // Probes are mostly waiting for ffprobe to start, so more than one runs at once.
+    // Reading a file is mostly waiting for its disk (or ffprobe, where one reads), so more than
+    // one is read at once.
     const size_t parallel = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
     auto report = std::make_shared<dry_run::Report>(sources);
     return run_batch(

@@ -33,6 +33,8 @@ constexpr int MAX_PACKETS = 200000;
 // The first picture of a stream that starts on a long run of undecodable packets is not worth
 // reading the whole file for.
 constexpr int MAX_PACKETS_BEFORE_PICTURE = 1000;
+// AV_TIME_BASE_Q, which is a C compound literal.
+constexpr AVRational MICROSECONDS{1, AV_TIME_BASE};
 
 // What the libraries say at error level goes to the read on this thread, as ffprobe's "-v
 // error" gives it; everything else is dropped.
@@ -88,6 +90,9 @@ std::variant<Input, Failure> open_input(const std::string& path, std::stop_token
     av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
     // As ffprobe: every program of an MPEG-TS, not only the first.
     av_dict_set(&options, "scan_all_pmts", "1", 0);
+    // The budget of the streams' analysis, ffprobe's own: 5 MB and 5 s of the file.
+    av_dict_set(&options, "probesize", "5000000", 0);
+    av_dict_set(&options, "analyzeduration", "5000000", 0);
     int error = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (error < 0) return read_failure(error, path, stop);  // the context is freed on failure
@@ -243,7 +248,7 @@ std::vector<double> packet_times(AVFormatContext& context, int main_index) {
         const AVPacket& read = *packet.packet;
         const AVRational time_base = context.streams[read.stream_index]->time_base;
         const int64_t stamp = read.pts != AV_NOPTS_VALUE ? read.pts : read.dts;
-        if (stamp != AV_NOPTS_VALUE) now = av_rescale_q(stamp, time_base, AV_TIME_BASE_Q);
+        if (stamp != AV_NOPTS_VALUE) now = av_rescale_q(stamp, time_base, MICROSECONDS);
         if (!end && now != AV_NOPTS_VALUE) end = now + PACKET_SECONDS * AV_TIME_BASE;
         const bool past_end = end && now != AV_NOPTS_VALUE && now >= *end;
         if (!past_end && read.stream_index == main_index && read.pts != AV_NOPTS_VALUE)
@@ -262,9 +267,9 @@ MediaInfo info_of(AVFormatContext& context) {
             info.video.push_back(video_of(context, stream));
         if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.audio.push_back(audio_of(stream));
     }
-    info.duration = seconds_of(context.duration, AV_TIME_BASE_Q, true);
+    info.duration = seconds_of(context.duration, MICROSECONDS, true);
     if (!info.duration) info.no_duration_why = "the file gives no duration";
-    info.start_time = seconds_of(context.start_time, AV_TIME_BASE_Q, false);
+    info.start_time = seconds_of(context.start_time, MICROSECONDS, false);
     info.creation_time = tag_of(context.metadata, "creation_time");
     return info;
 }

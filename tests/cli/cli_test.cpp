@@ -18,6 +18,7 @@
 #include "base/unique_fd.h"
 #include "entries/utils.h"
 #include "fake_tools.h"
+#include "media/tool_runner.h"
 #include "support.h"
 
 using test_support::TempDir;
@@ -369,6 +370,31 @@ TEST(Cli, SkipExistingConvertsOnlyWhatIsNew) {
     EXPECT_EQ(next_day.out, out.file("b_DR_compatible_1.mov") + "\n");
     EXPECT_THAT(next_day.err,
                 HasSubstr("a.mp4: skipped (already converted as " + out.file("a_DR_compatible.mov")));
+}
+
+// FFmpeg's libraries read every file in the program: with no ffprobe anywhere on the search
+// path, a run converts, a dry run plans and a second run knows what it converted.
+TEST(Cli, RunsWithNoFfprobeInstalled) {
+    TempDir work, out, bin;
+    for (const char* program : {"ffmpeg", "sh"})
+        std::filesystem::create_symlink(*tool_runner::find_program(program), bin.file(program));
+    const test_support::Env env{{"PATH", bin.path()}, {"FFPROBE_PATH", std::nullopt}};
+    const std::string clip = work.file("clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), clip);
+
+    auto converted = cli({"-q", "low", "-o", out.path(), clip}, work.path(), "", env);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out, out.file("clip_DR_compatible.mov") + "\n");
+
+    auto planned = cli({"--dry-run", "-q", "low", "-o", out.path(), clip}, work.path(), "", env);
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    EXPECT_THAT(planned.out, HasSubstr("DNxHR LB, 320x240"));
+
+    auto again = cli({"--skip-existing", "-q", "low", "-o", out.path(), clip}, work.path(), "", env);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_THAT(again.err,
+                HasSubstr("clip.mp4: skipped (already converted as " + out.file("clip_DR_compatible.mov")));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
 }
 
 // `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with

@@ -87,7 +87,7 @@ XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
 # Figures, not pass or fail: one progress poll by file size, one core conversion against bare
 # ffmpeg (with its ffprobe count), the HDR tone-map against SDR, the command line and a card of
 # 100 clips (a dry run, a run that skips what is converted), a whole job against bare ffmpeg,
-# and start-up time and memory of the window.
+# a chosen file to its preview in the window, and start-up time and memory of the window.
 bench: configure
 	cmake -S . -B $(BUILD_DIR) -DVC_BUILD_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -97,6 +97,7 @@ bench: configure
 	./$(BUILD_DIR)/bench/cli_bench 5
 	./$(BUILD_DIR)/bench/card_bench 3
 	$(XVFB) ./$(BUILD_DIR)/bench/job_bench 5
+	$(XVFB) ./$(BUILD_DIR)/bench/preview_bench 11
 	$(XVFB) python3 bench/startup/startup.py $(BUILD_DIR)
 
 clean:

@@ -122,6 +122,21 @@ void make_garbled_video(const std::string& path) {
     write_file(path, content);
 }
 
+void turn_a_quarter(const std::string& mp4) {
+    std::fstream file(mp4, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto header = bytes.find("tkhd");
+    if (header == std::string::npos) throw std::runtime_error(mp4 + " has no track header");
+    // After the box's version, flags, times, track, duration, layer, group and volume.
+    const auto matrix = static_cast<std::streamoff>(header + 4 + 40);
+    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0,    0, 0, 0,
+                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0x40, 0, 0, 0};
+    file.clear();
+    file.seekp(matrix);
+    file.write(reinterpret_cast<const char*>(turn), sizeof turn);
+    if (!file) throw std::runtime_error("cannot turn " + mp4);
+}
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;

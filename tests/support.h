@@ -83,6 +83,11 @@ void make_garbled_video(const std::string& path);
 // picture or without one.
 std::vector<std::string> song_args(double seconds, bool cover_picture);
 
+// Turns an MP4 or MOV as a phone's portrait clip is turned: a quarter turn (-90, as ffprobe
+// gives it) in its first track header's display matrix, which this ffmpeg can no longer be
+// asked to write. A player shows the picture's left edge at the top.
+void turn_a_quarter(const std::string& mp4);
+
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 // An executable shell script.

@@ -60,7 +60,7 @@ def main():
         sys.exit("no X display: run under xvfb-run")
 
     programs = {
-        "video-converter": os.path.join(args.build_dir, "src", "video-converter"),
+        "video-converter": os.path.join(args.build_dir, "src", "gui", "video-converter"),
         "minimal Qt window": os.path.join(args.build_dir, "bench", "startup_reference"),
     }
     for path in programs.values():

@@ -12,11 +12,14 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QMimeData>
+#include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
@@ -27,8 +30,10 @@
 
 #include "base/termination_signals.h"
 #include "gui/desktop_notification.h"
+#include "gui/first_paint.h"
 #include "gui/job_window.h"
 #include "gui/settings.h"
+#include "gui/source_preview.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "media/sources.h"
@@ -197,11 +202,19 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     describe_for_assistive_technology();
     set_keyboard_order();
     accept_drops();
+    preview_reader_ = std::make_unique<preview::Reader>(
+        [this](preview::State read) { change([&read](WindowState& s) { s.preview = std::move(read); }); });
     show_state();
     follow_controls();
 
     jobs_ = std::make_unique<JobWindow>(
         JobWidgets{master, status_var, progress, convert_button, cancel_button}, *dialogs_);
+    // FFmpeg's libraries take a tenth of a second to load: not before the window is seen, and
+    // not when the first file is chosen. A turn of the loop later, so that whatever else waits
+    // for the first paint (the icon, the start-up report) goes first.
+    AfterFirstPaint::run(master, [reader = QPointer<preview::Reader>(preview_reader_.get())] {
+        if (reader) QTimer::singleShot(0, reader, [reader] { reader->load_libraries(); });
+    });
 }
 
 // 600x750 at (100, 100), less where the screen's free area is smaller: a scaled or small screen
@@ -315,6 +328,7 @@ void VideoConverterGUI::place_source_controls(Packer& window) {
 
     filepath_label = make_path_label(QString(), master);
     window.pack(filepath_label, Side::top, Fit::fill, x_y(20, 5));
+    place_preview(window);
 
     browse_button = new QPushButton(QStringLiteral("Browse"), master);
     window.pack(browse_button, Side::top, Fit::centre, x_y(0, 5));
@@ -330,6 +344,32 @@ void VideoConverterGUI::place_source_controls(Packer& window) {
     QObject::connect(url_entry, &QLineEdit::returnPressed, url_entry, [this] {
         if (jobs_->offers_convert()) convert();
     });
+}
+
+namespace {
+
+// The first picture fits this box, in the window's own pixels; the row is as high.
+const QSize PREVIEW_BOX(96, 54);
+
+}  // namespace
+
+// Under the file label, which names what it shows; hidden while there is nothing to show.
+void VideoConverterGUI::place_preview(Packer& window) {
+    preview_frame = new QFrame(master);
+    preview_frame->setFixedHeight(PREVIEW_BOX.height());
+    window.pack(preview_frame, Side::top, Fit::fill, x_y(20, 4));
+    auto* row = new QHBoxLayout(preview_frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    preview_picture = new QLabel(preview_frame);
+    preview_picture->setFixedSize(PREVIEW_BOX);
+    preview_picture->setAlignment(Qt::AlignCenter);
+    row->addWidget(preview_picture);
+    preview_line = new QLabel(preview_frame);
+    preview_line->setWordWrap(true);
+    preview_line->setTextFormat(Qt::PlainText);
+    row->addWidget(preview_line, 1);
+    preview_frame->hide();
 }
 
 void VideoConverterGUI::place_choice_controls(Packer& window) {
@@ -391,6 +431,9 @@ void VideoConverterGUI::name_widgets() {
         {label_or, "label_or"},
         {label_part2, "label_part2"},
         {filepath_label, "filepath_label"},
+        {preview_frame, "preview_frame"},
+        {preview_picture, "preview_picture"},
+        {preview_line, "preview_line"},
         {browse_button, "browse_button"},
         {url_label, "url_label"},
         {url_entry, "url_entry"},
@@ -426,6 +469,8 @@ void VideoConverterGUI::describe_for_assistive_technology() {
     output_dir_button->setAccessibleDescription(QStringLiteral("Select Directory"));
     const std::pair<QWidget*, const char*> named[] = {
         {filepath_label, "Selected file"},
+        {preview_picture, "First picture of the selected file"},
+        {preview_line, "About the selected file"},
         {output_dir_path_label, "Selected output directory"},
         {browse_button, "Browse for video files"},
         {convert_button, "Convert"},
@@ -597,8 +642,17 @@ void VideoConverterGUI::convert() {
 void VideoConverterGUI::change(const std::function<void(WindowState&)>& edit) {
     const WindowState before = state_;
     edit(state_);
+    read_new_sources(before);
     remember_and_apply(before);
     show_state();
+}
+
+void VideoConverterGUI::read_new_sources(const WindowState& before) {
+    auto files = files_to_preview(state_);
+    if (files == files_to_preview(before)) return;
+    state_.preview = files.empty() ? preview::State(preview::Nothing{}) : preview::Reading{};
+    const qreal scale = master->devicePixelRatioF();
+    preview_reader_->read(std::move(files), PREVIEW_BOX * scale);
 }
 
 void VideoConverterGUI::change_from_control(const std::function<void(WindowState&)>& edit) {
@@ -639,7 +693,24 @@ void VideoConverterGUI::show_state() {
         cookies_menu->show_choice(now.cookies_from_browser);
     if (all || now.keep_hdr != before.keep_hdr) keep_hdr_switch->setChecked(now.keep_hdr);
     if (all || now.mode != before.mode) mode_switch->setChecked(now.mode == theme::Mode::dark);
+    if (all || now.preview != before.preview) show_preview();
     shown_ = now;
+}
+
+void VideoConverterGUI::show_preview() {
+    const preview::State& now = state_.preview;
+    preview_frame->setVisible(!std::holds_alternative<preview::Nothing>(now));
+    preview_line->setText(preview::line_of(now));
+    const auto* shown = std::get_if<preview::Shown>(&now);
+    // The box stays while the picture is read, so the line does not move when it comes.
+    preview_picture->setVisible(std::holds_alternative<preview::Reading>(now) ||
+                                (shown && !shown->picture.isNull()));
+    QPixmap picture;
+    if (shown && !shown->picture.isNull()) {
+        picture = QPixmap::fromImage(shown->picture);
+        picture.setDevicePixelRatio(master->devicePixelRatioF());
+    }
+    preview_picture->setPixmap(picture);
 }
 
 void VideoConverterGUI::cancel_conversion() { jobs_->cancel(); }

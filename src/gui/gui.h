@@ -32,6 +32,9 @@ class JobWindow;
 class Settings;
 class TextValue;
 class ToggleSwitch;
+namespace preview {
+class Reader;
+}
 
 class VideoConverterGUI {
 public:
@@ -78,6 +81,7 @@ private:
     void place_status_and_progress(Packer& window);
     void place_mode_switch(Packer& window);
     void place_source_controls(Packer& window);
+    void place_preview(Packer& window);
     void place_choice_controls(Packer& window);
     void place_action_buttons(Packer& window);
     void place_keep_hdr_switch(Packer& window);
@@ -101,6 +105,10 @@ private:
     // A change the user made in a control, which shows it already.
     void change_from_control(const std::function<void(WindowState&)>& edit);
     void remember_and_apply(const WindowState& before);
+    // Starts reading the files to preview when they are other than before; the state shows
+    // the reading until its result comes.
+    void read_new_sources(const WindowState& before);
+    void show_preview();
     // Sets on the controls what differs from what they show.
     void show_state();
 
@@ -124,6 +132,9 @@ private:
     QLabel* label_or = nullptr;
     QLabel* label_part2 = nullptr;
     ElidedLabel* filepath_label = nullptr;
+    QFrame* preview_frame = nullptr;
+    QLabel* preview_picture = nullptr;
+    QLabel* preview_line = nullptr;
     QPushButton* browse_button = nullptr;
     QLabel* url_label = nullptr;
     QLineEdit* url_entry = nullptr;
@@ -143,6 +154,8 @@ private:
     std::unique_ptr<Settings> settings_;
     // After the dialogs it shows, so it goes first and waits for its threads.
     std::unique_ptr<JobWindow> jobs_;
+    // Its thread ends first, and no result of it reaches the window after.
+    std::unique_ptr<preview::Reader> preview_reader_;
 };
 
 // Closes the window whenever a termination signal arrives, as if the user had closed it. The

@@ -16,6 +16,13 @@ std::vector<sources::Source> sources_to_convert(const WindowState& state) {
     return files;
 }
 
+std::vector<std::filesystem::path> files_to_preview(const WindowState& state) {
+    if (!state.address.isEmpty() || state.input != WindowState::Input::files) return {};
+    std::vector<std::filesystem::path> files;
+    for (const QString& file : state.files) files.emplace_back(file.toStdString());
+    return files;
+}
+
 jobs::Settings job_settings(const WindowState& state, size_t count) {
     return {.output_dir = state.output_dir.toStdString(),
             .quality = state.quality,

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <filesystem>
 #include <vector>
 
+#include "gui/source_preview.h"
 #include "gui/theme.h"
 #include "jobs/pipeline.h"
 #include "media/quality.h"
@@ -31,6 +33,8 @@ struct WindowState {
     QString cookies_from_browser = QStringLiteral("none");
     bool keep_hdr = false;
     theme::Mode mode = theme::Mode::dark;
+    // What the window shows of the files chosen, read on the preview's thread.
+    preview::State preview;
 
     bool operator==(const WindowState&) const = default;
 };
@@ -40,6 +44,10 @@ const QStringList& cookie_browsers();
 
 // What a press of Convert converts: the address when one is typed, which wins, or else the files.
 std::vector<sources::Source> sources_to_convert(const WindowState& state);
+
+// The files the preview reads: those Convert would convert. An address has nothing to read
+// until it is downloaded.
+std::vector<std::filesystem::path> files_to_preview(const WindowState& state);
 
 // The jobs' settings for a batch of `count` sources. A batch run again over the same folder
 // converts only what is new; one file chosen on its own is converted again, as asked.

@@ -24,12 +24,6 @@ constexpr double STABLE_SECONDS = 3.0;
 // Whole percents, rounded down; the small allowance keeps 0.29 from reading 28.
 int whole_percent(double fraction) { return static_cast<int>(std::floor(fraction * 100.0 + 1e-6)); }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : SEPARATOR) + part;
-    return text;
-}
-
 std::optional<long long> parse_whole_number(std::string_view raw) {
     std::string number = text::strip(raw);
     if (number.starts_with('+')) number.erase(0, 1);
@@ -93,6 +87,12 @@ std::string percent_text(double fraction) { return std::to_string(whole_percent(
 std::string speed_text(double speed) {
     char text[32];
     std::snprintf(text, sizeof text, speed < 0.1 ? "%.2fx" : "%.1fx", speed);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : SEPARATOR) + part;
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace progress {
 
@@ -60,6 +61,8 @@ std::string percent_text(double fraction);
 std::string speed_text(double speed);
 // "1:20", or "1:02:03" from an hour on; whole seconds.
 std::string clock_text(double seconds);
+// The parts of one line of figures with " · " between them: "42 % · 1.8x".
+std::string joined(const std::vector<std::string>& parts);
 
 // Seconds of wall time an encode has left.
 class TimeLeft {

@@ -118,12 +118,15 @@ std::optional<Rate> rate_of(const media::MediaInfo& info) {
     return rate;
 }
 
+std::string frames_per_second(const Rate& rate) {
+    // ffprobe's r_frame_rate is only a guess at a fitting fraction.
+    return trimmed_number(rate.median_duration > 0 ? 1 / rate.median_duration : rate.r_frame_rate);
+}
+
 std::string describe(const Rate& rate) {
     if (!rate.output_rate) return {};
     if (rate.is_variable) return "Variable frame rate: writing " + *rate.output_rate + " constant.";
-    // What the frames really do; ffprobe's r_frame_rate is only a guess at a fitting fraction.
-    const double source = rate.median_duration > 0 ? 1 / rate.median_duration : rate.r_frame_rate;
-    return "Non-standard frame rate " + trimmed_number(source) + ": writing " + *rate.output_rate + ".";
+    return "Non-standard frame rate " + frames_per_second(rate) + ": writing " + *rate.output_rate + ".";
 }
 
 }  // namespace frame_rate

@@ -41,6 +41,9 @@ std::optional<std::string> output_rate(double r_frame_rate, double median_durati
 // reads them. Nothing without a main video, or when it has fewer than two timed packets.
 std::optional<Rate> rate_of(const media::MediaInfo& info);
 
+// What the frames really do, in frames per second with at most two decimals: "29.97", "25".
+std::string frames_per_second(const Rate& rate);
+
 // The console line for a written rate: "Variable frame rate: writing 30000/1001 constant." or
 // "Non-standard frame rate 29.88: writing 30000/1001."; empty when nothing is written.
 std::string describe(const Rate& rate);

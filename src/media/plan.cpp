@@ -14,6 +14,20 @@
 
 namespace plan {
 
+Size display_size(const media::VideoStream& stream) {
+    Size size{stream.width.value_or(0), stream.height.value_or(0)};
+    if (std::abs(stream.rotation) % 180 == 90) std::swap(size.width, size.height);
+    return size;
+}
+
+Hdr hdr_of(const media::VideoStream& stream) {
+    if (stream.color_transfer == "smpte2084") return Hdr::pq;
+    if (stream.color_transfer == "arib-std-b67") return Hdr::hlg;
+    return Hdr::none;
+}
+
+std::string hdr_name(Hdr hdr) { return hdr == Hdr::pq ? "PQ" : "HLG"; }
+
 namespace {
 
 using media::VideoStream;
@@ -32,27 +46,12 @@ void warn(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::warn
 
 std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-// The size the filters see: ffmpeg turns the picture before they run.
-Size display_size(const VideoStream& stream) {
-    Size size{stream.width.value_or(0), stream.height.value_or(0)};
-    if (std::abs(stream.rotation) % 180 == 90) std::swap(size.width, size.height);
-    return size;
-}
-
 int bit_depth(const VideoStream& stream) {
     if (stream.bits_per_raw_sample > 0) return stream.bits_per_raw_sample;
     for (int bits : {16, 14, 12, 10, 9})
         if (stream.pix_fmt.find(std::to_string(bits)) != std::string::npos) return bits;
     return 8;
 }
-
-Hdr hdr_of(const VideoStream& stream) {
-    if (stream.color_transfer == "smpte2084") return Hdr::pq;
-    if (stream.color_transfer == "arib-std-b67") return Hdr::hlg;
-    return Hdr::none;
-}
-
-std::string hdr_name(Hdr hdr) { return hdr == Hdr::pq ? "PQ" : "HLG"; }
 
 // DV in .avi, .dv and .mov gives no field order, though its frames are flagged interlaced.
 Deinterlace deinterlace_for(const VideoStream& stream) {

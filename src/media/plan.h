@@ -45,6 +45,14 @@ struct Size {
     bool operator==(const Size&) const = default;
 };
 
+// The picture's size as it is shown: ffmpeg, and a player, turn it by its rotation first.
+Size display_size(const media::VideoStream& stream);
+
+// HDR by the stream's transfer: PQ ("smpte2084") or HLG ("arib-std-b67").
+Hdr hdr_of(const media::VideoStream& stream);
+// "PQ" or "HLG".
+std::string hdr_name(Hdr hdr);
+
 struct AudioTrack {
     int index = 0;  // absolute stream index in the source
     // The bibliographic ISO 639-2 code, where QuickTime would drop the source's terminological

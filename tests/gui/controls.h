@@ -41,6 +41,9 @@ struct Controls {
           label_or(find<QLabel>(w, "label_or")),
           label_part2(find<QLabel>(w, "label_part2")),
           filepath_label(find<gui::ElidedLabel>(w, "filepath_label")),
+          preview_frame(find<QFrame>(w, "preview_frame")),
+          preview_picture(find<QLabel>(w, "preview_picture")),
+          preview_line(find<QLabel>(w, "preview_line")),
           browse_button(find<QPushButton>(w, "browse_button")),
           url_label(find<QLabel>(w, "url_label")),
           url_entry(find<QLineEdit>(w, "url_entry")),
@@ -68,6 +71,9 @@ struct Controls {
     QLabel* label_or;
     QLabel* label_part2;
     gui::ElidedLabel* filepath_label;
+    QFrame* preview_frame;
+    QLabel* preview_picture;  // the chosen file's first picture
+    QLabel* preview_line;     // its facts, or why it cannot be read
     QPushButton* browse_button;
     QLabel* url_label;
     QLineEdit* url_entry;

@@ -30,7 +30,8 @@ inline void PrintTo(const WindowState& s, std::ostream* os) {
         << "], left out [" << s.left_out.join(", ").toStdString() << "], address \""
         << s.address.toStdString() << "\", output \"" << s.output_dir.toStdString() << "\", quality "
         << media::quality_name(s.quality) << ", cookies " << s.cookies_from_browser.toStdString()
-        << ", keep HDR " << s.keep_hdr << ", " << (s.mode == theme::Mode::dark ? "dark" : "light") << "}";
+        << ", keep HDR " << s.keep_hdr << ", " << (s.mode == theme::Mode::dark ? "dark" : "light")
+        << ", preview \"" << preview::line_of(s.preview).toStdString() << "\"}";
 }
 
 }  // namespace gui

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "media/media_info.h"
@@ -73,21 +72,6 @@ media::MediaInfo read_by_libraries(const std::string& file) {
         return {};
     }
     return std::get<media::MediaInfo>(read.result);
-}
-
-// A phone's portrait clip as its track header turns it: a quarter turn in the display matrix,
-// which this ffmpeg can no longer be asked to write.
-void turn_a_quarter(const std::string& mp4) {
-    std::fstream file(mp4, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    const auto header = bytes.find("tkhd");
-    ASSERT_NE(header, std::string::npos);
-    // After the box's version, flags, times, track, duration, layer, group and volume.
-    const auto matrix = static_cast<std::streamoff>(header + 4 + 40);
-    const unsigned char turn[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0,    0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,    0x40, 0, 0, 0};
-    file.seekp(matrix);
-    file.write(reinterpret_cast<const char*>(turn), sizeof turn);
 }
 
 struct Kind {
@@ -162,7 +146,7 @@ TEST_P(Agreement, TheLibrariesReadWhatFfprobeReads) {
     auto make = kind.make;
     make.push_back(file);
     test_support::generate_media(make);
-    if (kind.name == "rotated") turn_a_quarter(file);
+    if (kind.name == "rotated") test_support::turn_a_quarter(file);
 
     const auto by_libraries = read_by_libraries(file);
     EXPECT_EQ(described(by_libraries), described(read_by_ffprobe(file)));
@@ -243,7 +227,7 @@ TEST(MediaReader, TheFirstPictureFitsTheBoxUprightInTheSourcesColour) {
         TempDir work;
         const std::string file = work.file("clip.mp4");
         test_support::generate_media(join({c.make, {file}}));
-        if (c.rotation) turn_a_quarter(file);
+        if (c.rotation) test_support::turn_a_quarter(file);
         auto read = media::reader::first_picture(file, c.box_width, c.box_height);
         const auto* picture = std::get_if<media::Picture>(&read.result);
         ASSERT_NE(picture, nullptr) << std::get<media::Failure>(read.result).message;

@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "gui/source_preview.h"
+
+#include <QMetaObject>
+#include <QTransform>
+#include <utility>
+
+#include "jobs/progress.h"
+#include "media/frame_rate.h"
+#include "media/media_reader.h"
+#include "media/plan.h"
+
+namespace gui::preview {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+std::string counted(size_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The cause alone: the line already says which file cannot be read.
+std::string cause_of(const media::Failure& failure, const fs::path& file) {
+    std::string message = failure.message;
+    for (const std::string& said : {std::string("Error: "), "Cannot read '" + file.string() + "': "})
+        if (message.starts_with(said)) message.erase(0, said.size());
+    return message;
+}
+
+State read_one(const fs::path& file, QSize box, std::stop_token stop) {
+    auto picture = media::reader::first_picture(file, box.width(), box.height(), stop);
+    if (stop.stop_requested()) return Nothing{};
+    // As the conversion reads it: ffprobe reads what the libraries cannot.
+    const media::Probed probed = media::probe(file, stop);
+    if (stop.stop_requested()) return Nothing{};
+    if (const auto* info = std::get_if<media::MediaInfo>(&probed.result)) {
+        if (!info->main_video())
+            return CannotRead{q(
+                plan::what_it_holds_instead(*info, file.filename().string()).value_or("it holds no video"))};
+        const auto* shown = std::get_if<media::Picture>(&picture.result);
+        return Shown{shown ? upright(*shown) : QImage(), q(facts_line(*info))};
+    }
+    // The libraries say why in their own words; ffprobe's failure only when they are missing.
+    const auto* failure = std::get_if<media::Failure>(&picture.result);
+    if (!failure || failure->kind == media::FailureKind::missing_tool)
+        failure = &std::get<media::Failure>(probed.result);
+    return CannotRead{q(cause_of(*failure, file))};
+}
+
+State read_several(const std::vector<fs::path>& files, std::stop_token stop) {
+    double seconds = 0;
+    size_t unreadable = 0;
+    for (const auto& file : files) {
+        const media::Probed probed = media::probe_streams(file, stop);
+        if (stop.stop_requested()) return Nothing{};
+        const auto* info = std::get_if<media::MediaInfo>(&probed.result);
+        if (info && info->duration)
+            seconds += *info->duration;
+        else
+            ++unreadable;
+    }
+    return Summary{q(summary_line(files.size(), seconds, unreadable))};
+}
+
+}  // namespace
+
+QString line_of(const State& state) {
+    if (std::holds_alternative<Reading>(state)) return QStringLiteral("Reading…");
+    if (const auto* shown = std::get_if<Shown>(&state)) return shown->facts;
+    if (const auto* summary = std::get_if<Summary>(&state)) return summary->text;
+    if (const auto* cannot = std::get_if<CannotRead>(&state))
+        return QStringLiteral("Cannot read this file: ") + cannot->why;
+    return {};
+}
+
+std::string facts_line(const media::MediaInfo& info) {
+    std::vector<std::string> parts;
+    const media::VideoStream* video = info.main_video();
+    if (video && video->width && video->height) {
+        const plan::Size size = plan::display_size(*video);
+        parts.push_back(std::to_string(size.width) + "x" + std::to_string(size.height));
+    }
+    if (auto rate = frame_rate::rate_of(info)) parts.push_back(frame_rate::frames_per_second(*rate) + " fps");
+    if (info.duration) parts.push_back(progress::clock_text(*info.duration));
+    parts.push_back(info.audio.empty() ? "no audio"
+                                       : counted(info.audio.size(), "audio track", "audio tracks"));
+    if (video) {
+        const plan::Hdr hdr = plan::hdr_of(*video);
+        if (hdr != plan::Hdr::none) parts.push_back("HDR (" + plan::hdr_name(hdr) + ")");
+    }
+    return progress::joined(parts);
+}
+
+std::string summary_line(size_t videos, double seconds, size_t unreadable) {
+    std::vector<std::string> parts = {counted(videos, "video", "videos")};
+    if (unreadable < videos) parts.push_back(progress::clock_text(seconds));
+    if (unreadable > 0) parts.push_back(std::to_string(unreadable) + " cannot be read");
+    return progress::joined(parts);
+}
+
+QImage upright(const media::Picture& picture) {
+    const QImage stored(picture.rgb.data(), picture.width, picture.height, picture.width * 3,
+                        QImage::Format_RGB888);
+    // The rotation turns counter-clockwise, as the file's display matrix does; Qt's turns
+    // clockwise on the screen.
+    if (picture.rotation % 360 == 0) return stored.copy();
+    return stored.transformed(QTransform().rotate(-picture.rotation));
+}
+
+Reader::Reader(Show show) : show_(std::move(show)) {}
+
+Reader::~Reader() {
+    current_.request_stop();
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void Reader::read(std::vector<fs::path> files, QSize box) {
+    current_.request_stop();
+    current_ = std::stop_source();
+    const std::uint64_t id = ++latest_;
+    {
+        std::lock_guard lock(mutex_);
+        if (files.empty()) {
+            pending_.reset();
+            return;
+        }
+        pending_ = Request{id, std::move(files), box, current_.get_token()};
+    }
+    start_thread();
+    wake_.notify_one();
+}
+
+void Reader::load_libraries() {
+    {
+        std::lock_guard lock(mutex_);
+        load_wanted_ = true;
+    }
+    start_thread();
+    wake_.notify_one();
+}
+
+// Started on first use, so that a window that never reads pays nothing.
+void Reader::start_thread() {
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token closing) { run(closing); });
+}
+
+void Reader::run(std::stop_token closing) {
+    while (true) {
+        std::optional<Request> request;
+        bool load = false;
+        {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, closing, [this] { return pending_ || load_wanted_; })) return;
+            std::swap(load, load_wanted_);
+            std::swap(request, pending_);
+        }
+        if (load) media::reader::load();
+        if (!request) continue;
+        State state = request->files.size() == 1
+                          ? read_one(request->files.front(), request->box, request->stop)
+                          : read_several(request->files, request->stop);
+        if (!request->stop.stop_requested()) post(request->id, std::move(state));
+    }
+}
+
+void Reader::post(std::uint64_t id, State state) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, state = std::move(state)] {
+            // A newer choice was made since this read began.
+            if (id == latest_) show_(state);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace gui::preview

@@ -181,7 +181,8 @@ TEST_F(Accessibility, TheFocusRingStandsOutAtLeastThreeToOneInBothModes) {
             QApplication::processEvents();
             const QImage unfocused = control->grab().toImage();
             control->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(gui_wait::until([&] { return control->hasFocus(); }, 2s));
+            // A copy: clang before 16 cannot capture a structured binding.
+            ASSERT_TRUE(gui_wait::until([widget = control] { return widget->hasFocus(); }, 2s));
             QApplication::processEvents();
             const QImage focused = control->grab().toImage();
             ASSERT_EQ(focused.size(), unfocused.size());

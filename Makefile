@@ -9,6 +9,9 @@ FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
+# The sanitizer builds' compiler: clang builds them with about a third less CPU than GCC.
+# `make test SANITIZER_CXX=g++` for GCC's sanitizers.
+SANITIZER_CXX ?= clang++
 
 .PHONY: run test deps configure build build-asan build-tsan test-plain test-asan test-tsan package test-package bench fuzz format format-check clean
 
@@ -30,7 +33,8 @@ test-plain: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZER=address
+	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZER=address \
+		-DCMAKE_CXX_COMPILER=$(SANITIZER_CXX)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 test-asan: build-asan
@@ -41,7 +45,8 @@ test-asan: build-asan
 # The thread code under ThreadSanitizer: the tests labelled "threads", and only what they need
 # is built.
 build-tsan: deps
-	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZER=thread -DVC_BUILD_GUI=OFF
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_SANITIZER=thread -DVC_BUILD_GUI=OFF \
+		-DCMAKE_CXX_COMPILER=$(SANITIZER_CXX)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target thread-tests
 
 test-tsan: build-tsan

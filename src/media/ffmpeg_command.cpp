@@ -39,7 +39,7 @@ std::string tone_map_filter(const Plan& plan) {
            peak + ",zscale=t=bt709:m=bt709:r=tv,format=" + media::profile_info(plan.profile).pixel_format;
 }
 
-std::string seconds_text(double seconds) {
+std::string filter_seconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", seconds);
     return text;
@@ -49,7 +49,7 @@ std::string seconds_text(double seconds) {
 // geometry after the colour.
 std::vector<std::string> video_filters(const Plan& plan) {
     std::vector<std::string> filters;
-    if (plan.picture_delay > 0) filters.push_back("setpts=PTS-" + seconds_text(plan.picture_delay) + "/TB");
+    if (plan.picture_delay > 0) filters.push_back("setpts=PTS-" + filter_seconds(plan.picture_delay) + "/TB");
     if (plan.deinterlace == plan::Deinterlace::every_frame) filters.push_back("bwdif=mode=send_frame");
     if (plan.deinterlace == plan::Deinterlace::flagged_frames)
         filters.push_back("bwdif=mode=send_frame:deint=interlaced");
@@ -108,7 +108,7 @@ std::vector<std::string> audio_args(const Plan& plan) {
     std::string filters = "aresample=async=1:first_pts=0";
     // The sound moves with the picture, so what was heard with a frame still is.
     if (plan.picture_delay > 0)
-        filters = "asetpts=PTS-" + seconds_text(plan.picture_delay) + "/TB," + filters;
+        filters = "asetpts=PTS-" + filter_seconds(plan.picture_delay) + "/TB," + filters;
     std::vector<std::string> args{"-c:a", plan.audio_codec, "-disposition:a", "default", "-af", filters};
     for (size_t i = 0; i < plan.audio.size(); ++i) append(args, track_labels(plan.audio[i], i));
     return args;

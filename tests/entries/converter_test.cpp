@@ -546,8 +546,6 @@ TEST_F(Convert, AStopEndsFfmpegGracefullyAndKeepsAPlayableFile) {
     EXPECT_EQ(logs().size(), 1u);
 }
 
-}  // namespace
-
 using test_support::Mount;
 
 // Refused before anything is written, with both figures: a job must not die at 99 %.
@@ -725,3 +723,5 @@ TEST_F(Convert, AConversionStartedInAFolderItCannotWriteKeepsItsLogInTheStateFol
     EXPECT_THAT(converted.out, EndsWith("=> true\n"));
     EXPECT_THAT(only_log_text(), HasSubstr("Video: dnxhd"));
 }
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 
+#include "contrast.h"
 #include "fake_dialogs.h"
 #include "gui/gui.h"
 #include "gui/theme.h"
@@ -27,6 +28,7 @@
 #include "wait.h"
 
 using namespace std::chrono_literals;
+using gui_test::contrast;
 namespace theme = gui::theme;
 
 namespace {
@@ -76,20 +78,6 @@ std::vector<QObject*> labels_of(QWidget* control) {
     for (const auto& [other, relation] : iface->relations(QAccessible::Label))
         labels.push_back(other->object());
     return labels;
-}
-
-double luminance(const QColor& c) {
-    const auto channel = [](double v) {
-        v /= 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-// As WCAG defines it: 1 for equal colours, 21 for black on white.
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Active, so that focus moves as it does for a user.
@@ -181,7 +169,8 @@ TEST_F(Accessibility, TheFocusRingStandsOutAtLeastThreeToOneInBothModes) {
             QApplication::processEvents();
             const QImage unfocused = control->grab().toImage();
             control->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(gui_wait::until([&] { return control->hasFocus(); }, 2s));
+            // A copy: clang before 16 cannot capture a structured binding.
+            ASSERT_TRUE(gui_wait::until([widget = control] { return widget->hasFocus(); }, 2s));
             QApplication::processEvents();
             const QImage focused = control->grab().toImage();
             ASSERT_EQ(focused.size(), unfocused.size());

@@ -33,6 +33,7 @@
 #include "gui/widgets.h"
 #include "http_server.h"
 #include "jobs/job_log.h"
+#include "qt_text.h"
 #include "support.h"
 #include "wait.h"
 
@@ -43,13 +44,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto JOB_LIMIT = 120s;
-// ffmpeg may take up to about 3 s to stop; the rest is slack for a loaded machine.
-const auto PROMPT_END = 10s;
+using gui_wait::JOB_LIMIT;
+using gui_wait::PROMPT_END;
 
 std::string media(const std::string& name) { return test_support::sample_media(name); }
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The box after one file was converted, as the fake dialogs record it: it names the file made.
 QString success_box(const std::string& output) {

@@ -22,6 +22,7 @@
 #include "gui/widgets.h"
 #include "jobs/job_log.h"
 #include "printers.h"
+#include "qt_text.h"
 #include "support.h"
 #include "wait.h"
 
@@ -30,11 +31,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto JOB_LIMIT = 120s;
+using gui_wait::JOB_LIMIT;
 const QString SERVICE = "org.freedesktop.Notifications";
 const QString PATH = "/org/freedesktop/Notifications";
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 struct NotifyCall {
     QString app_name;

@@ -26,8 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A hang check, not a timing: a stop of running jobs takes up to about 3 s, the rest is slack.
-const auto PROMPT_END = 10s;
+using gui_wait::PROMPT_END;
 
 // Starts the real program and waits for its first paint; false (with the reason in `why`) when
 // it never painted.

@@ -26,6 +26,7 @@
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "printers.h"
+#include "qt_text.h"
 #include "support.h"
 
 using gui::Settings;
@@ -34,8 +35,6 @@ using test_support::TempDir;
 namespace theme = gui::theme;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString settings_file() {
     return qEnvironmentVariable("XDG_CONFIG_HOME") + "/video-converter/video-converter.conf";

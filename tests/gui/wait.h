@@ -13,6 +13,12 @@
 
 namespace gui_wait {
 
+// A whole job on a sample, with slack for the sanitizers on a loaded machine.
+inline constexpr std::chrono::seconds JOB_LIMIT{120};
+// A hang check, not a timing: a stop of running jobs and their ffmpeg takes up to about 3 s; the
+// rest is slack for a loaded machine.
+inline constexpr std::chrono::seconds PROMPT_END{10};
+
 // False when the condition never held in time. Callers check it.
 inline bool until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     return test_support::wait_until(

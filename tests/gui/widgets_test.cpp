@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "contrast.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "printers.h"
@@ -20,6 +21,7 @@
 using namespace std::chrono_literals;
 // The widgets under test are the window's own.
 using namespace gui;
+using gui_test::contrast;
 
 namespace {
 
@@ -118,18 +120,6 @@ TEST(ProgressBar, IndeterminateSegmentSweepsBothWays) {
         10s))
         << "the segment did not travel to the end and back";
     bar->stop();
-}
-
-// The web's accessibility measure: 4.5 is what normal text needs.
-double contrast(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The strongest contrast any pixel of the area has against the colour beneath the text.

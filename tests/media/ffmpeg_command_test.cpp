@@ -40,12 +40,12 @@ size_t position(const Args& args, const std::string& arg) {
 
 long count(const Args& args, const std::string& arg) { return std::count(args.begin(), args.end(), arg); }
 
-struct PathCase {
+struct ArgumentPathCase {
     std::string input, output, input_arg, output_arg;
 };
 
 TEST(FfmpegCommand, TheInputFollowsDashIAndTheOutputComesLastInANamedContainer) {
-    const PathCase cases[] = {
+    const ArgumentPathCase cases[] = {
         {"/videos/clip.mp4", "/out/clip.mov.part", "/videos/clip.mp4", "/out/clip.mov.part"},
         {"clip.mp4", "out/clip.mov.part", "clip.mp4", "out/clip.mov.part"},
         // "-x" would be an option and "-" standard input; "name:rest" names a protocol.

@@ -14,7 +14,7 @@ using test_support::TempDir;
 
 namespace {
 
-struct RateCase {
+struct OutputRateCase {
     std::string name;
     double r_frame_rate;
     double median_duration;
@@ -23,7 +23,7 @@ struct RateCase {
 };
 
 TEST(OutputRate, FollowsTheDeclaredRateThenTheMedianThenTheWholeRate) {
-    const RateCase cases[] = {
+    const OutputRateCase cases[] = {
         {"constant 25", 25, 0.04, false, std::nullopt},
         {"constant 29.97", 30000.0 / 1001, 1001.0 / 30000, false, std::nullopt},
         {"constant 2997/100, within 0.1 %", 29.97, 1001.0 / 30000, false, std::nullopt},
@@ -252,7 +252,7 @@ TEST(RateOf, JudgesGeneratedClipsByTheirPacketTimes) {
     }
 }
 
-struct DocumentCase {
+struct RateDocumentCase {
     std::string name;
     std::string probe;  // ffprobe's JSON
     std::string expected;
@@ -268,7 +268,7 @@ std::string summary(const std::optional<frame_rate::Rate>& rate) {
 
 TEST(RateOf, CountsTheTimedPacketsOfTheFirstRealVideoStreamOnly) {
     // clang-format off
-    const DocumentCase cases[] = {
+    const RateDocumentCase cases[] = {
         {"no streams", R"({"packets": [{"stream_index": 0, "pts_time": "0"}]})", "nothing"},
         {"untimed packets",
          R"({"streams": [{"index": 0, "codec_type": "video", "r_frame_rate": "25/1"}],)"

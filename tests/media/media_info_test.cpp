@@ -63,7 +63,7 @@ const std::string INTERNAL = "internal: ";
 const std::string NO_STREAMS =
     "video=audio=main=none packets= duration=none why=ffprobe gave no duration: ''";
 
-struct DocumentCase {
+struct ProbeDocumentCase {
     std::string name;
     std::string document;
     std::string expected;  // a summary; one that ends in ": " is the start of a failure
@@ -71,7 +71,7 @@ struct DocumentCase {
 
 TEST(ParseMediaInfo, ReadsOddDocumentsOrSaysWhyNot) {
     // clang-format off
-    const DocumentCase cases[] = {
+    const ProbeDocumentCase cases[] = {
         {"not JSON at all", "not json", INTERNAL + "ffprobe's output is not JSON: "},
         {"no text", "", INTERNAL + "ffprobe's output is not JSON: "},
         {"a document cut short", R"({"streams": [{"index": 0,)", INTERNAL + "ffprobe's output is not JSON: "},

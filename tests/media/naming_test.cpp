@@ -10,7 +10,7 @@ namespace {
 const naming::Naming OURS;
 const naming::Naming GRADED{"-graded", "p-", ".mkv"};
 
-struct PathCase {
+struct OutputPathCase {
     std::string input;
     std::string output_dir;
     std::string expected;
@@ -19,7 +19,7 @@ struct PathCase {
 
 TEST(Naming, OutputPathGivesEveryWorkedExample) {
     test_support::ScopedChdir in_tmp("/tmp");
-    const PathCase cases[] = {
+    const OutputPathCase cases[] = {
         {"/home/u/Videos/clip.mp4", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov"},
         {"/home/u/Videos/clip.mp4", "/home/u/Videos", "/home/u/Videos/recoded_clip_DR_compatible.mov"},
         {"/home/u/Videos/clip.mp4", "/home/u/Videos/", "/home/u/Videos/recoded_clip_DR_compatible.mov"},

@@ -462,7 +462,7 @@ std::vector<double> times(int frames, double step, double late_every_third = 0) 
     return t;
 }
 
-struct RateCase {
+struct PlanRateCase {
     std::string name;
     std::string r_frame_rate;
     std::vector<double> packet_times;
@@ -472,7 +472,7 @@ struct RateCase {
 };
 
 TEST(Plan, WritesAVariableOrOddRateAsAStandardConstantOne) {
-    const RateCase cases[] = {
+    const PlanRateCase cases[] = {
         {"steady 25", "25/1", times(50, 0.04), std::nullopt, 0.04, {}},
         {"every third frame late",
          "30/1",

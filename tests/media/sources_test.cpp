@@ -12,7 +12,7 @@ using test_support::TempDir;
 
 namespace {
 
-const naming::Naming OURS;
+const naming::Naming OUR_NAMING;
 
 // A folder given as a source stands for the video files directly in it, sorted by name.
 TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
@@ -37,7 +37,7 @@ TEST(Sources, AFolderGivesItsVideoFilesByExtensionSortedAndNothingHidden) {
     std::vector<Source> expanded = {Source::file(dir.file("first.txt"))};
     for (const auto& file : expected) expanded.push_back(Source::file(file));
     expanded.push_back(Source::file(dir.file("missing.mp4")));
-    EXPECT_EQ(sources::expand_given(given, OURS).sources, expanded);
+    EXPECT_EQ(sources::expand_given(given, OUR_NAMING).sources, expanded);
 }
 
 // With its subfolders: a card's tree, each file with the subfolder its output goes to; hidden
@@ -56,7 +56,7 @@ TEST(Sources, AFolderWithItsSubfoldersGivesEachFileWithItsSubfolder) {
         bool operator==(const Found&) const = default;
     };
     std::vector<Found> found;
-    for (const auto& source : sources::expand_given({card}, OURS, true).sources)
+    for (const auto& source : sources::expand_given({card}, OUR_NAMING, true).sources)
         found.push_back({source.text, source.subfolder.string()});
     const std::vector<Found> expected = {
         {card + "/DCIM/100CANON/MVI_0001.MOV", "DCIM/100CANON"},
@@ -66,7 +66,7 @@ TEST(Sources, AFolderWithItsSubfoldersGivesEachFileWithItsSubfolder) {
     };
     EXPECT_EQ(found, expected);
     // Without subfolders, only the folder's own files, as before.
-    EXPECT_EQ(sources::expand_given({card}, OURS).sources,
+    EXPECT_EQ(sources::expand_given({card}, OUR_NAMING).sources,
               std::vector<Source>{Source::file(card + "/top.mp4")});
 }
 
@@ -76,10 +76,10 @@ TEST(Sources, AnAddressStandsForItselfAndIsNamedByItself) {
     test_support::ScopedChdir inside(dir.path());
     std::filesystem::create_directories("https:/host/folder");
     test_support::write_file("https:/host/folder/clip.mp4", "x");
-    const auto expanded =
-        sources::expand_given(
-            {"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4", "HTTPS://Host/Watch?V=Ab"}, OURS)
-            .sources;
+    const auto expanded = sources::expand_given({"https://host/folder", "http://host/a b?c=1", "/v/clip.mp4",
+                                                 "HTTPS://Host/Watch?V=Ab"},
+                                                OUR_NAMING)
+                              .sources;
     // A scheme in capitals is still an address, handed on in lower case; the rest is kept as given.
     const std::vector<Source> expected = {Source::address("https://host/folder"),
                                           Source::address("http://host/a b?c=1"), Source::file("/v/clip.mp4"),
@@ -124,11 +124,11 @@ TEST(Sources, OurOwnOutputsInAFolderAreLeftOutAndCounted) {
         std::vector<std::string> sources, left_out;
     };
     const Case cases[] = {
-        {OURS,
+        {OUR_NAMING,
          false,
          {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov", "p-a-graded.mkv"},
          {"a_DR_compatible_1.mov", "a_DR_compatible_partial.mov", "recoded_a_DR_compatible.mov"}},
-        {OURS,
+        {OUR_NAMING,
          true,
          {"a.mp4", "b_DR_compatible.mp4", "b_DR_compatible_x.mov", "day1/c-graded_partial.mkv", "day1/c.mov",
           "p-a-graded.mkv"},
@@ -152,7 +152,7 @@ TEST(Sources, OurOwnOutputsInAFolderAreLeftOutAndCounted) {
         EXPECT_EQ(found, c.sources);
         EXPECT_EQ(left_out, c.left_out);
     }
-    auto named = sources::expand_given({folder + "/recoded_a_DR_compatible.mov"}, OURS);
+    auto named = sources::expand_given({folder + "/recoded_a_DR_compatible.mov"}, OUR_NAMING);
     EXPECT_EQ(named.sources, std::vector<Source>{Source::file(folder + "/recoded_a_DR_compatible.mov")});
     EXPECT_TRUE(named.left_out.empty());
     EXPECT_EQ(sources::left_out_line({"/v/x_DR_compatible.mov"}),

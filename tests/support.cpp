@@ -88,6 +88,12 @@ std::string sample_media(const std::string& name) {
     return path;
 }
 
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 std::vector<std::string> song_args(double seconds, bool cover_picture) {
     std::vector<std::string> args{"-f", "lavfi", "-i", "sine=duration=" + std::to_string(seconds)};
     if (cover_picture)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,14 @@ struct MediaSpec {
 // Runs ffmpeg quietly, overwriting its output, with these arguments (the output path last): how
 // the tests make their media.
 void generate_media(std::vector<std::string> args);
+
+// ffmpeg's arguments for a second of 320x240 test picture at 25 fps, and for a quick H.264 encode.
+inline const std::vector<std::string> TEST_PICTURE = {"-f", "lavfi", "-i",
+                                                      "testsrc2=size=320x240:rate=25:duration=1"};
+inline const std::vector<std::string> QUICK_X264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+
+// Argument lists one after another.
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts);
 
 // A small H.264/AAC MP4 made with ffmpeg's test sources.
 void make_video(const std::string& path, const MediaSpec& media = {});

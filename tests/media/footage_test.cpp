@@ -18,7 +18,10 @@
 #include "support.h"
 
 using nlohmann::json;
+using test_support::joined;
+using test_support::QUICK_X264;
 using test_support::TempDir;
+using test_support::TEST_PICTURE;
 using ::testing::Contains;
 
 namespace {
@@ -89,15 +92,6 @@ struct Source {
     std::string container = ".mkv";
 };
 
-const std::vector<std::string> PICTURE = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"};
-const std::vector<std::string> X264 = {"-c:v", "libx264", "-preset", "ultrafast"};
-
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 void PrintTo(const Source& source, std::ostream* os) { *os << source.name; }
 
 class Footage : public ::testing::TestWithParam<Source> {
@@ -127,29 +121,29 @@ void expect_converted(const Converted& converted) {
 
 const Source SOURCES[] = {
     {"two-audio-tracks",
-     join({PICTURE,
-           {"-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:duration=1",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=880:duration=1",
-            "-map",
-            "0",
-            "-map",
-            "1",
-            "-map",
-            "2",
-            "-metadata:s:a:0",
-            "language=eng",
-            "-metadata:s:a:1",
-            "language=deu",
-            "-metadata:s:a:1",
-            "title=Desktop"},
-           X264,
-           {"-c:a", "aac"}}),
+     joined({TEST_PICTURE,
+             {"-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:duration=1",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=880:duration=1",
+              "-map",
+              "0",
+              "-map",
+              "1",
+              "-map",
+              "2",
+              "-metadata:s:a:0",
+              "language=eng",
+              "-metadata:s:a:1",
+              "language=deu",
+              "-metadata:s:a:1",
+              "title=Desktop"},
+             QUICK_X264,
+             {"-c:a", "aac"}}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -165,29 +159,29 @@ const Source SOURCES[] = {
          EXPECT_EQ(audio[1]["tags"].value("handler_name", ""), "Desktop");
      }},
     {"two-audio-tracks-from-mp4",
-     join({PICTURE,
-           {"-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:duration=1",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=880:duration=1",
-            "-map",
-            "0",
-            "-map",
-            "1",
-            "-map",
-            "2",
-            "-metadata:s:a:0",
-            "language=eng",
-            "-metadata:s:a:1",
-            "language=deu",
-            "-metadata:s:a:1",
-            "title=Desktop"},
-           X264,
-           {"-c:a", "aac"}}),
+     joined({TEST_PICTURE,
+             {"-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:duration=1",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=880:duration=1",
+              "-map",
+              "0",
+              "-map",
+              "1",
+              "-map",
+              "2",
+              "-metadata:s:a:0",
+              "language=eng",
+              "-metadata:s:a:1",
+              "language=deu",
+              "-metadata:s:a:1",
+              "title=Desktop"},
+             QUICK_X264,
+             {"-c:a", "aac"}}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -203,10 +197,10 @@ const Source SOURCES[] = {
      },
      ".mp4"},
     {"surround-5.1",
-     join({PICTURE,
-           {"-f", "lavfi", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000", "-t", "1"},
-           X264,
-           {"-c:a", "aac"}}),
+     joined({TEST_PICTURE,
+             {"-f", "lavfi", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000", "-t", "1"},
+             QUICK_X264,
+             {"-c:a", "aac"}}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -214,7 +208,7 @@ const Source SOURCES[] = {
          ASSERT_EQ(audio.size(), 1u);
          EXPECT_EQ(audio[0]["channels"], 6);
      }},
-    {"ten-bit-at-high", join({PICTURE, X264, {"-pix_fmt", "yuv420p10le"}}), media::Quality::high,
+    {"ten-bit-at-high", joined({TEST_PICTURE, QUICK_X264, {"-pix_fmt", "yuv420p10le"}}), media::Quality::high,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          EXPECT_THAT(r.notes, Contains("10-bit source: writing DNxHR HQX instead of HQ."));
@@ -247,7 +241,8 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0]["height"], 240);
      }},
     {"non-square-pixels",
-     join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-vf", "setsar=4/3"}, X264}),
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-vf", "setsar=4/3"},
+             QUICK_X264}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -299,7 +294,8 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0].value("color_primaries", ""), "smpte170m");
      },
      ".avi"},
-    {"untagged-hd", join({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4"}, X264}),
+    {"untagged-hd",
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4"}, QUICK_X264}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -371,7 +367,8 @@ const Source SOURCES[] = {
      },
      ".mp4"},
     {"untagged-webcam-at-25",
-     join({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=0.4"}, X264}), media::Quality::low,
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=0.4"}, QUICK_X264}),
+     media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto video = of_type(out, "video");
@@ -380,7 +377,7 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0].value("color_space", ""), "bt470bg");
      }},
     {"untagged-ntsc-sd",
-     join({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.4"}, X264}),
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.4"}, QUICK_X264}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -390,7 +387,10 @@ const Source SOURCES[] = {
          EXPECT_EQ(video[0].value("color_space", ""), "smpte170m");
      }},
     {"field-recorder-24-bit-at-high",
-     join({PICTURE, {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"}, X264, {"-c:a", "pcm_s24le"}}),
+     joined({TEST_PICTURE,
+             {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"},
+             QUICK_X264,
+             {"-c:a", "pcm_s24le"}}),
      media::Quality::high,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -400,7 +400,10 @@ const Source SOURCES[] = {
      },
      ".mov"},
     {"float-sound-at-medium",
-     join({PICTURE, {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"}, X264, {"-c:a", "pcm_f32le"}}),
+     joined({TEST_PICTURE,
+             {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"},
+             QUICK_X264,
+             {"-c:a", "pcm_f32le"}}),
      media::Quality::medium,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -411,13 +414,13 @@ const Source SOURCES[] = {
          EXPECT_EQ(audio[0]["codec_name"], "pcm_s16le");
      },
      ".mov"},
-    {"with-timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), media::Quality::low,
+    {"with-timecode", joined({TEST_PICTURE, QUICK_X264, {"-timecode", "01:00:00:00"}}), media::Quality::low,
      [](const json&, const Converted& r) { expect_converted(r); }},
     {"audio-with-a-gap",
-     join({PICTURE,
-           {"-f", "lavfi", "-i", "sine=duration=0.5", "-af", "asetpts=PTS+gte(T\\,0.25)*0.5/TB"},
-           X264,
-           {"-c:a", "flac"}}),
+     joined({TEST_PICTURE,
+             {"-f", "lavfi", "-i", "sine=duration=0.5", "-af", "asetpts=PTS+gte(T\\,0.25)*0.5/TB"},
+             QUICK_X264,
+             {"-c:a", "flac"}}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -453,7 +456,7 @@ struct TimedClip {
     double picture_start = 0, sound_start = 0;  // on the file's clock
     std::string sound_codec = "pcm_s16le";
     double gap_at = 0, gap_length = 0;  // sound removed with the later timestamps kept
-    std::vector<std::string> picture_codec = X264;
+    std::vector<std::string> picture_codec = QUICK_X264;
     std::string pixel_format = "yuv420p";
     // Frames of a variable-rate clip get 20 ms later every third one, from the first.
     bool variable_rate = false;
@@ -472,11 +475,11 @@ void make_timed_clip(const TimedClip& clip, const TempDir& work, const std::stri
         timing = {"-fps_mode", "passthrough", "-enc_time_base", "1/90000", "-video_track_timescale", "90000"};
     }
     auto make_picture =
-        join({{"-f", "lavfi", "-i",
-               "color=c=black:size=320x180:rate=" + clip.rate + ":duration=" + duration + ",format=gray",
-               "-vf", draw},
-              timing,
-              clip.picture_codec});
+        joined({{"-f", "lavfi", "-i",
+                 "color=c=black:size=320x180:rate=" + clip.rate + ":duration=" + duration + ",format=gray",
+                 "-vf", draw},
+                timing,
+                clip.picture_codec});
     make_picture.push_back(picture);
     test_support::generate_media(make_picture);
 

@@ -4,6 +4,8 @@
 // failures, its stop, and the first picture a window shows.
 #include "media/media_reader.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +16,10 @@
 #include "media/tool_runner.h"
 #include "support.h"
 
+using test_support::joined;
+using test_support::QUICK_X264;
 using test_support::TempDir;
+using test_support::TEST_PICTURE;
 using ::testing::HasSubstr;
 
 namespace {
@@ -80,24 +85,16 @@ struct Kind {
     std::string extension;
 };
 
-const std::vector<std::string> PICTURE = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"};
-const std::vector<std::string> X264 = {"-c:v", "libx264", "-preset", "ultrafast"};
 const std::vector<std::string> SOUND = {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"};
-
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 const std::vector<Kind> KINDS = {
     {"variable-rate-phone-clip",
-     join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2"},
-           SOUND,
-           {"-vf", "settb=1/90000,setpts=N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)", "-fps_mode",
-            "passthrough", "-enc_time_base", "1/90000"},
-           X264,
-           {"-c:a", "aac", "-video_track_timescale", "90000"}}),
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2"},
+             SOUND,
+             {"-vf", "settb=1/90000,setpts=N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)", "-fps_mode",
+              "passthrough", "-enc_time_base", "1/90000"},
+             QUICK_X264,
+             {"-c:a", "aac", "-video_track_timescale", "90000"}}),
      ".mp4"},
     {"hdr-hlg",
      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
@@ -105,33 +102,36 @@ const std::vector<Kind> KINDS = {
       "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc", "-color_primaries",
       "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
      ".mp4"},
-    {"rotated", join({PICTURE, X264}), ".mp4"},
+    {"rotated", joined({TEST_PICTURE, QUICK_X264}), ".mp4"},
     {"interlaced-sd-transport-stream",
-     join({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.5"},
-           SOUND,
-           {"-vf", "tinterlace=mode=interleave_top,setfield=tff", "-flags", "+ildct+ilme"},
-           X264,
-           {"-c:a", "mp2", "-shortest"}}),
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.5"},
+             SOUND,
+             {"-vf", "tinterlace=mode=interleave_top,setfield=tff", "-flags", "+ildct+ilme"},
+             QUICK_X264,
+             {"-c:a", "mp2", "-shortest"}}),
      ".ts"},
     {"surround-and-stereo-with-names",
-     join({PICTURE,
-           {"-f", "lavfi", "-t", "1", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000"},
-           SOUND,
-           {"-map", "0", "-map", "1", "-map", "2"},
-           X264,
-           {"-c:a", "aac", "-metadata:s:a:0", "language=deu", "-metadata:s:a:1", "title=Commentary"}}),
+     joined({TEST_PICTURE,
+             {"-f", "lavfi", "-t", "1", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000"},
+             SOUND,
+             {"-map", "0", "-map", "1", "-map", "2"},
+             QUICK_X264,
+             {"-c:a", "aac", "-metadata:s:a:0", "language=deu", "-metadata:s:a:1", "title=Commentary"}}),
      ".mov"},
-    {"late-sound", join({PICTURE, {"-itsoffset", "0.5"}, SOUND, X264, {"-c:a", "aac"}}), ".mp4"},
+    {"late-sound", joined({TEST_PICTURE, {"-itsoffset", "0.5"}, SOUND, QUICK_X264, {"-c:a", "aac"}}), ".mp4"},
     {"cover-art-song", test_support::song_args(1, true), ".mp3"},
-    {"timecode", join({PICTURE, X264, {"-timecode", "01:00:00:00"}}), ".mov"},
-    {"ten-bit-matroska", join({PICTURE, X264, {"-pix_fmt", "yuv422p10le"}}), ".mkv"},
+    {"timecode", joined({TEST_PICTURE, QUICK_X264, {"-timecode", "01:00:00:00"}}), ".mov"},
+    {"ten-bit-matroska", joined({TEST_PICTURE, QUICK_X264, {"-pix_fmt", "yuv422p10le"}}), ".mkv"},
     {"odd-pixel-shape",
-     join({PICTURE, {"-vf", "setsar=4/3"}, X264, {"-metadata", "creation_time=2024-05-01T09:30:00Z"}}),
+     joined({TEST_PICTURE,
+             {"-vf", "setsar=4/3"},
+             QUICK_X264,
+             {"-metadata", "creation_time=2024-05-01T09:30:00Z"}}),
      ".mov"},
     {"dnxhr-as-we-write-it",
-     join({PICTURE,
-           SOUND,
-           {"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s24le"}}),
+     joined({TEST_PICTURE,
+             SOUND,
+             {"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s24le"}}),
      ".mov"},
 };
 
@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, Agreement, ::testing::ValuesIn(KINDS), [](cons
 TEST(MediaReader, SaysWhyAFileCannotBeReadAndStopsWhenAsked) {
     TempDir work;
     test_support::write_file(work.file("notes.mp4"), "not a video\n");
+    ASSERT_EQ(::mkfifo(work.file("fifo.mp4").c_str(), 0644), 0);
     std::stop_source stopped;
     stopped.request_stop();
     struct Case {
@@ -177,6 +178,8 @@ TEST(MediaReader, SaysWhyAFileCannotBeReadAndStopsWhenAsked) {
     const Case cases[] = {
         {work.file("gone.mp4"), {}, media::FailureKind::missing_source, "No such file or directory"},
         {work.file("notes.mp4"), {}, media::FailureKind::unreadable_source, "Invalid data"},
+        // Opening a FIFO that nobody writes would never return.
+        {work.file("fifo.mp4"), {}, media::FailureKind::unreadable_source, "is not a regular file"},
         // A name that another reader would take for a protocol is a file here.
         {work.file("http:clip.mp4"), {}, media::FailureKind::missing_source, "No such file or directory"},
         {test_support::sample_media("small.mp4"), stopped.get_token(), media::FailureKind::cancelled, ""},
@@ -195,16 +198,16 @@ TEST(MediaReader, ReadsTheTagAnEarlierRunWrote) {
     TempDir work;
     const std::string file = work.file("tagged.mov");
     test_support::generate_media(
-        join({PICTURE,
-              X264,
-              {"-movflags", "use_metadata_tags", "-metadata", "video_converter_source=v1:42"},
-              {file}}));
+        joined({TEST_PICTURE,
+                QUICK_X264,
+                {"-movflags", "use_metadata_tags", "-metadata", "video_converter_source=v1:42"},
+                {file}}));
     EXPECT_EQ(media::reader::format_tag(file, "video_converter_source"), "v1:42");
     EXPECT_EQ(media::reader::format_tag(file, "no_such_tag"), std::nullopt);
     EXPECT_EQ(media::reader::format_tag(work.file("gone.mov"), "video_converter_source"), std::nullopt);
 }
 
-struct PictureCase {
+struct FirstPictureCase {
     std::string name;
     std::vector<std::string> make;
     int box_width, box_height;
@@ -216,17 +219,17 @@ struct PictureCase {
 TEST(MediaReader, TheFirstPictureFitsTheBoxUprightInTheSourcesColour) {
     const std::vector<std::string> colour = {"-f", "lavfi", "-i",
                                              "color=c=0x3060C0:size=320x240:rate=25:duration=0.2"};
-    const PictureCase cases[] = {
-        {"landscape", join({colour, X264}), 160, 160, 160, 120, 0},
-        {"portrait from a phone", join({colour, X264}), 160, 160, 160, 120, -90},
-        {"wide pixels", join({colour, {"-vf", "setsar=4/3"}, X264}), 200, 200, 200, 113, 0},
-        {"smaller than the box", join({colour, X264}), 640, 640, 320, 240, 0},
+    const FirstPictureCase cases[] = {
+        {"landscape", joined({colour, QUICK_X264}), 160, 160, 160, 120, 0},
+        {"portrait from a phone", joined({colour, QUICK_X264}), 160, 160, 160, 120, -90},
+        {"wide pixels", joined({colour, {"-vf", "setsar=4/3"}, QUICK_X264}), 200, 200, 200, 113, 0},
+        {"smaller than the box", joined({colour, QUICK_X264}), 640, 640, 320, 240, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir work;
         const std::string file = work.file("clip.mp4");
-        test_support::generate_media(join({c.make, {file}}));
+        test_support::generate_media(joined({c.make, {file}}));
         if (c.rotation) test_support::turn_a_quarter(file);
         auto read = media::reader::first_picture(file, c.box_width, c.box_height);
         const auto* picture = std::get_if<media::Picture>(&read.result);
@@ -245,7 +248,7 @@ TEST(MediaReader, TheFirstPictureFitsTheBoxUprightInTheSourcesColour) {
 TEST(MediaReader, AFileWithoutVideoHasNoPicture) {
     TempDir work;
     const std::string file = work.file("song.mp3");
-    test_support::generate_media(join({test_support::song_args(0.5, false), {file}}));
+    test_support::generate_media(joined({test_support::song_args(0.5, false), {file}}));
     auto read = media::reader::first_picture(file, 160, 90);
     const auto* failure = std::get_if<media::Failure>(&read.result);
     ASSERT_NE(failure, nullptr);

@@ -68,10 +68,9 @@ std::vector<std::string> probes_of_one_conversion(const fs::path& dir, const std
     const fs::path wrapper = write_probe_wrapper(dir / "wrapper", count_file);
     const char* path = std::getenv("PATH");
     try {
-        tool_runner::run_tool({"env", "-u", "FFPROBE_PATH",
-                               "PATH=" + wrapper.parent_path().string() + ":" + (path ? path : ""),
-                               fs::read_symlink("/proc/self/exe").string(), COUNT_PROBES, input,
-                               (dir / "counted").string()});
+        tool_runner::run_tool(
+            {"env", "-u", "FFPROBE_PATH", "PATH=" + wrapper.parent_path().string() + ":" + (path ? path : ""),
+             fs::read_symlink("/proc/self/exe").string(), COUNT_PROBES, input, (dir / "counted").string()});
     } catch (const tool_runner::ToolFailed& e) {
         std::fprintf(stderr, "the counted conversion failed:\n%s\n", e.stderr_text().c_str());
         std::exit(1);

@@ -27,6 +27,8 @@
 #include "cli/dry_run_report.h"
 #include "cli/source_list.h"
 #include "jobs/job_runner.h"
+#include "media/config.h"
+#include "media/media_reader.h"
 #include "media/quality.h"
 #include "media/sources.h"
 
@@ -319,6 +321,11 @@ int tell_dry_run(const Arguments& arguments, std::vector<sources::Source> source
 }
 
 int convert_all(const Arguments& arguments, Interruptions& interruptions) {
+    // FFmpeg's libraries load on another core while the sources are checked, listed and
+    // fingerprinted; the first read waits for them only if they are not there yet.
+    std::jthread load_libraries([] {
+        if (!config::FFPROBE_NAMED) media::reader::load();
+    });
     check_sources_up_front(arguments);
     auto sources = expanded_sources(arguments);
     if (sources.empty()) throw UsageError{"no video files among the sources"};

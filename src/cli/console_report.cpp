@@ -20,7 +20,9 @@ nlohmann::json path_or_null(const std::optional<std::filesystem::path>& path) {
     return std::filesystem::absolute(*path).string();
 }
 
-nlohmann::json json_line(const sources::Source& source, const SourceOutcome& outcome, double seconds) {
+}  // namespace
+
+std::string json_line(const sources::Source& source, const SourceOutcome& outcome, double seconds) {
     nlohmann::json line{{"source", source.text}, {"output", nullptr}, {"warnings", nlohmann::json::array()},
                         {"failure", nullptr},    {"log", nullptr},    {"seconds", seconds}};
     if (const auto* converted = std::get_if<Converted>(&outcome)) {
@@ -37,13 +39,13 @@ nlohmann::json json_line(const sources::Source& source, const SourceOutcome& out
     } else if (const auto* stopped = std::get_if<Stopped>(&outcome)) {
         line["status"] = "stopped";
         line["output"] = path_or_null(stopped->kept_partial);
-    } else {
+    } else if (const auto* planned = std::get_if<Planned>(&outcome)) {
         line["status"] = "planned";
+        if (planned->decided) line["output"] = path_or_null(planned->decided->output);
     }
-    return line;
+    // Replaced rather than refused: a file name need not be UTF-8.
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-}  // namespace
 
 void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
     if (options_.json) {
@@ -51,9 +53,7 @@ void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
         const std::chrono::duration<double> took = started == started_.end()
                                                        ? std::chrono::duration<double>{}
                                                        : std::chrono::steady_clock::now() - started->second;
-        // Replaced rather than refused: a file name need not be UTF-8.
-        console::result(json_line(sources_[index], outcome, took.count())
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        console::result(json_line(sources_[index], outcome, took.count()));
     } else if (const auto* converted = std::get_if<Converted>(&outcome)) {
         console::result(std::filesystem::absolute(converted->output).string());
     }

@@ -16,6 +16,11 @@
 
 namespace jobs {
 
+// One source's outcome as --json prints it, a line of one JSON object: source, status
+// ("converted", "failed", "skipped", "stopped" or, in a dry run, "planned"), output, warnings,
+// failure, log and seconds.
+std::string json_line(const sources::Source& source, const SourceOutcome& outcome, double seconds);
+
 class ConsoleReport : public Observer {
 public:
     struct Options {

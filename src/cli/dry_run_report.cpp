@@ -2,12 +2,13 @@
 #include "cli/dry_run_report.h"
 
 #include "base/console.h"
+#include "cli/console_report.h"
 #include "jobs/dry_run.h"
 
 namespace dry_run {
 
-Report::Report(std::vector<sources::Source> sources)
-    : sources_(std::move(sources)), ended_(sources_.size()) {}
+Report::Report(std::vector<sources::Source> sources, bool json)
+    : sources_(std::move(sources)), json_(json), ended_(sources_.size()) {}
 
 // After a stop the plans told so far stand, and no more are told: the rest were not all worked
 // out.
@@ -17,6 +18,10 @@ void Report::tell_the_next_ones() {
         if (std::holds_alternative<jobs::Stopped>(outcome)) {
             stopped_ = true;
             return;
+        }
+        if (json_) {
+            console::result(jobs::json_line(sources_[told_], outcome, 0));
+            continue;
         }
         for (const auto& line : describe(sources_[told_], outcome)) console::result(line);
     }

@@ -14,7 +14,8 @@ namespace dry_run {
 
 class Report : public jobs::Observer {
 public:
-    explicit Report(std::vector<sources::Source> sources);
+    // With json, each source is one JSON object (as --json gives a run's) instead of its lines.
+    explicit Report(std::vector<sources::Source> sources, bool json = false);
 
     void source_ended(size_t index, const jobs::SourceOutcome& outcome) override;
     void batch_ended(const jobs::Summary& summary) override;
@@ -26,6 +27,7 @@ private:
     void tell_the_next_ones();  // under mutex_
 
     const std::vector<sources::Source> sources_;
+    const bool json_;
     mutable std::mutex mutex_;
     std::vector<std::optional<jobs::SourceOutcome>> ended_;  // under mutex_
     size_t told_ = 0;                                        // under mutex_: sources told so far

@@ -362,7 +362,6 @@ Staged<Analysed> analyse_and_decide(Context& context, const fs::path& input) {
 }
 
 // A dry run ends at the plan, with the name the output would take now; nothing is reserved.
-// Skipping what an earlier run converted is the real run's: it probes every earlier output.
 jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
     auto analysed = analyse_and_decide(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
@@ -373,9 +372,11 @@ jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
 }
 
 jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
-    if (context.settings.plan_only) return plan_file(context, input);
-    const std::string print = fingerprint::of_file(input).value_or("");
+    // A dry run skips what a run would: reading the earlier outputs' tags costs next to nothing.
+    const bool needs_print = !context.settings.plan_only || context.settings.skip_existing;
+    const std::string print = needs_print ? fingerprint::of_file(input).value_or("") : "";
     if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
+    if (context.settings.plan_only) return plan_file(context, input);
     auto analysed = analyse_and_decide(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& decisions = std::get<Analysed>(analysed).plan;

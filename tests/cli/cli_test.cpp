@@ -418,6 +418,33 @@ TEST(Cli, RunsWithNoFfprobeInstalled) {
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
 }
 
+// A dry run tells what a run would do, --json and --skip-existing included: an object a source,
+// "planned" with the name it would take, "skipped" with the earlier output.
+TEST(Cli, ADryRunTellsInJsonAndSkipsWhatARunWould) {
+    TempDir work, card, out;
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file("a.mp4"));
+    ASSERT_EQ(cli({"-q", "low", "-o", out.path(), card.file("a.mp4")}, work.path()).status, 0);
+    std::filesystem::copy_file(test_support::sample_media("silent.mp4"), card.file("b.mp4"));
+
+    auto told = cli({"-n", "--json", "--skip-existing", "-o", out.path(), card.path()}, work.path());
+    EXPECT_EQ(told.status, 0) << told.err;
+    auto lines = text::split_lines(told.out);
+    ASSERT_EQ(lines.size(), 2u) << told.out;
+    const auto a = nlohmann::json::parse(lines[0]), b = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(a["status"], "skipped");
+    EXPECT_EQ(a["output"], out.file("a_DR_compatible.mov"));
+    EXPECT_EQ(b["status"], "planned");
+    EXPECT_EQ(b["output"], out.file("b_DR_compatible.mov"));
+    for (const auto& line : {a, b})
+        for (const char* field : {"source", "output", "warnings", "failure", "log", "seconds"})
+            EXPECT_TRUE(line.contains(field)) << field;
+
+    auto plain = cli({"-n", "--skip-existing", "-o", out.path(), card.path()}, work.path());
+    EXPECT_THAT(plain.out, HasSubstr("a.mp4: would be skipped (already converted as " +
+                                     out.file("a_DR_compatible.mov")));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"a_DR_compatible.mov"});
+}
+
 // `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with
 // SIGPIPE's status, no ffmpeg left and nothing half-written under a finished name.
 TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {

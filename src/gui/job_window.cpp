@@ -82,7 +82,7 @@ void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings setti
     } catch (const std::system_error& e) {
         // No thread for the batch: it ends here, as a failure of each of its sources.
         jobs::Summary summary;
-        summary.outcomes.assign(count, jobs::Failed{{media::FailureKind::internal, e.what()}, {}, {}});
+        summary.outcomes.assign(count, jobs::Failed{{media::FailureKind::internal, e.what()}, {}, {}, {}});
         summary.sources.assign(count, sources::Source::file(""));
         end_batch(batch, summary);
     }

@@ -33,6 +33,8 @@ struct Failed {
     media::Failure failure;
     std::filesystem::path log;          // this source's own log; empty when it has none
     std::vector<std::string> log_tail;  // its last lines, each with its ending
+    // The cause in our own words, where the log's last lines would pass for it and mislead.
+    std::optional<std::string> cause;
 };
 
 struct Stopped {

@@ -163,9 +163,9 @@ SourceOutcome Runner::run_source(std::stop_token stop, Batch& batch, size_t inde
     try {
         outcome = work_(batch.sources[index], batch.settings, report, stop);
     } catch (const std::exception& e) {
-        outcome = Failed{{media::FailureKind::internal, e.what()}, {}, {}};
+        outcome = Failed{{media::FailureKind::internal, e.what()}, {}, {}, {}};
     } catch (...) {
-        outcome = Failed{{media::FailureKind::internal, "Unknown error"}, {}, {}};
+        outcome = Failed{{media::FailureKind::internal, "Unknown error"}, {}, {}, {}};
     }
     // A failure that follows a stop request is the stop's doing.
     if (stop.stop_requested() && std::holds_alternative<Failed>(outcome)) outcome = Stopped{};

@@ -97,6 +97,7 @@ std::string failure_message(const std::string& description, const Failed& failed
 }
 
 std::string failure_cause(const Failed& failed) {
+    if (failed.cause) return *failed.cause;
     // A failed download's log ends in its own message, which says which yt-dlp ran: those lines
     // come with the cause, yt-dlp's last words before them.
     const size_t ours = failed.failure.kind == media::FailureKind::download_failed

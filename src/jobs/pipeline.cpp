@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -53,7 +54,7 @@ std::vector<std::string> tail_of(const job_log::JobLog& log) {
 
 jobs::SourceOutcome failed(const Context& context, media::Failure failure) {
     if (failure.kind == media::FailureKind::cancelled) return jobs::Stopped{};
-    return jobs::Failed{std::move(failure), context.log.path(), tail_of(context.log)};
+    return jobs::Failed{std::move(failure), context.log.path(), tail_of(context.log), {}};
 }
 
 // A failure that no program logged: told, and in the source's log for the box.
@@ -282,12 +283,23 @@ jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResul
         return refuse(context,
                       {media::FailureKind::missing_tool,
                        "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
+    // Killed, ffmpeg says nothing of why: its log's last line, whatever it was, would pass for
+    // the cause. Ours goes there, and is the cause.
+    std::optional<std::string> cause;
+    if (run.status == tool_runner::RunResult::Status::signalled && run.signal) {
+        cause = "FFmpeg was ended by signal " + tool_runner::signal_name(*run.signal);
+        if (const size_t open = cause->find('('); open != std::string::npos && open + 1 < cause->size())
+            (*cause)[open + 1] =
+                static_cast<char>(std::tolower(static_cast<unsigned char>((*cause)[open + 1])));
+        context.log.append(*cause + "\n");
+    }
     auto said = encode_failed(context, run);
     context.report.said(said);
     return jobs::Failed{
         {media::FailureKind::conversion_failed, "Error during FFmpeg conversion: " + said.how},
         said.log,
-        said.tail};
+        said.tail,
+        cause};
 }
 
 // Editors sort a card's clips by their files' dates: the output keeps its source's. A date that

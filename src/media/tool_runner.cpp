@@ -58,14 +58,6 @@ Pipe make_pipe() {
     return p;
 }
 
-std::string signal_name(int sig) {
-    const char* abbrev = ::sigabbrev_np(sig);
-    std::string name = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-    const char* meaning = ::sigdescr_np(sig);
-    if (meaning) name += std::string(" (") + meaning + ")";
-    return name;
-}
-
 // Everything the child needs, made before fork.
 struct ExecPlan {
     std::string file;
@@ -568,6 +560,14 @@ std::string RunResult::describe() const {
         case Status::failed_to_start: return name + " could not be started: " + error;
     }
     return name + " ended";
+}
+
+std::string signal_name(int sig) {
+    const char* abbrev = ::sigabbrev_np(sig);
+    std::string name = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+    const char* meaning = ::sigdescr_np(sig);
+    if (meaning) name += std::string(" (") + meaning + ")";
+    return name;
 }
 
 std::string describe_command(const std::vector<std::string>& args) {

@@ -91,6 +91,9 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& args, Output output = Output::capture(),
               std::stop_token stop = {}, StopPolicy policy = {});
 
+// A signal by its name and meaning: "SIGXFSZ (File size limit exceeded)".
+std::string signal_name(int sig);
+
 // The argument list as one line, each argument quoted only where a shell would need it.
 std::string describe_command(const std::vector<std::string>& args);
 

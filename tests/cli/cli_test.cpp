@@ -445,6 +445,24 @@ TEST(Cli, ADryRunTellsInJsonAndSkipsWhatARunWould) {
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"a_DR_compatible.mov"});
 }
 
+// An ffmpeg ended by a signal says nothing of why; the failure says which signal, here a real
+// SIGXFSZ from a file size limit, and so does the log, not its last line of chatter.
+TEST(Cli, AnFfmpegEndedByASignalIsSaidToBe) {
+    TempDir work, out, capture;
+    // Standard output through a file: a failed run's is not captured otherwise.
+    const std::string printed = capture.file("stdout");
+    auto r = test_support::run(
+        {"sh", "-c", "ulimit -f 200; out=$1; shift; exec \"$@\" >\"$out\"", "sh", printed, VC_CLI, "--json",
+         "-q", "low", "-o", out.path(), test_support::sample_media("long.mp4")},
+        {{"XDG_STATE_HOME", state_home()}}, work.path());
+    ASSERT_EQ(r.status, 1) << r.err;
+    const std::string cause = "FFmpeg was ended by signal SIGXFSZ (file size limit exceeded)";
+    const auto line = nlohmann::json::parse(test_support::read_file(printed));
+    EXPECT_EQ(line["failure"]["message"], cause);
+    EXPECT_THAT(test_support::read_file(line["log"].get<std::string>()), HasSubstr(cause));
+    EXPECT_THAT(r.err, HasSubstr("(encoder failed): " + cause));
+}
+
 // `| head -1`: the reader goes after the first path; the run stops at once as on Ctrl-C, with
 // SIGPIPE's status, no ffmpeg left and nothing half-written under a finished name.
 TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {

@@ -13,7 +13,7 @@ using ::testing::Not;
 
 jobs::Failed failed(media::FailureKind kind, std::string message, std::string log,
                     std::vector<std::string> tail) {
-    return {{kind, std::move(message)}, std::move(log), std::move(tail)};
+    return {{kind, std::move(message)}, std::move(log), std::move(tail), {}};
 }
 
 TEST(OutcomeText, TheErrorBoxShowsTheLogTailOrSaysThereIsNone) {

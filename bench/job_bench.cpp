@@ -17,37 +17,16 @@
 #include <filesystem>
 #include <vector>
 
+#include "conversion_bench.h"
 #include "entries/run_tool.h"
-#include "gui/dialogs.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
 #include "media/tool_runner.h"
+#include "silent_dialogs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class SilentDialogs : public gui::Dialogs {
-public:
-    QStringList choose_files() override { return {}; }
-    QString choose_directory() override { return {}; }
-    void show_info(const QString&, const QString&) override {}
-    bool show_success(const QString&, const QString&) override { return false; }
-    void show_error(const QString&, const QString& message) override {
-        std::fprintf(stderr, "job failed: %s\n", message.toStdString().c_str());
-        std::exit(1);
-    }
-    void open_url(const QString&) override {}
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 double bare_ffmpeg(const std::string& input, const std::string& output) {
     int log = ::open("bare_ffmpeg.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -56,7 +35,7 @@ double bare_ffmpeg(const std::string& input, const std::string& output) {
         {"ffmpeg", "-hide_banner", "-loglevel", "info", "-progress", "pipe:1", "-nostats", "-i", input,
          "-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le", output},
         tool_runner::Output::to_file(log));
-    double took = seconds_since(start);
+    double took = bench::seconds_since(start);
     ::close(log);
     return took;
 }
@@ -81,7 +60,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").string()));
     QApplication app(argc, argv);
     QWidget window;
-    gui::VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());
+    gui::VideoConverterGUI gui(&window, std::make_unique<bench::SilentDialogs>());
     window.show();
     QTest::qWait(200);
 
@@ -107,17 +86,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the job did not end\n");
             return 1;
         }
-        job_times.push_back(seconds_since(start));
+        job_times.push_back(bench::seconds_since(start));
         ticker.stop();
         stalls.push_back(static_cast<double>(longest_stall));
         if (!fs::exists(out / "job" / "source_DR_compatible.mov")) return 1;
     }
-    double job = median(job_times), bare = median(bare_times);
+    double job = bench::median(job_times), bare = bench::median(bare_times);
     std::printf("runs: %d, 4 s of 1920x1080 with audio, quality medium (dnxhr_sq)\n", runs);
     std::printf("bare ffmpeg:        median %.3f s\n", bare);
     std::printf("job from the window: median %.3f s (ratio %.3f)\n", job, job / bare);
     std::printf("event loop: median of the longest gap between 5 ms ticks during a job: %.0f ms\n",
-                median(stalls));
+                bench::median(stalls));
     fs::current_path("/");
     fs::remove_all(dir);
     return 0;

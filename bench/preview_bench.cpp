@@ -21,38 +21,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "gui/dialogs.h"
+#include "conversion_bench.h"
 #include "gui/gui.h"
 #include "media/media_info.h"
 #include "media/media_reader.h"
 #include "media/tool_runner.h"
+#include "silent_dialogs.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class SilentDialogs : public gui::Dialogs {
-public:
-    QStringList choose_files() override { return {}; }
-    QString choose_directory() override { return {}; }
-    void show_info(const QString&, const QString&) override {}
-    bool show_success(const QString&, const QString&) override { return false; }
-    void show_error(const QString&, const QString& message) override {
-        std::fprintf(stderr, "error: %s\n", message.toStdString().c_str());
-        std::exit(1);
-    }
-    void open_url(const QString&) override {}
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Ends its loop at the first paint of the picture once the picture and a line of facts are set.
 class PaintedWatch : public QObject {
@@ -89,7 +68,7 @@ double choose_and_wait(gui::VideoConverterGUI& gui, QWidget& window, const std::
     const auto start = Clock::now();
     gui.set_input_files({QString::fromStdString(clip)});
     loop.exec();
-    return ms_since(start);
+    return 1000 * bench::seconds_since(start);
 }
 
 double bare_reads(const std::string& clip) {
@@ -101,7 +80,7 @@ double bare_reads(const std::string& clip) {
         std::fprintf(stderr, "the core cannot read %s\n", clip.c_str());
         std::exit(1);
     }
-    return ms_since(start);
+    return 1000 * bench::seconds_since(start);
 }
 
 }  // namespace
@@ -128,7 +107,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").string()));
     QApplication app(argc, argv);
     QWidget window;
-    gui::VideoConverterGUI gui(&window, std::make_unique<SilentDialogs>());
+    gui::VideoConverterGUI gui(&window, std::make_unique<bench::SilentDialogs>());
     window.show();
     // As a person would: the window is seen a moment before a file is chosen.
     QTest::qWait(500);
@@ -141,9 +120,9 @@ int main(int argc, char** argv) {
     }
     std::printf("runs: %d, 4 s of 1920x1080 H.264 at 29.97 with audio\n", runs);
     std::printf("first choice after the window opened:     %.1f ms\n", first);
-    std::printf("core alone (first picture + probe):       median %.1f ms\n", median(bare));
-    std::printf("choice to picture and facts painted:      median %.1f ms (ratio %.2f)\n", median(shown),
-                median(shown) / median(bare));
+    std::printf("core alone (first picture + probe):       median %.1f ms\n", bench::median(bare));
+    std::printf("choice to picture and facts painted:      median %.1f ms (ratio %.2f)\n",
+                bench::median(shown), bench::median(shown) / bench::median(bare));
     fs::remove_all(dir);
     return 0;
 }

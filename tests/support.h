@@ -68,6 +68,21 @@ void generate_media(std::vector<std::string> args);
 inline const std::vector<std::string> TEST_PICTURE = {"-f", "lavfi", "-i",
                                                       "testsrc2=size=320x240:rate=25:duration=1"};
 inline const std::vector<std::string> QUICK_X264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+// A second of 48 kHz tone, for a source's sound.
+inline const std::vector<std::string> TEST_SOUND = {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"};
+// An HLG encode as a phone writes it: 10-bit HEVC tagged BT.2020 and ARIB STD-B67 (the input
+// must be 10-bit already, "-vf format=yuv420p10le").
+inline const std::vector<std::string> HLG_X265 = {
+    "-c:v",
+    "libx265",
+    "-x265-params",
+    "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc",
+    "-color_primaries",
+    "bt2020",
+    "-color_trc",
+    "arib-std-b67",
+    "-colorspace",
+    "bt2020nc"};
 
 // Argument lists one after another.
 std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts);

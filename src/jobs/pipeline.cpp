@@ -64,15 +64,6 @@ jobs::SourceOutcome refuse(const Context& context, media::Failure failure) {
     return failed(context, std::move(failure));
 }
 
-// Only regular files are converted: a FIFO would hold ffprobe for ever, a folder or a device is
-// no video. A missing file is left to ffprobe, which says so.
-std::optional<media::Failure> not_a_regular_file(const fs::path& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
-    return media::Failure{media::FailureKind::unreadable_source,
-                          "Error: '" + path.string() + "' is not a regular file."};
-}
-
 Staged<fs::path> fetch(Context& context) {
     if (context.source.kind == sources::Source::Kind::file) return fs::path(context.source.text);
     // Nothing is known of an address before its download.
@@ -104,7 +95,7 @@ jobs::SourceOutcome unprobed(const Context& context, const media::Probed& probed
 Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     context.report.stage(jobs::Stage::analysing, false);
     context.report.said(jobs::AnalysisStarted{input});
-    if (auto why = not_a_regular_file(input)) return refuse(context, *why);
+    if (auto why = media::not_a_regular_file(input)) return refuse(context, *why);
     auto probed = media::probe(input, context.stop);
     context.log.append(probed.libraries_failed);
     context.log.append(probed.tool_output);

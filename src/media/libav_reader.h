@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/failure.h"
-#include "media/media_info.h"
+#include "media/streams.h"
 
 namespace media {
 

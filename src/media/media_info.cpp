@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media/media_info.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -138,6 +140,7 @@ const std::initializer_list<std::string> PACKETS_QUERY = {
 // The libraries read the file; ffprobe when the user named one, or when the libraries could not
 // read it and ffprobe can. A file that is not there, or a stop, is not worth an ffprobe start.
 Probed read_or_probe(const std::filesystem::path& file, libav::Depth depth, std::stop_token stop) {
+    if (auto why = not_a_regular_file(file)) return by_libraries(std::move(*why), {});
     const auto& query = depth == libav::Depth::packets ? PACKETS_QUERY : STREAMS_QUERY;
     if (config::FFPROBE_NAMED) return run_probe(query, file, stop);
     auto read = reader::read(file, depth, stop);
@@ -199,10 +202,10 @@ std::vector<std::string> probe_command(std::initializer_list<std::string> query,
     return args;
 }
 
-const VideoStream* MediaInfo::main_video() const {
-    for (const auto& stream : video)
-        if (!stream.attached_pic) return &stream;
-    return nullptr;
+std::optional<Failure> not_a_regular_file(const std::filesystem::path& file) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+    return Failure{FailureKind::unreadable_source, "Error: '" + file.string() + "' is not a regular file."};
 }
 
 std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffprobe_json) {

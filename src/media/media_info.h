@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a file holds, read once into plain values: its video and audio streams, its duration and
-// the packet times of its main video. FFmpeg's libraries read it in the program; ffprobe reads
-// it when FFPROBE_PATH names one, and when the libraries cannot read a file that ffprobe can.
-// The values are ffprobe's, field for field, whichever read them.
+// Who reads a file into what it holds (media/streams.h): FFmpeg's libraries in the program, or
+// ffprobe when FFPROBE_PATH names one and when the libraries cannot read a file that ffprobe
+// can. The values are ffprobe's, field for field, whichever read them; and ffprobe's JSON read.
 #pragma once
 
 #include <filesystem>
@@ -15,60 +14,9 @@
 #include <vector>
 
 #include "media/failure.h"
+#include "media/streams.h"
 
 namespace media {
-
-struct VideoStream {
-    int index = 0;  // absolute stream index in the file
-    std::string codec_name;
-    std::string profile;  // as ffprobe names it: "DNXHR HQX"
-    // Nothing when ffprobe gave none, or nothing that reads as a number.
-    std::optional<int> width;
-    std::optional<int> height;
-    std::string pix_fmt;
-    int bits_per_raw_sample = 0;  // 0 when not given
-    std::string field_order;      // "progressive", "tt", "bb", "tb", "bt" or empty
-    std::string color_primaries;
-    std::string color_transfer;
-    std::string color_space;
-    std::string color_range;
-    std::string sample_aspect_ratio;   // "4:3"; empty when not given
-    int rotation = 0;                  // degrees the player turns the picture
-    std::optional<double> duration;    // seconds; MOV and MP4 give one, Matroska none
-    std::optional<double> start_time;  // seconds, on the file's clock
-    std::string avg_frame_rate;        // "30000/1001", as ffprobe gives it
-    std::string r_frame_rate;
-    bool attached_pic = false;  // cover art, not a video
-};
-
-struct AudioStream {
-    int index = 0;
-    std::string codec_name;  // empty, "none" or "unknown" when this ffmpeg cannot decode it
-    std::string codec_tag_string;
-    int channels = 0;
-    int sample_rate = 0;
-    std::string channel_layout;
-    std::string sample_fmt;
-    int bits_per_raw_sample = 0;
-    int bits_per_sample = 0;  // what PCM stores per sample, 24 for pcm_s24le; 0 when not given
-    std::string language;     // the tag as the file holds it, "deu" or "ger"
-    std::string title;
-};
-
-struct MediaInfo {
-    std::vector<VideoStream> video;
-    std::vector<AudioStream> audio;
-    std::optional<double> duration;  // seconds, from the format
-    std::string no_duration_why;     // set when there is no duration
-    // Where the file's clock starts: ffmpeg counts every stream's time from here.
-    std::optional<double> start_time;
-    std::string creation_time;  // the container's tag, "2024-05-01T09:30:00.000000Z"; often none
-    // Presentation times of the main video's packets that ffprobe read, in file order.
-    std::vector<double> main_video_packet_times;
-
-    // The first video stream that is not an attached picture, or nothing.
-    const VideoStream* main_video() const;
-};
 
 // Tolerant of missing fields and of numbers given as strings.
 void from_json(const nlohmann::json& stream, VideoStream& video);
@@ -83,6 +31,10 @@ std::vector<std::string> probe_command(std::initializer_list<std::string> query,
 // that is not an object and a stream that is not an object cannot come from ffprobe: internal
 // failures. A document without streams gives no streams.
 std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffprobe_json);
+
+// Only regular files are read: a FIFO nobody writes would hold the reader for ever, a folder or
+// a device is no video. A missing file is left to the reader, which says so.
+std::optional<Failure> not_a_regular_file(const std::filesystem::path& file);
 
 struct Probed {
     enum class By { libraries, ffprobe };

@@ -19,17 +19,13 @@
 #include "support.h"
 
 using namespace std::chrono_literals;
+using test_support::joined;
 using test_support::TempDir;
+using test_support::TEST_SOUND;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // Left half red, right half blue, as the file stores it: where red is shows how it was turned.
 std::vector<std::string> halves(const std::string& rate) {
@@ -37,8 +33,8 @@ std::vector<std::string> halves(const std::string& rate) {
             "color=c=red:size=320x240:rate=" + rate +
                 ":duration=1,drawbox=x=160:y=0:w=160:h=240:color=blue:t=fill"};
 }
-const std::vector<std::string> SOUND = {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"};
-const std::vector<std::string> X264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+const std::vector<std::string> X264 =
+    test_support::joined({test_support::QUICK_X264, {"-pix_fmt", "yuv420p"}});
 
 const QString READING = QStringLiteral("Reading…");
 
@@ -111,7 +107,7 @@ TEST_P(ClipPreview, ShowsTheFirstPictureUprightAndTheFactsLine) {
     const ClipCase& c = GetParam();
     TempDir work;
     const std::string clip = work.file("clip.mp4");
-    test_support::generate_media(join({c.make, {clip}}));
+    test_support::generate_media(joined({c.make, {clip}}));
     if (c.turned) test_support::turn_a_quarter(clip);
 
     choose({QString::fromStdString(clip)});
@@ -122,36 +118,20 @@ TEST_P(ClipPreview, ShowsTheFirstPictureUprightAndTheFactsLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, ClipPreview,
-    ::testing::Values(
-        ClipCase{"landscape_with_its_sound", join({halves("25"), SOUND, X264, {"-c:a", "aac"}}), false,
-                 "320x240 · 25 fps · 0:01 · 1 audio track", RedSide::left},
-        ClipCase{"portrait_from_a_phone", join({halves("30"), X264}), true,
-                 "240x320 · 30 fps · 0:01 · no audio", RedSide::top},
-        ClipCase{"hlg_at_the_ntsc_rate_with_two_tracks",
-                 join({halves("30000/1001"),
-                       SOUND,
-                       SOUND,
-                       {"-map",
-                        "0",
-                        "-map",
-                        "1",
-                        "-map",
-                        "2",
-                        "-vf",
-                        "format=yuv420p10le",
-                        "-c:v",
-                        "libx265",
-                        "-x265-params",
-                        "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc",
-                        "-color_primaries",
-                        "bt2020",
-                        "-color_trc",
-                        "arib-std-b67",
-                        "-colorspace",
-                        "bt2020nc",
-                        "-c:a",
-                        "aac"}}),
-                 false, "320x240 · 29.97 fps · 0:01 · 2 audio tracks · HDR (HLG)", RedSide::left}),
+    ::testing::Values(ClipCase{"landscape_with_its_sound",
+                               joined({halves("25"), TEST_SOUND, X264, {"-c:a", "aac"}}), false,
+                               "320x240 · 25 fps · 0:01 · 1 audio track", RedSide::left},
+                      ClipCase{"portrait_from_a_phone", joined({halves("30"), X264}), true,
+                               "240x320 · 30 fps · 0:01 · no audio", RedSide::top},
+                      ClipCase{"hlg_at_the_ntsc_rate_with_two_tracks",
+                               joined({halves("30000/1001"),
+                                       TEST_SOUND,
+                                       TEST_SOUND,
+                                       {"-map", "0", "-map", "1", "-map", "2", "-vf", "format=yuv420p10le"},
+                                       test_support::HLG_X265,
+                                       {"-c:a", "aac"}}),
+                               false, "320x240 · 29.97 fps · 0:01 · 2 audio tracks · HDR (HLG)",
+                               RedSide::left}),
     [](const auto& info) { return info.param.name; });
 
 // Several videos: how many, and how long together; no picture.
@@ -189,7 +169,7 @@ TEST_F(Preview, AFolderOrSeveralFilesShowHowManyVideosAndTheirLength) {
 TEST_F(Preview, AFileThatCannotBeReadSaysWhy) {
     TempDir work;
     test_support::write_file(work.file("notes.mp4"), "not a video\n");
-    test_support::generate_media(join({test_support::song_args(0.5, false), {work.file("song.mp3")}}));
+    test_support::generate_media(joined({test_support::song_args(0.5, false), {work.file("song.mp3")}}));
     const struct {
         const char* file;
         QString line;

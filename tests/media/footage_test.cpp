@@ -18,6 +18,7 @@
 #include "support.h"
 
 using nlohmann::json;
+using test_support::HLG_X265;
 using test_support::joined;
 using test_support::QUICK_X264;
 using test_support::TempDir;
@@ -119,32 +120,30 @@ void expect_converted(const Converted& converted) {
     EXPECT_EQ(converted.warnings, std::vector<std::string>{});
 }
 
+// Two tones as an English track and a German one named "Desktop", as a screen recorder writes them.
+const std::vector<std::string> TWO_TRACKS = {"-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=440:duration=1",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine=frequency=880:duration=1",
+                                             "-map",
+                                             "0",
+                                             "-map",
+                                             "1",
+                                             "-map",
+                                             "2",
+                                             "-metadata:s:a:0",
+                                             "language=eng",
+                                             "-metadata:s:a:1",
+                                             "language=deu",
+                                             "-metadata:s:a:1",
+                                             "title=Desktop"};
+
 const Source SOURCES[] = {
-    {"two-audio-tracks",
-     joined({TEST_PICTURE,
-             {"-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=440:duration=1",
-              "-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=880:duration=1",
-              "-map",
-              "0",
-              "-map",
-              "1",
-              "-map",
-              "2",
-              "-metadata:s:a:0",
-              "language=eng",
-              "-metadata:s:a:1",
-              "language=deu",
-              "-metadata:s:a:1",
-              "title=Desktop"},
-             QUICK_X264,
-             {"-c:a", "aac"}}),
-     media::Quality::low,
+    {"two-audio-tracks", joined({TEST_PICTURE, TWO_TRACKS, QUICK_X264, {"-c:a", "aac"}}), media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
          auto audio = of_type(out, "audio");
@@ -158,30 +157,7 @@ const Source SOURCES[] = {
          EXPECT_EQ(audio[1]["tags"].value("language", ""), "ger");
          EXPECT_EQ(audio[1]["tags"].value("handler_name", ""), "Desktop");
      }},
-    {"two-audio-tracks-from-mp4",
-     joined({TEST_PICTURE,
-             {"-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=440:duration=1",
-              "-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=880:duration=1",
-              "-map",
-              "0",
-              "-map",
-              "1",
-              "-map",
-              "2",
-              "-metadata:s:a:0",
-              "language=eng",
-              "-metadata:s:a:1",
-              "language=deu",
-              "-metadata:s:a:1",
-              "title=Desktop"},
-             QUICK_X264,
-             {"-c:a", "aac"}}),
+    {"two-audio-tracks-from-mp4", joined({TEST_PICTURE, TWO_TRACKS, QUICK_X264, {"-c:a", "aac"}}),
      media::Quality::low,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -334,10 +310,8 @@ const Source SOURCES[] = {
      },
      ".mp4"},
     {"hdr-hlg-phone-clip",
-     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
-      "libx265", "-x265-params",
-      "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc", "-color_primaries",
-      "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le"},
+             HLG_X265}),
      media::Quality::medium,
      [](const json& out, const Converted& r) {
          expect_converted(r);
@@ -665,16 +639,7 @@ struct SyncCase {
 // it was against the picture, to within half a frame.
 TEST(Timing, EveryFrameOnceAndTheSoundWhereItWasAgainstThePicture) {
     auto hlg = [](TimedClip clip) {
-        clip.picture_codec = {"-c:v",
-                              "libx265",
-                              "-x265-params",
-                              "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc",
-                              "-color_primaries",
-                              "bt2020",
-                              "-color_trc",
-                              "arib-std-b67",
-                              "-colorspace",
-                              "bt2020nc"};
+        clip.picture_codec = HLG_X265;
         clip.pixel_format = "yuv420p10le";
         clip.rate = "30";
         clip.variable_rate = true;

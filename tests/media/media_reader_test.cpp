@@ -16,10 +16,12 @@
 #include "media/tool_runner.h"
 #include "support.h"
 
+using test_support::HLG_X265;
 using test_support::joined;
 using test_support::QUICK_X264;
 using test_support::TempDir;
 using test_support::TEST_PICTURE;
+using test_support::TEST_SOUND;
 using ::testing::HasSubstr;
 
 namespace {
@@ -85,27 +87,23 @@ struct Kind {
     std::string extension;
 };
 
-const std::vector<std::string> SOUND = {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000"};
-
 const std::vector<Kind> KINDS = {
     {"variable-rate-phone-clip",
      joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2"},
-             SOUND,
+             TEST_SOUND,
              {"-vf", "settb=1/90000,setpts=N/30/TB+if(eq(mod(N\\,3)\\,0)\\,0.02/TB\\,0)", "-fps_mode",
               "passthrough", "-enc_time_base", "1/90000"},
              QUICK_X264,
              {"-c:a", "aac", "-video_track_timescale", "90000"}}),
      ".mp4"},
     {"hdr-hlg",
-     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le", "-c:v",
-      "libx265", "-x265-params",
-      "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc", "-color_primaries",
-      "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+     joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le"},
+             HLG_X265}),
      ".mp4"},
     {"rotated", joined({TEST_PICTURE, QUICK_X264}), ".mp4"},
     {"interlaced-sd-transport-stream",
      joined({{"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=30000/1001:duration=0.5"},
-             SOUND,
+             TEST_SOUND,
              {"-vf", "tinterlace=mode=interleave_top,setfield=tff", "-flags", "+ildct+ilme"},
              QUICK_X264,
              {"-c:a", "mp2", "-shortest"}}),
@@ -113,12 +111,13 @@ const std::vector<Kind> KINDS = {
     {"surround-and-stereo-with-names",
      joined({TEST_PICTURE,
              {"-f", "lavfi", "-t", "1", "-i", "anullsrc=channel_layout=5.1:sample_rate=48000"},
-             SOUND,
+             TEST_SOUND,
              {"-map", "0", "-map", "1", "-map", "2"},
              QUICK_X264,
              {"-c:a", "aac", "-metadata:s:a:0", "language=deu", "-metadata:s:a:1", "title=Commentary"}}),
      ".mov"},
-    {"late-sound", joined({TEST_PICTURE, {"-itsoffset", "0.5"}, SOUND, QUICK_X264, {"-c:a", "aac"}}), ".mp4"},
+    {"late-sound", joined({TEST_PICTURE, {"-itsoffset", "0.5"}, TEST_SOUND, QUICK_X264, {"-c:a", "aac"}}),
+     ".mp4"},
     {"cover-art-song", test_support::song_args(1, true), ".mp3"},
     {"timecode", joined({TEST_PICTURE, QUICK_X264, {"-timecode", "01:00:00:00"}}), ".mov"},
     {"ten-bit-matroska", joined({TEST_PICTURE, QUICK_X264, {"-pix_fmt", "yuv422p10le"}}), ".mkv"},
@@ -130,7 +129,7 @@ const std::vector<Kind> KINDS = {
      ".mov"},
     {"dnxhr-as-we-write-it",
      joined({TEST_PICTURE,
-             SOUND,
+             TEST_SOUND,
              {"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s24le"}}),
      ".mov"},
 };

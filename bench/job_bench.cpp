@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "conversion_bench.h"
@@ -38,6 +39,32 @@ double bare_ffmpeg(const std::string& input, const std::string& output) {
     double took = bench::seconds_since(start);
     ::close(log);
     return took;
+}
+
+struct Job {
+    double seconds;
+    double longest_stall_ms;
+};
+
+// Convert pressed until the window is idle again; nothing when the job never ends.
+std::optional<Job> job_from_window(gui::VideoConverterGUI& gui, const std::string& input,
+                                   const fs::path& out) {
+    gui.set_input_files({QString::fromStdString(input)});
+    gui.set_output_dir(QString::fromStdString(out.string()));
+    QElapsedTimer since_tick;
+    qint64 longest_stall = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest_stall = std::max(longest_stall, since_tick.restart()); });
+    auto start = std::chrono::steady_clock::now();
+    since_tick.start();
+    ticker.start(5);
+    gui.convert();
+    if (!QTest::qWaitFor([&] { return !gui.jobs_running(); }, 300000)) {
+        std::fprintf(stderr, "the job did not end\n");
+        return std::nullopt;
+    }
+    return Job{bench::seconds_since(start), static_cast<double>(longest_stall)};
 }
 
 }  // namespace
@@ -69,26 +96,15 @@ int main(int argc, char** argv) {
         fs::path out = dir / ("out" + std::to_string(i));
         fs::create_directories(out / "job");
         fs::create_directories(out / "bare");
-        bare_times.push_back(bare_ffmpeg(input, (out / "bare" / "source.mov").string()));
-
-        gui.set_input_files({QString::fromStdString(input)});
-        gui.set_output_dir(QString::fromStdString((out / "job").string()));
-        QElapsedTimer since_tick;
-        qint64 longest_stall = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout,
-                         [&] { longest_stall = std::max(longest_stall, since_tick.restart()); });
-        auto start = std::chrono::steady_clock::now();
-        since_tick.start();
-        ticker.start(5);
-        gui.convert();
-        if (!QTest::qWaitFor([&] { return !gui.jobs_running(); }, 300000)) {
-            std::fprintf(stderr, "the job did not end\n");
-            return 1;
-        }
-        job_times.push_back(bench::seconds_since(start));
-        ticker.stop();
-        stalls.push_back(static_cast<double>(longest_stall));
+        const fs::path bare_output = out / "bare" / "source.mov";
+        // Each goes first every other run: the one that follows the other's encode starts on a
+        // warmer or a busier machine.
+        if (i % 2 == 0) bare_times.push_back(bare_ffmpeg(input, bare_output.string()));
+        const auto job = job_from_window(gui, input, out / "job");
+        if (!job) return 1;
+        job_times.push_back(job->seconds);
+        stalls.push_back(job->longest_stall_ms);
+        if (i % 2 == 1) bare_times.push_back(bare_ffmpeg(input, bare_output.string()));
         if (!fs::exists(out / "job" / "source_DR_compatible.mov")) return 1;
     }
     double job = bench::median(job_times), bare = bench::median(bare_times);

@@ -12,14 +12,24 @@
 #include <ctime>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace gui {
 
 class AfterFirstPaint : public QObject {
 public:
-    // Runs `then` once, after the first paint pass of `window` and its flush.
+    // Runs `then` once, after the first paint pass of `window` and its flush; works asked for
+    // one window run in the order they were asked.
     static void run(QWidget* window, std::function<void()> then) {
-        qApp->installEventFilter(new AfterFirstPaint(window, std::move(then)));
+        // One filter a window: Qt would ask several filters last-installed first.
+        AfterFirstPaint* waiting = nullptr;
+        for (QObject* child : window->children())
+            if (auto* filter = dynamic_cast<AfterFirstPaint*>(child)) waiting = filter;
+        if (waiting == nullptr) {
+            waiting = new AfterFirstPaint(window);
+            qApp->installEventFilter(waiting);
+        }
+        waiting->works_.push_back(std::move(then));
     }
 
 protected:
@@ -27,18 +37,20 @@ protected:
         if (event->type() == QEvent::Paint && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->window() == window_) {
             qApp->removeEventFilter(this);
-            QTimer::singleShot(0, window_, std::move(then_));
+            setParent(nullptr);
+            QTimer::singleShot(0, window_, [works = std::move(works_)] {
+                for (const auto& work : works) work();
+            });
             deleteLater();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    AfterFirstPaint(QWidget* window, std::function<void()> then)
-        : QObject(window), window_(window), then_(std::move(then)) {}
+    explicit AfterFirstPaint(QWidget* window) : QObject(window), window_(window) {}
 
     QWidget* window_;
-    std::function<void()> then_;
+    std::vector<std::function<void()>> works_;
 };
 
 // For the start-up benchmark: prints "first-paint <seconds>" on the monotonic clock.

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "contrast.h"
+#include "gui/first_paint.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
 #include "printers.h"
@@ -293,6 +295,23 @@ TEST(OptionMenu, ShowsAChoiceMadeElsewhereAndAnnouncesOnlyTheUsers) {
     QTest::keyClick(&menu, Qt::Key_Up);
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.at(0).at(0).toString(), "b");
+}
+
+// The start-up report waits for the first paint as the icon's look-up does; it must not wait
+// for the look-up too.
+TEST(AfterFirstPaint, RunsEachWorkOnceAfterThePaintInTheOrderAsked) {
+    QWidget window;
+    std::vector<int> ran;
+    for (int work : {1, 2, 3}) AfterFirstPaint::run(&window, [&ran, work] { ran.push_back(work); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran.empty()) << "ran before the window painted";
+    window.resize(50, 50);
+    window.show();
+    ASSERT_TRUE(gui_wait::until([&] { return ran.size() == 3; }, 5s));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    window.update();
+    QTest::qWait(50);
+    EXPECT_EQ(ran.size(), 3u) << "ran again on a later paint";
 }
 
 TEST(Theme, FollowSetsThePairedRoleAndLeavesTheOthersToTheMode) {

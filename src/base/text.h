@@ -46,4 +46,7 @@ std::string valid_utf8_or_replaced(std::string_view text);
 // At most max_bytes of the text, cut before a character rather than inside one.
 std::string cut_between_characters(std::string text, size_t max_bytes);
 
+// The system's words for an errno as they read inside a sentence: "permission denied".
+std::string error_words(int error);
+
 }  // namespace text

@@ -31,7 +31,7 @@ std::string json_line(const sources::Source& source, const SourceOutcome& outcom
         for (const auto& warning : converted->warnings) line["warnings"].push_back(warning_text(warning));
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
         line["status"] = "failed";
-        line["failure"] = {{"kind", failure_word(failed->failure.kind)}, {"message", failure_cause(*failed)}};
+        line["failure"] = {{"kind", failure_word(failed->failure)}, {"message", failure_cause(*failed)}};
         line["log"] = path_or_null(failed->log);
     } else if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
         line["status"] = "skipped";

@@ -42,7 +42,7 @@ std::string summary_of(const plan::Plan& plan, const media::MediaInfo& info) {
 
 std::vector<std::string> describe(const sources::Source& source, const jobs::SourceOutcome& outcome) {
     if (const auto* failed = std::get_if<jobs::Failed>(&outcome))
-        return {source.name() + ": would fail (" + jobs::failure_word(failed->failure.kind) +
+        return {source.name() + ": would fail (" + jobs::failure_word(failed->failure) +
                 "): " + failed->failure.message};
     if (const auto* skipped = std::get_if<jobs::Skipped>(&outcome))
         return {source.name() + ": would be skipped (already converted as " + skipped->existing.string() +

@@ -58,8 +58,7 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
         if (!summary.outcomes[i]) continue;
         const std::string name = summary.sources[i].name();
         if (const auto* failed = std::get_if<Failed>(&*summary.outcomes[i]))
-            details +=
-                "\n" + name + " (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
+            details += "\n" + name + " (" + failure_word(failed->failure) + "): " + failure_cause(*failed);
         else if (const auto* converted = std::get_if<Converted>(&*summary.outcomes[i]);
                  converted && !converted->warnings.empty())
             details += "\n" + name + ": " + joined(converted->warnings, "\n");
@@ -117,20 +116,24 @@ std::string outcome_line(const SourceOutcome& outcome) {
         return converted->warnings.empty() ? "converted"
                                            : "converted (" + joined(converted->warnings, " ") + ")";
     if (const auto* failed = std::get_if<Failed>(&outcome))
-        return "failed (" + failure_word(failed->failure.kind) + "): " + failure_cause(*failed);
+        return "failed (" + failure_word(failed->failure) + "): " + failure_cause(*failed);
     if (const auto* skipped = std::get_if<Skipped>(&outcome))
         return "skipped (already converted as " + skipped->existing.string() + ")";
     if (std::holds_alternative<Planned>(outcome)) return "planned";
     return "stopped";
 }
 
-std::string failure_word(media::FailureKind kind) {
-    switch (kind) {
-        case media::FailureKind::missing_tool:
+std::string failure_word(const media::Failure& failure) {
+    switch (failure.kind) {
+        case media::FailureKind::missing_tool: return failure.error != 0 ? "cannot run" : "not found";
         case media::FailureKind::missing_source: return "not found";
+        case media::FailureKind::unreadable_source:
+            // The system refused the file: that is no judgement of what it holds.
+            if (failure.error == ENAMETOOLONG) return "name too long";
+            if (failure.error != 0) return "cannot read (" + text::error_words(failure.error) + ")";
+            return "not a video";
         // ffprobe fails only on what it cannot read as media.
         case media::FailureKind::tool_failed:
-        case media::FailureKind::unreadable_source:
         case media::FailureKind::no_video: return "not a video";
         case media::FailureKind::no_space: return "no space";
         case media::FailureKind::cannot_write: return "cannot write";

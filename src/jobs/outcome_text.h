@@ -45,8 +45,9 @@ std::string failure_cause(const Failed& failed);
 std::string outcome_line(const SourceOutcome& outcome);
 
 // A failure's cause in a few fixed words a script can match: "not found", "not a video",
-// "no space", "cannot write", "download failed", "encoder failed", "stopped", "internal error".
-std::string failure_word(media::FailureKind kind);
+// "cannot read (<the system's reason>)", "name too long", "cannot run", "no space",
+// "cannot write", "download failed", "encoder failed", "stopped", "internal error".
+std::string failure_word(const media::Failure& failure);
 
 // Nothing for a batch that was stopped.
 std::optional<BatchReport> report_batch(const Summary& summary, const std::filesystem::path& output_dir);

@@ -95,7 +95,7 @@ jobs::SourceOutcome unprobed(const Context& context, const media::Probed& probed
 Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     context.report.stage(jobs::Stage::analysing, false);
     context.report.said(jobs::AnalysisStarted{input});
-    if (auto why = media::not_a_regular_file(input)) return refuse(context, *why);
+    if (auto why = media::cannot_be_read(input)) return refuse(context, *why);
     auto probed = media::probe(input, context.stop);
     context.log.append(probed.libraries_failed);
     context.log.append(probed.tool_output);
@@ -274,6 +274,9 @@ jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResul
         return refuse(context,
                       {media::FailureKind::missing_tool,
                        "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
+    if (run.status == tool_runner::RunResult::Status::failed_to_start)
+        return refuse(context, {media::FailureKind::missing_tool,
+                                tool_runner::cannot_start_line("FFmpeg", run), run.start_error.value()});
     // Killed, ffmpeg says nothing of why: its log's last line, whatever it was, would pass for
     // the cause. Ours goes there, and is the cause.
     std::optional<std::string> cause;

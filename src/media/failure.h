@@ -25,6 +25,9 @@ struct Failure {
     FailureKind kind = FailureKind::internal;
     // The line shown to the user, in the program's own words ("Error: ...").
     std::string message;
+    // The system's reason (an errno) where a file could not be opened or a tool started, so
+    // that a front end can name it in a word ("permission denied"); 0 otherwise.
+    int error = 0;
     bool operator==(const Failure&) const = default;
 };
 

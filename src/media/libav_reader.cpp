@@ -86,7 +86,7 @@ Failure read_failure(int error, const std::string& path, std::stop_token stop) {
 // the file may reach no other protocol, so reading a file never goes on the network.
 std::variant<Input, Failure> open_input(const std::string& path, std::stop_token& stop, bool analyse = true) {
     // A FIFO would hold the open for ever, past any stop; a folder or a device is no video. (As
-    // media::not_a_regular_file, which this object cannot call.)
+    // media::cannot_be_read, which this object cannot call.)
     struct stat info;
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return Failure{FailureKind::unreadable_source, "Error: '" + path + "' is not a regular file."};

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media/media_info.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "base/paths.h"
@@ -114,7 +118,9 @@ Probed run_probe(std::initializer_list<std::string> query, const std::filesystem
         case Status::cancelled: return by_ffprobe(Failure{FailureKind::cancelled, run.describe()});
         case Status::not_found: return by_ffprobe(Failure{FailureKind::missing_tool, PROBE_NOT_FOUND});
         case Status::failed_to_start:
-            return by_ffprobe(Failure{FailureKind::internal, "Cannot run ffprobe: " + run.error});
+            return by_ffprobe(Failure{FailureKind::missing_tool,
+                                      tool_runner::cannot_start_line("FFprobe", run),
+                                      run.start_error.value()});
         case Status::exited:
         case Status::signalled: break;
     }
@@ -140,7 +146,7 @@ const std::initializer_list<std::string> PACKETS_QUERY = {
 // The libraries read the file; ffprobe when the user named one, or when the libraries could not
 // read it and ffprobe can. A file that is not there, or a stop, is not worth an ffprobe start.
 Probed read_or_probe(const std::filesystem::path& file, libav::Depth depth, std::stop_token stop) {
-    if (auto why = not_a_regular_file(file)) return by_libraries(std::move(*why), {});
+    if (auto why = cannot_be_read(file)) return by_libraries(std::move(*why), {});
     const auto& query = depth == libav::Depth::packets ? PACKETS_QUERY : STREAMS_QUERY;
     if (config::FFPROBE_NAMED) return run_probe(query, file, stop);
     auto read = reader::read(file, depth, stop);
@@ -202,10 +208,25 @@ std::vector<std::string> probe_command(std::initializer_list<std::string> query,
     return args;
 }
 
-std::optional<Failure> not_a_regular_file(const std::filesystem::path& file) {
+std::optional<Failure> cannot_be_read(const std::filesystem::path& file) {
+    const auto refused = [&file](int error) {
+        const FailureKind kind = error == ENOENT || error == ENOTDIR ? FailureKind::missing_source
+                                                                     : FailureKind::unreadable_source;
+        return Failure{kind, "Error: Cannot read '" + file.string() + "': " + std::strerror(error), error};
+    };
     struct stat info;
-    if (::stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
-    return Failure{FailureKind::unreadable_source, "Error: '" + file.string() + "' is not a regular file."};
+    // A missing file is left to the reader, which says so in its own words.
+    if (::stat(file.c_str(), &info) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(refused(errno));
+    if (!S_ISREG(info.st_mode))
+        return Failure{FailureKind::unreadable_source,
+                       "Error: '" + file.string() + "' is not a regular file."};
+    // Opened as the readers will: a file the system refuses is refused to ffprobe too, and
+    // only the system can say why.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return refused(errno);
+    ::close(fd);
+    return std::nullopt;
 }
 
 std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffprobe_json) {

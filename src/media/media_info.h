@@ -32,9 +32,10 @@ std::vector<std::string> probe_command(std::initializer_list<std::string> query,
 // failures. A document without streams gives no streams.
 std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffprobe_json);
 
-// Only regular files are read: a FIFO nobody writes would hold the reader for ever, a folder or
-// a device is no video. A missing file is left to the reader, which says so.
-std::optional<Failure> not_a_regular_file(const std::filesystem::path& file);
+// Why a file cannot be read, before any reader tries, or nothing: refused by the system (with
+// its errno), or not a regular file (a FIFO nobody writes would hold a reader for ever; a folder
+// or a device is no video). A missing file is left to the reader, which says so.
+std::optional<Failure> cannot_be_read(const std::filesystem::path& file);
 
 struct Probed {
     enum class By { libraries, ffprobe };

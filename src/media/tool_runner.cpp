@@ -599,4 +599,9 @@ std::string describe_failed_command(const std::vector<std::string>& command, int
     return text + "returned non-zero exit status " + std::to_string(exit_code) + ".";
 }
 
+std::string cannot_start_line(const std::string& name, const RunResult& run) {
+    if (!run.start_error) return name + " cannot be run: " + run.error;
+    return name + " cannot be run: " + text::error_words(run.start_error.value()) + " (" + run.program + ")";
+}
+
 }  // namespace tool_runner

@@ -103,4 +103,8 @@ std::string describe_command(const std::vector<std::string>& args);
 std::string describe_failed_command(const std::vector<std::string>& command, int exit_code,
                                     std::optional<int> signal);
 
+// A tool that is there but would not start, in words a user can act on: "FFprobe cannot be
+// run: permission denied (/opt/ffmpeg/ffprobe)".
+std::string cannot_start_line(const std::string& name, const RunResult& run);
+
 }  // namespace tool_runner

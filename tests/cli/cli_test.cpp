@@ -694,4 +694,80 @@ TEST(Cli, ADamagedSourceIsWarnedOfByWhatWentWrongThoughNoLogCanBeWritten) {
     }
 }
 
+struct CauseCase {
+    std::string name;
+    // Gives the source to convert, in a folder everyone may read.
+    std::function<std::string(const TempDir& folder)> source;
+    test_support::Env env;
+    std::string word, message;
+};
+
+// A failure is named by what went wrong, not by what a reader made of it: a file the system
+// refuses is no judgement of what it holds, and a tool that is there but will not start is not
+// missing. Run as a user without privileges, as root reads any file.
+TEST(Cli, AFailureIsNamedByItsRealCause) {
+    const auto copy_of_small = [](const TempDir& folder) {
+        const std::string copy = folder.file("clip.mp4");
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), copy);
+        return copy;
+    };
+    const auto not_executable = [](const TempDir& folder) {
+        const std::string tool = folder.file("not-executable");
+        test_support::write_file(tool, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(tool, std::filesystem::perms(0644));
+        return tool;
+    };
+    TempDir tools;
+    std::filesystem::permissions(tools.path(), std::filesystem::perms(0755));
+    const std::string tool = not_executable(tools);
+    const std::vector<CauseCase> cases = {
+        {"a file only its owner may read",
+         [&](const TempDir& folder) {
+             const std::string clip = copy_of_small(folder);
+             std::filesystem::permissions(clip, std::filesystem::perms::none);
+             return clip;
+         },
+         {},
+         "cannot read (permission denied)",
+         "Permission denied"},
+        {"a name longer than the system takes",
+         [](const TempDir& folder) { return folder.path() + "/" + std::string(4200, 'x') + ".mp4"; },
+         {},
+         "name too long",
+         "File name too long"},
+        {"an FFprobe that cannot be run",
+         copy_of_small,
+         {{"FFPROBE_PATH", tool}},
+         "cannot run",
+         "FFprobe cannot be run: permission denied (" + tool + ")"},
+        {"an FFmpeg that cannot be run",
+         copy_of_small,
+         {{"FFMPEG_PATH", tool}},
+         "cannot run",
+         "FFmpeg cannot be run: permission denied (" + tool + ")"},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder, out, capture;
+        for (const auto* open_to_all : {&folder, &out, &capture})
+            std::filesystem::permissions(open_to_all->path(), std::filesystem::perms::all);
+        const std::string source = c.source(folder);
+        const std::string printed = capture.file("stdout");
+        std::vector<std::string> args;
+        if (root) args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        args.insert(args.end(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", printed, VC_CLI,
+                                 "--json", "--keep-going", "-o", out.path(), source});
+        test_support::Env env = c.env;
+        env.emplace("XDG_STATE_HOME", capture.path());
+        auto r = test_support::run(args, env, folder.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto line = nlohmann::json::parse(test_support::read_file(printed), nullptr, false);
+        ASSERT_TRUE(line.is_object()) << test_support::read_file(printed) << r.err;
+        EXPECT_EQ(line["failure"]["kind"], c.word);
+        EXPECT_THAT(line["failure"]["message"].get<std::string>(), HasSubstr(c.message));
+        EXPECT_THAT(r.err, HasSubstr("failed (" + c.word + "): "));
+    }
+}
+
 }  // namespace

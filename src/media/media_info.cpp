@@ -209,23 +209,29 @@ std::vector<std::string> probe_command(std::initializer_list<std::string> query,
 }
 
 std::optional<Failure> cannot_be_read(const std::filesystem::path& file) {
-    const auto refused = [&file](int error) {
+    const auto refused = [&file](int error, const char* what) {
         const FailureKind kind = error == ENOENT || error == ENOTDIR ? FailureKind::missing_source
                                                                      : FailureKind::unreadable_source;
-        return Failure{kind, "Error: Cannot read '" + file.string() + "': " + std::strerror(error), error};
+        return Failure{
+            kind,
+            std::string("Error: Cannot read ") + what + "'" + file.string() + "': " + std::strerror(error),
+            error};
     };
     struct stat info;
     // A missing file is left to the reader, which says so in its own words.
     if (::stat(file.c_str(), &info) != 0)
-        return errno == ENOENT ? std::nullopt : std::optional(refused(errno));
+        return errno == ENOENT ? std::nullopt : std::optional(refused(errno, ""));
+    // Opened as the readers will: a file the system refuses is refused to ffprobe too, and
+    // only the system can say why. A folder stands for itself where it could not be listed.
+    // Nothing else is opened: opening a device may act on it.
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return refused(errno, S_ISDIR(info.st_mode) ? "the folder " : "");
+        ::close(fd);
+    }
     if (!S_ISREG(info.st_mode))
         return Failure{FailureKind::unreadable_source,
                        "Error: '" + file.string() + "' is not a regular file."};
-    // Opened as the readers will: a file the system refuses is refused to ffprobe too, and
-    // only the system can say why.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return refused(errno);
-    ::close(fd);
     return std::nullopt;
 }
 

@@ -66,36 +66,48 @@ std::string Source::name() const { return kind == Kind::address ? text : paths::
 std::vector<fs::path> video_files_in(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const fs::path& path = entry.path();
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
         if (path.filename().string().starts_with(".") || !has_video_extension(path)) continue;
         std::error_code not_regular;
-        if (entry.is_regular_file(not_regular)) files.push_back(path);
+        if (entries->is_regular_file(not_regular)) files.push_back(path);
     }
     std::sort(files.begin(), files.end());
+    if (error) files.push_back(folder);
     return files;
 }
 
-std::vector<Source> video_files_below(const fs::path& folder) {
-    std::vector<Source> found;
-    std::error_code error;
-    // Unreadable subfolders are passed over, as `find` does.
-    const auto options = fs::directory_options::skip_permission_denied;
-    for (auto entry = fs::recursive_directory_iterator(folder, options, error);
-         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-        const fs::path& path = entry->path();
-        const bool hidden = path.filename().string().starts_with(".");
-        std::error_code kind_unknown;
-        if (entry->is_directory(kind_unknown)) {
-            if (hidden) entry.disable_recursion_pending();
-            continue;
-        }
-        if (hidden || !has_video_extension(path) || !entry->is_regular_file(kind_unknown)) continue;
+namespace {
+
+// Walks one folder of a tree: its video files, its subfolders but hidden ones and links (which
+// could lead round in a circle), and itself for a folder that cannot be listed whole.
+void add_files_below(const fs::path& top, const fs::path& folder, std::vector<Source>& found) {
+    const auto add = [&](const fs::path& path) {
         Source source = Source::file(path.string());
-        source.subfolder = path.parent_path().lexically_relative(folder);
+        source.subfolder = path.parent_path().lexically_relative(top);
         if (source.subfolder == ".") source.subfolder.clear();
         found.push_back(std::move(source));
+    };
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        if (path.filename().string().starts_with(".")) continue;
+        std::error_code kind_unknown;
+        if (entries->is_directory(kind_unknown) && !entries->is_symlink(kind_unknown))
+            add_files_below(top, path, found);
+        else if (has_video_extension(path) && entries->is_regular_file(kind_unknown))
+            add(path);
     }
+    if (error) add(folder);
+}
+
+}  // namespace
+
+std::vector<Source> video_files_below(const fs::path& folder) {
+    std::vector<Source> found;
+    add_files_below(folder, folder, found);
     std::sort(found.begin(), found.end(), [](const Source& a, const Source& b) { return a.text < b.text; });
     return found;
 }

@@ -31,11 +31,13 @@ struct Source {
 };
 
 // The video files directly in a folder (by extension, any case), sorted by name. Hidden files
-// are left out: cameras and other systems leave "._" copies and index files there.
+// are left out: cameras and other systems leave "._" copies and index files there. A folder
+// that cannot be listed stands for itself, last, so that converting it says why.
 std::vector<std::filesystem::path> video_files_in(const std::filesystem::path& folder);
 
 // The video files in a folder and in its subfolders, hidden ones left out, each with the
-// subfolder it lies in; sorted by path.
+// subfolder it lies in; sorted by path. Links to folders are not followed. Each folder that
+// cannot be listed stands for itself, as above.
 std::vector<Source> video_files_below(const std::filesystem::path& folder);
 
 // Sources as a user gives them, with what folders held that this program made.

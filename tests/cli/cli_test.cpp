@@ -694,6 +694,22 @@ TEST(Cli, ADamagedSourceIsWarnedOfByWhatWentWrongThoughNoLogCanBeWritten) {
     }
 }
 
+// The command run as a user without privileges where the tests run as root, who reads any file;
+// standard output to the file `printed`.
+std::vector<std::string> unprivileged(const std::string& printed, const std::vector<std::string>& command) {
+    std::vector<std::string> args;
+    if (::geteuid() == 0) args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    args.insert(args.end(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", printed});
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
+// Folders that a user without privileges may use.
+void open_to_all(std::initializer_list<const TempDir*> folders) {
+    for (const TempDir* folder : folders)
+        std::filesystem::permissions(folder->path(), std::filesystem::perms::all);
+}
+
 struct CauseCase {
     std::string name;
     // Gives the source to convert, in a folder everyone may read.
@@ -746,21 +762,17 @@ TEST(Cli, AFailureIsNamedByItsRealCause) {
          "cannot run",
          "FFmpeg cannot be run: permission denied (" + tool + ")"},
     };
-    const bool root = ::geteuid() == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder, out, capture;
-        for (const auto* open_to_all : {&folder, &out, &capture})
-            std::filesystem::permissions(open_to_all->path(), std::filesystem::perms::all);
+        open_to_all({&folder, &out, &capture});
         const std::string source = c.source(folder);
         const std::string printed = capture.file("stdout");
-        std::vector<std::string> args;
-        if (root) args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        args.insert(args.end(), {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", printed, VC_CLI,
-                                 "--json", "--keep-going", "-o", out.path(), source});
         test_support::Env env = c.env;
         env.emplace("XDG_STATE_HOME", capture.path());
-        auto r = test_support::run(args, env, folder.path());
+        auto r = test_support::run(
+            unprivileged(printed, {VC_CLI, "--json", "--keep-going", "-o", out.path(), source}), env,
+            folder.path());
         EXPECT_EQ(r.status, 1) << r.err;
         const auto line = nlohmann::json::parse(test_support::read_file(printed), nullptr, false);
         ASSERT_TRUE(line.is_object()) << test_support::read_file(printed) << r.err;
@@ -768,6 +780,45 @@ TEST(Cli, AFailureIsNamedByItsRealCause) {
         EXPECT_THAT(line["failure"]["message"].get<std::string>(), HasSubstr(c.message));
         EXPECT_THAT(r.err, HasSubstr("failed (" + c.word + "): "));
     }
+}
+
+// A folder that cannot be listed is a failure with the system's reason, counted, and the run
+// ends with status 1: its videos are never silently passed over.
+TEST(Cli, AFolderThatCannotBeListedIsAFailureWithItsCause) {
+    TempDir tree, out, capture;
+    open_to_all({&tree, &out, &capture});
+    for (const char* clip : {"top.mp4", "sub/ok.mp4", "locked/unseen.mp4"}) {
+        std::filesystem::create_directories(std::filesystem::path(tree.file(clip)).parent_path());
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), tree.file(clip));
+    }
+    for (const char* folder : {"sub", "locked"})
+        std::filesystem::permissions(tree.file(folder), std::filesystem::perms(0755));
+    std::filesystem::permissions(tree.file("locked"), std::filesystem::perms::none);
+    const std::string printed = capture.file("stdout");
+    const test_support::Env env = {{"XDG_STATE_HOME", capture.path()}};
+    const std::string cause = "failed (cannot read (permission denied)): Error: Cannot read the folder '" +
+                              tree.file("locked") + "': Permission denied";
+
+    auto r = test_support::run(
+        unprivileged(printed, {VC_CLI, "-r", "-q", "low", "-o", out.path(), tree.path()}), env, tree.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("locked: " + cause));
+    EXPECT_THAT(r.err, HasSubstr("Converted 2 of 3 files."));
+    EXPECT_TRUE(std::filesystem::exists(out.file("top_DR_compatible.mov")));
+    EXPECT_TRUE(std::filesystem::exists(out.file("sub/ok_DR_compatible.mov")));
+
+    // Given itself, it says the same, in a dry run too, rather than that it holds no videos.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--keep-going"}, {"-n", "--keep-going"}}) {
+        std::vector<std::string> command = {VC_CLI, "-o", out.path(), tree.file("locked")};
+        command.insert(command.begin() + 1, options.begin(), options.end());
+        auto given = test_support::run(unprivileged(printed, command), env, tree.path());
+        EXPECT_EQ(given.status, 1) << given.err;
+        EXPECT_THAT(given.err + test_support::read_file(printed),
+                    HasSubstr("(cannot read (permission denied))"))
+            << options[0];
+    }
+    std::filesystem::permissions(tree.file("locked"), std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -43,10 +43,13 @@ std::function<void()> write_line_locked(std::ostream& stream, std::string_view l
     const int error = errno;
     draw_status_area();
     *lines_stream << std::flush;
-    if (stream && *lines_stream) return {};
+    // Only results are worth stopping for: a line of standard error that cannot be written (a
+    // full disk, a reader of it that left) is dropped, and the work goes on.
+    const bool results_lost =
+        (&stream == &std::cout && !stream) || (lines_stream == &std::cout && !*lines_stream);
     std::cout.clear();
     std::cerr.clear();
-    if (failure_reported || !failure_handler) return {};
+    if (!results_lost || failure_reported || !failure_handler) return {};
     failure_reported = true;
     return [handler = failure_handler, error] { handler(error); };
 }

@@ -29,7 +29,8 @@ void keep_only_errors();
 void result(std::string_view line);
 
 // Called once, on the writing thread and outside the console's lock, when a line cannot be
-// written to standard output or standard error (a closed pipe, a full disk), with errno.
+// written to standard output (a closed pipe, a full disk), with errno. A line that cannot be
+// written to standard error is dropped.
 void on_write_failure(std::function<void(int error)> handler);
 
 // Lines redrawn in place below the console lines, one per running job, for a terminal only:

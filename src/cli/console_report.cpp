@@ -98,10 +98,18 @@ void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
 }
 
 void ConsoleReport::progress(size_t index, const Progress& progress) {
-    if (!options_.terminal) return;
     std::lock_guard lock(mutex_);
-    running_[index].figures = progress::describe(progress);
-    redraw();
+    Line& line = running_[index];
+    if (options_.terminal) {
+        line.figures = progress::describe(progress);
+        redraw();
+        return;
+    }
+    // A log or a pipe gets a line at each tenth of the way, not a line per reading.
+    const int tenths = progress.fraction ? static_cast<int>(*progress.fraction * 10) : 0;
+    if (tenths <= line.tenths_said || tenths >= 10) return;
+    line.tenths_said = tenths;
+    console::out(sources_[index].name() + ": " + progress::describe(progress));
 }
 
 void ConsoleReport::said(size_t, const Said& said) { console::say(weight_of(said), said_text(said)); }

@@ -43,6 +43,7 @@ private:
     struct Line {
         std::string status;
         std::string figures;
+        int tenths_said = 0;  // elsewhere than on a terminal: how far the plain lines have told
     };
     void show_status(size_t index, const std::string& status);
     void redraw();                                                   // under mutex_

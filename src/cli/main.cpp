@@ -89,7 +89,8 @@ void print_help() {
         << "  -h, --help                      show this help\n"
         << "  -V, --version                   show the version\n\n"
         << "Exit status: 0 when every source converted, 1 when any failed, 2 for a usage error (a\n"
-        << "missing source included), 130 when interrupted.\n";
+        << "missing source included), 130 when interrupted, 141 when the reader of standard output\n"
+        << "went away (| head).\n";
 }
 
 size_t job_count(const std::string& text) {

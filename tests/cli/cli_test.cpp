@@ -237,6 +237,24 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
     }
 }
 
+// Away from a terminal, progress is a plain line at each tenth of the way, the figures rising:
+// a log of the run shows how it went without a line per reading.
+TEST(Cli, ProgressInAPipeIsALineAtEachTenth) {
+    TempDir work, out;
+    auto r = cli({"-q", "low", "-o", out.path(), test_support::sample_media("long.mp4")}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> percents;
+    for (const auto& line : text::split_lines(r.err)) {
+        if (!line.starts_with("long.mp4: ") || line == "long.mp4: converted") continue;
+        EXPECT_THAT(line, ContainsRegex("^long.mp4: [0-9]+ % · "));
+        percents.push_back(std::stoi(line.substr(std::string("long.mp4: ").size())));
+    }
+    ASSERT_FALSE(percents.empty()) << r.err;
+    EXPECT_LE(percents.size(), 9u);
+    for (size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i] / 10, percents[i - 1] / 10) << r.err;
+    EXPECT_LT(percents.back(), 100);
+}
+
 // -r mirrors a card's tree under the output folder.
 TEST(Cli, RecursiveMirrorsATwoLevelTree) {
     TempDir work, card, out;
@@ -484,6 +502,28 @@ TEST(Cli, AReaderThatLeavesStopsTheRunLikeCtrlC) {
 
 // Results that cannot be written end the run with the reason, not a crash; with standard output
 // closed nothing starts.
+// Standard error carries only what the run says of itself: where it cannot be written, the
+// lines are dropped and every conversion goes on, with the status of the work.
+TEST(Cli, AStandardErrorThatCannotBeWrittenStopsNothing) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a full disk", "\"$@\" >\"$out\" 2>/dev/full; echo $? >\"$status\""},
+        {"a reader that leaves", "(\"$@\" 2>&1 >\"$out\"; echo $? >\"$status\") | head -c 1 >/dev/null"},
+    };
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        TempDir work, out, capture;
+        const std::string printed = capture.file("stdout"), status = capture.file("status");
+        test_support::run({"sh", "-c", "out=$1; status=$2; shift 2; " + script, "sh", printed, status, VC_CLI,
+                           "-q", "low", "-o", out.path(), test_support::sample_media("small.mp4"),
+                           test_support::sample_media("silent.mp4")},
+                          {{"XDG_STATE_HOME", state_home()}}, work.path());
+        EXPECT_EQ(test_support::read_file(status), "0\n");
+        EXPECT_EQ(test_support::list_dir(out.path()),
+                  (std::vector<std::string>{"silent_DR_compatible.mov", "small_DR_compatible.mov"}));
+        EXPECT_EQ(text::split_lines(test_support::read_file(printed)).size(), 2u);
+    }
+}
+
 TEST(Cli, AFullStandardOutputEndsWithItsReason) {
     TempDir nowhere;
     auto closed = test_support::run({"sh", "-c", "exec \"$@\" >&-", "sh", VC_CLI, "-o", nowhere.path(),

@@ -50,6 +50,12 @@ struct AlreadyConverted {
     std::filesystem::path existing;
 };
 
+// With skip_existing: another run is converting this very source into the same folder.
+struct BeingConverted {
+    std::filesystem::path input;
+    std::filesystem::path partial;  // what the other run writes
+};
+
 // What ffprobe said on its standard error of a file it could read.
 struct ProbeSaid {
     std::string line;
@@ -120,8 +126,8 @@ struct WrittenFileDiffers {
 using Warning = std::variant<SourceDamaged, WrittenFileDiffers>;
 
 using Said = std::variant<AnalysisStarted, ConversionStarted, PlanNote, NameTaken, LeftoverRemoved,
-                          AlreadyConverted, ProbeSaid, NoDuration, Refused, ProbeFailed, EncodeFailed,
-                          DownloadFailed, PartKept, PartLeft, DateNotKept, Warning>;
+                          AlreadyConverted, BeingConverted, ProbeSaid, NoDuration, Refused, ProbeFailed,
+                          EncodeFailed, DownloadFailed, PartKept, PartLeft, DateNotKept, Warning>;
 
 // What the notice is worth on a console: --quiet keeps only errors.
 base::Weight weight_of(const Said& said);

@@ -78,6 +78,10 @@ struct TextOf {
     std::string operator()(const AlreadyConverted& said) const {
         return "Skipping " + quoted(said.input) + ": already converted as " + quoted(said.existing) + ".";
     }
+    std::string operator()(const BeingConverted& said) const {
+        return "Skipping " + quoted(said.input) + ": being converted by another run into " +
+               quoted(said.partial) + ".";
+    }
     std::string operator()(const ProbeSaid& said) const { return said.line; }
     std::string operator()(const NoDuration& said) const {
         return "Error getting video duration: " + said.why;

@@ -20,6 +20,7 @@
 #include "media/output_file.h"
 #include "media/output_size.h"
 #include "media/plan.h"
+#include "media/space_claims.h"
 #include "media/tool_runner.h"
 #include "media/verify.h"
 
@@ -182,6 +183,23 @@ std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::
     else
         context.report.said(jobs::AlreadyConverted{input, skipped->existing});
     return *skipped;
+}
+
+// The output's room in its folder, held until the job ends. The conversions running beside it
+// will still write what they have not yet written, so that is not free: an output that fits
+// only once they are done waits for them, and then fits or fails as it would have after them.
+Staged<space_claims::Claim> hold_room(Context& context, const plan::Plan& decisions) {
+    const fs::path& folder = context.settings.output_dir;
+    const std::uint64_t bytes = decisions.estimated_bytes.value_or(0);
+    auto claimed = space_claims::Ledger::shared().claim(
+        folder, bytes, context.stop, [&](const space_claims::Waiting& waiting) {
+            context.report.said(jobs::WaitingForRoom{folder, waiting.needed, waiting.free, waiting.held});
+        });
+    if (auto* claim = std::get_if<space_claims::Claim>(&claimed)) return std::move(*claim);
+    if (std::holds_alternative<space_claims::Stopped>(claimed)) return jobs::Stopped{};
+    return refuse(context, {media::FailureKind::no_space,
+                            output_size::not_enough_space(folder, bytes,
+                                                          std::get<space_claims::NoRoom>(claimed).free)});
 }
 
 // Tells of each later name tried when the first is taken.
@@ -405,9 +423,12 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     auto& decisions = std::get<Analysed>(analysed).plan;
     decisions.source_fingerprint = print;
 
+    auto room = hold_room(context, decisions);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&room)) return std::move(*outcome);
     auto reserved = reserve_output(context, input, print);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&reserved)) return std::move(*outcome);
     auto& output = std::get<output_file::OutputFile>(reserved);
+    std::get<space_claims::Claim>(room).written_to(output.partial());
 
     context.report.said(jobs::ConversionStarted{input, output.path()});
     // The plan's notes include the warning of a source without sound.

@@ -465,6 +465,38 @@ TEST(Cli, ASourceAnotherRunIsConvertingIsSkippedAndADryRunSaysSo) {
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible_partial.mov"});
 }
 
+// Two conversions at once into a folder with room for one output: the second counts what the
+// first will still write, and fails for want of space as it would have after it, never halfway
+// through its encode.
+TEST(Cli, ConversionsSideBySideCountTheRoomTheOthersWillStillTake) {
+    auto small = test_support::Mount::tmpfs("3m");
+    if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
+    TempDir work, sources;
+    test_support::make_video(sources.file("a.mp4"),
+                             {.width = 640, .height = 360, .audio = true, .seconds = 3});
+    std::filesystem::copy_file(sources.file("a.mp4"), sources.file("b.mp4"));
+    auto r = cli(
+        {"--json", "-j", "2", "-q", "low", "-o", small->path(), sources.file("a.mp4"), sources.file("b.mp4")},
+        work.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> statuses, left;
+    for (const auto& text : text::split_lines(r.out)) {
+        const auto line = nlohmann::json::parse(text);
+        statuses.push_back(line["status"]);
+        if (line["status"] == "converted") {
+            left.push_back(std::filesystem::path(line["output"].get<std::string>()).filename());
+        } else {
+            EXPECT_EQ(line["failure"]["kind"], "no space") << text;
+            EXPECT_THAT(line["failure"]["message"].get<std::string>(),
+                        ContainsRegex("^Not enough free space in '" + small->path() +
+                                      "': the output needs about [0-9.]+ MB, [0-9.]+ MB are free\\.$"));
+        }
+    }
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"converted", "failed"})) << r.err;
+    EXPECT_EQ(test_support::list_dir(small->path()), left);
+}
+
 // find -print0 | video-converter-cli -0 -: each file under its own name. Without -0 the same
 // list is refused, naming its line, before anything is written.
 TEST(Cli, ANulSeparatedListConvertsEachFileUnderItsOwnName) {

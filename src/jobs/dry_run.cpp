@@ -45,8 +45,7 @@ std::vector<std::string> describe(const sources::Source& source, const jobs::Sou
         return {source.name() + ": would fail (" + jobs::failure_word(failed->failure) +
                 "): " + failed->failure.message};
     if (const auto* skipped = std::get_if<jobs::Skipped>(&outcome))
-        return {source.name() + ": would be skipped (already converted as " + skipped->existing.string() +
-                ")"};
+        return {source.name() + ": would be skipped (" + jobs::skipped_why(*skipped) + ")"};
     const auto* planned = std::get_if<jobs::Planned>(&outcome);
     if (!planned) return {};
     if (!planned->decided) return {source.name() + ": would be downloaded, then converted"};

@@ -41,9 +41,12 @@ struct Stopped {
     std::optional<std::filesystem::path> kept_partial;
 };
 
-// Converted by an earlier run: an output made from this very source is already there.
+// Converted by an earlier run: an output made from this very source is already there; or
+// another run is converting it into the same folder now.
 struct Skipped {
-    std::filesystem::path existing;
+    enum class Why { converted_before, being_converted };
+    std::filesystem::path existing;  // the earlier output, or the ".part" the other run writes
+    Why why = Why::converted_before;
 };
 
 // How far a dry run takes a source: the output it would make and how, with nothing written. An

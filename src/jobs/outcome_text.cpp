@@ -32,7 +32,10 @@ BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::p
                 {Box::Kind::error, "Error", failure_message(description, *failed), {}}};
     }
     if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
-        const std::string already = "Already converted: " + skipped->existing.string();
+        const std::string already =
+            (skipped->why == Skipped::Why::converted_before ? "Already converted: "
+                                                            : "Being converted by another run: ") +
+            skipped->existing.string();
         return {true,
                 "Nothing to convert.",
                 {"Conversion finished", already},
@@ -50,8 +53,16 @@ BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::p
 BatchReport several_report(const Summary& summary, const std::filesystem::path& output_dir) {
     std::string counts = "Converted " + std::to_string(summary.count_converted()) + " of " +
                          std::to_string(summary.sources.size()) + " files.";
-    if (const size_t skipped = summary.count_skipped())
-        counts += " Skipped " + std::to_string(skipped) + " converted before.";
+    size_t being_converted = 0;
+    for (const auto& outcome : summary.outcomes)
+        if (const auto* skipped = outcome ? std::get_if<Skipped>(&*outcome) : nullptr)
+            being_converted += skipped->why == Skipped::Why::being_converted;
+    std::vector<std::string> skipped;
+    if (const size_t before = summary.count_skipped() - being_converted)
+        skipped.push_back(std::to_string(before) + " converted before");
+    if (being_converted)
+        skipped.push_back(std::to_string(being_converted) + " being converted by another run");
+    if (!skipped.empty()) counts += " Skipped " + joined(skipped, ", ") + ".";
     const std::string saved_in = summary.count_converted() ? "\nSaved in " + output_dir.string() : "";
     std::string details;
     for (size_t i = 0; i < summary.outcomes.size(); ++i) {
@@ -118,9 +129,15 @@ std::string outcome_line(const SourceOutcome& outcome) {
     if (const auto* failed = std::get_if<Failed>(&outcome))
         return "failed (" + failure_word(failed->failure) + "): " + failure_cause(*failed);
     if (const auto* skipped = std::get_if<Skipped>(&outcome))
-        return "skipped (already converted as " + skipped->existing.string() + ")";
+        return "skipped (" + skipped_why(*skipped) + ")";
     if (std::holds_alternative<Planned>(outcome)) return "planned";
     return "stopped";
+}
+
+std::string skipped_why(const Skipped& skipped) {
+    if (skipped.why == Skipped::Why::being_converted)
+        return "being converted by another run into " + skipped.existing.string();
+    return "already converted as " + skipped.existing.string();
 }
 
 std::string failure_word(const media::Failure& failure) {

@@ -43,6 +43,9 @@ std::string failure_cause(const Failed& failed);
 // "converted", "converted (Warning: ...)", "failed (<word>): <cause>", "skipped (...)", "planned" or
 // "stopped".
 std::string outcome_line(const SourceOutcome& outcome);
+// Why a source was skipped: "already converted as <output>" or "being converted by another run
+// into <part>".
+std::string skipped_why(const Skipped& skipped);
 
 // A failure's cause in a few fixed words a script can match: "not found", "not a video",
 // "cannot read (<the system's reason>)", "name too long", "cannot run", "no space",

@@ -20,6 +20,7 @@
 #include "media/output_file.h"
 #include "media/output_size.h"
 #include "media/plan.h"
+#include "media/space_claims.h"
 #include "media/tool_runner.h"
 #include "media/verify.h"
 
@@ -156,20 +157,76 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
     return decisions;
 }
 
+// An output that an earlier run made from this very source, under its first name or any
+// numbered one (a lower one may have been deleted); else the ".part" another run is writing from
+// it into the same folder now.
+std::optional<jobs::Skipped> made_elsewhere(Context& context, const fs::path& input,
+                                            const std::string& print) {
+    const fs::path first = first_output_name(input, context.source, context.settings);
+    for (const auto& name : output_file::numbered_names(first))
+        if (media::format_tag(name, fingerprint::TAG, context.stop) == print) return jobs::Skipped{name};
+    for (const auto& writing : output_file::being_written(first, context.settings.naming))
+        if (writing.source == print)
+            return jobs::Skipped{writing.partial, jobs::Skipped::Why::being_converted};
+    return std::nullopt;
+}
+
+// With --skip-existing: the outcome of a source an earlier run converted or another run is
+// converting, or nothing.
+std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::path& input,
+                                                    const std::string& print) {
+    if (!context.settings.skip_existing || print.empty()) return std::nullopt;
+    auto skipped = made_elsewhere(context, input, print);
+    if (!skipped) return std::nullopt;
+    if (skipped->why == jobs::Skipped::Why::being_converted)
+        context.report.said(jobs::BeingConverted{input, skipped->existing});
+    else
+        context.report.said(jobs::AlreadyConverted{input, skipped->existing});
+    return *skipped;
+}
+
+// The output's room in its folder, held until the job ends. The conversions running beside it
+// will still write what they have not yet written, so that is not free: an output that fits
+// only once they are done waits for them, and then fits or fails as it would have after them.
+Staged<space_claims::Claim> hold_room(Context& context, const plan::Plan& decisions) {
+    const fs::path& folder = context.settings.output_dir;
+    const std::uint64_t bytes = decisions.estimated_bytes.value_or(0);
+    auto claimed = space_claims::Ledger::shared().claim(
+        folder, bytes, context.stop, [&](const space_claims::Waiting& waiting) {
+            context.report.said(jobs::WaitingForRoom{folder, waiting.needed, waiting.free, waiting.held});
+        });
+    if (auto* claim = std::get_if<space_claims::Claim>(&claimed)) return std::move(*claim);
+    if (std::holds_alternative<space_claims::Stopped>(claimed)) return jobs::Stopped{};
+    return refuse(context, {media::FailureKind::no_space,
+                            output_size::not_enough_space(folder, bytes,
+                                                          std::get<space_claims::NoRoom>(claimed).free)});
+}
+
 // Tells of each later name tried when the first is taken.
 output_file::OutputFile::OnStep tell_each_step(const Context& context, const fs::path& first) {
     return [&context, first](const fs::path& next) { context.report.said(jobs::NameTaken{first, next}); };
 }
 
-Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input) {
+// The source's fingerprint goes beside the ".part", for another run to know it by. What was
+// looked at before the analysis is looked at again in the folder's turn, right before the name
+// is taken: another run may have taken this source meanwhile.
+Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input,
+                                               const std::string& print) {
     const fs::path first = first_output_name(input, context.source, context.settings);
     try {
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
-        auto output =
-            output_file::OutputFile::reserve(first, context.settings.naming, tell_each_step(context, first));
-        for (const auto& part : output.removed_leftovers())
+        std::optional<jobs::SourceOutcome> skipped;
+        auto output = output_file::OutputFile::reserve_for(
+            first, context.settings.naming, print,
+            [&] {
+                skipped = converted_before(context, input, print);
+                return !skipped;
+            },
+            tell_each_step(context, first));
+        if (!output) return std::move(*skipped);
+        for (const auto& part : output->removed_leftovers())
             context.report.said(jobs::LeftoverRemoved{jobs::LeftoverRemoved::Kind::partial_file, part});
-        return output;
+        return std::move(*output);
     } catch (const std::exception& e) {
         return refuse(context, {media::FailureKind::cannot_write,
                                 std::string("Error: Cannot write the output: ") + e.what()});
@@ -306,25 +363,6 @@ std::optional<int> take_the_sources_date(const fs::path& source, const fs::path&
     return std::nullopt;
 }
 
-// An output that an earlier run made from this very source, under its first name or a
-// numbered one.
-std::optional<fs::path> earlier_output(Context& context, const fs::path& input, const std::string& print) {
-    for (const auto& name : output_file::taken_names(
-             first_output_name(input, context.source, context.settings), context.settings.naming))
-        if (media::format_tag(name, fingerprint::TAG, context.stop) == print) return name;
-    return std::nullopt;
-}
-
-// With --skip-existing: the outcome of a source an earlier run converted, or nothing.
-std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::path& input,
-                                                    const std::string& print) {
-    if (!context.settings.skip_existing || print.empty()) return std::nullopt;
-    auto existing = earlier_output(context, input, print);
-    if (!existing) return std::nullopt;
-    context.report.said(jobs::AlreadyConverted{input, *existing});
-    return jobs::Skipped{*existing};
-}
-
 // The written file is checked, then given its finished name: a file ffprobe cannot read, or
 // without video, fails and its part goes with the OutputFile.
 jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::Plan& decisions,
@@ -388,9 +426,12 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     auto& decisions = std::get<Analysed>(analysed).plan;
     decisions.source_fingerprint = print;
 
-    auto reserved = reserve_output(context, input);
+    auto room = hold_room(context, decisions);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&room)) return std::move(*outcome);
+    auto reserved = reserve_output(context, input, print);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&reserved)) return std::move(*outcome);
     auto& output = std::get<output_file::OutputFile>(reserved);
+    std::get<space_claims::Claim>(room).written_to(output.partial());
 
     context.report.said(jobs::ConversionStarted{input, output.path()});
     // The plan's notes include the warning of a source without sound.

@@ -18,6 +18,8 @@ struct WeightOf {
     Weight operator()(const NameTaken&) const { return Weight::warning; }
     Weight operator()(const LeftoverRemoved&) const { return Weight::error; }
     Weight operator()(const AlreadyConverted&) const { return Weight::info; }
+    Weight operator()(const BeingConverted&) const { return Weight::info; }
+    Weight operator()(const WaitingForRoom&) const { return Weight::info; }
     Weight operator()(const ProbeSaid&) const { return Weight::error; }
     Weight operator()(const NoDuration&) const { return Weight::error; }
     Weight operator()(const Refused&) const { return Weight::error; }

@@ -4,6 +4,7 @@
 // words). Whether a notice is a warning or an error is a matter of its type, never of its words.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,21 @@ struct LeftoverRemoved {
 struct AlreadyConverted {
     std::filesystem::path input;
     std::filesystem::path existing;
+};
+
+// With skip_existing: another run is converting this very source into the same folder.
+struct BeingConverted {
+    std::filesystem::path input;
+    std::filesystem::path partial;  // what the other run writes
+};
+
+// The output fits in its folder's file system only once the conversions being written there
+// are done: this one waits for them.
+struct WaitingForRoom {
+    std::filesystem::path folder;
+    std::uint64_t needed = 0;
+    std::uint64_t free = 0;
+    std::uint64_t held = 0;  // what the running ones will still write
 };
 
 // What ffprobe said on its standard error of a file it could read.
@@ -119,9 +135,10 @@ struct WrittenFileDiffers {
 // What the user should know of a file that was converted all the same.
 using Warning = std::variant<SourceDamaged, WrittenFileDiffers>;
 
-using Said = std::variant<AnalysisStarted, ConversionStarted, PlanNote, NameTaken, LeftoverRemoved,
-                          AlreadyConverted, ProbeSaid, NoDuration, Refused, ProbeFailed, EncodeFailed,
-                          DownloadFailed, PartKept, PartLeft, DateNotKept, Warning>;
+using Said =
+    std::variant<AnalysisStarted, ConversionStarted, PlanNote, NameTaken, LeftoverRemoved, AlreadyConverted,
+                 BeingConverted, WaitingForRoom, ProbeSaid, NoDuration, Refused, ProbeFailed, EncodeFailed,
+                 DownloadFailed, PartKept, PartLeft, DateNotKept, Warning>;
 
 // What the notice is worth on a console: --quiet keeps only errors.
 base::Weight weight_of(const Said& said);

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "jobs/job_log.h"
+#include "media/output_size.h"
 
 namespace jobs {
 
@@ -77,6 +78,17 @@ struct TextOf {
     std::string operator()(const LeftoverRemoved& said) const { return leftover_text(said); }
     std::string operator()(const AlreadyConverted& said) const {
         return "Skipping " + quoted(said.input) + ": already converted as " + quoted(said.existing) + ".";
+    }
+    std::string operator()(const BeingConverted& said) const {
+        return "Skipping " + quoted(said.input) + ": being converted by another run into " +
+               quoted(said.partial) + ".";
+    }
+    std::string operator()(const WaitingForRoom& said) const {
+        return "Waiting for room in " + quoted(said.folder) + ": the output needs about " +
+               output_size::readable_size(said.needed) +
+               ", and the conversions running there will still write " +
+               output_size::readable_size(said.held) + " of the " + output_size::readable_size(said.free) +
+               " free.";
     }
     std::string operator()(const ProbeSaid& said) const { return said.line; }
     std::string operator()(const NoDuration& said) const {

@@ -11,7 +11,8 @@ namespace naming {
 namespace {
 
 // A file name may hold 255 bytes. Room is kept for the affixes, a counter, "_partial" and
-// ".part"; a longer stem is cut at a character boundary, never inside a UTF-8 sequence.
+// ".part" (which also holds a counter and ".part.source"); a longer stem is cut at a character
+// boundary, never inside a UTF-8 sequence.
 std::string fit_stem(const std::string& stem, size_t affixes) {
     const size_t room_for_steps = std::string("_partial_999999.part").size();
     const size_t limit = NAME_MAX > affixes + room_for_steps ? NAME_MAX - affixes - room_for_steps : 1;

@@ -44,13 +44,22 @@ std::optional<std::string> space_problem(const std::string& dir, std::uint64_t b
     if (::statfs(folder.c_str(), &fs_info) == 0 && fs_info.f_type == MSDOS_MAGIC && bytes > FAT_FILE_LIMIT)
         return "The drive of '" + dir + "' cannot hold files over 4 GB (FAT32): the output needs about " +
                readable_size(bytes) + ".";
+    const auto free = free_bytes(dir);
+    if (!free || bytes <= *free) return std::nullopt;
+    return not_enough_space(dir, bytes, *free);
+}
+
+std::optional<std::uint64_t> free_bytes(const std::string& dir) {
+    const std::string folder = dir.empty() ? "." : dir;
     struct statvfs vfs;
-    // A file system that reports no size at all (proc, some network ones) cannot be judged.
+    // A file system that reports no size at all cannot be judged.
     if (::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_blocks == 0) return std::nullopt;
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    if (bytes <= free_bytes) return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::string not_enough_space(const std::string& dir, std::uint64_t bytes, std::uint64_t free) {
     return "Not enough free space in '" + dir + "': the output needs about " + readable_size(bytes) + ", " +
-           readable_size(free_bytes) + " are free.";
+           readable_size(free) + " are free.";
 }
 
 std::string readable_size(std::uint64_t bytes) {

@@ -33,6 +33,13 @@ std::optional<std::uint64_t> estimate_bytes(media::Profile profile, const Pictur
 // over 4 GiB), as a line for the user; nothing when it can or when the folder cannot be asked.
 std::optional<std::string> space_problem(const std::string& dir, std::uint64_t bytes);
 
+// The bytes a user may still write in the file system of `dir`; nothing for one that reports no
+// size at all (proc, some network ones) or cannot be asked.
+std::optional<std::uint64_t> free_bytes(const std::string& dir);
+
+// The line for a file of `bytes` that `dir`, with `free` bytes free, cannot take.
+std::string not_enough_space(const std::string& dir, std::uint64_t bytes, std::uint64_t free);
+
 // Sizes as a user reads them: "9.2 GB".
 std::string readable_size(std::uint64_t bytes);
 

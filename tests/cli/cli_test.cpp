@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -390,6 +391,130 @@ TEST(Cli, SkipExistingConvertsOnlyWhatIsNew) {
                 HasSubstr("a.mp4: skipped (already converted as " + out.file("a_DR_compatible.mov")));
 }
 
+// An output under a numbered name is known again though the name below it is gone, by the
+// run and by its dry run alike.
+TEST(Cli, SkipExistingKnowsANumberedOutputWhoseLowerNameIsGone) {
+    TempDir work, out;
+    const std::string clip = work.file("clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), clip);
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(cli({"-q", "low", "-o", out.path(), clip}, work.path()).status, 0);
+    std::filesystem::remove(out.file("clip_DR_compatible.mov"));
+    const std::string kept = out.file("clip_DR_compatible_1.mov");
+
+    auto planned = cli({"-n", "--skip-existing", "-q", "low", "-o", out.path(), clip}, work.path());
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    EXPECT_EQ(planned.out, "clip.mp4: would be skipped (already converted as " + kept + ")\n");
+    auto again = cli({"--skip-existing", "--json", "-q", "low", "-o", out.path(), clip}, work.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    const auto line = nlohmann::json::parse(again.out);
+    EXPECT_EQ(line["status"], "skipped");
+    EXPECT_EQ(line["output"], kept);
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible_1.mov"});
+}
+
+// Two runs with --skip-existing, started at once over one card into one folder, two sources
+// at a time each: every source is converted once, by one of them, and the other skips it.
+TEST(Cli, TwoSkipExistingRunsAtOnceConvertEachSourceOnce) {
+    TempDir work, card, out;
+    test_support::make_video(card.file("c1.mp4"), {.width = 640, .height = 360, .audio = true, .seconds = 2});
+    for (const char* name : {"c2.mp4", "c3.mp4", "c4.mp4", "c5.mp4", "c6.mp4"})
+        std::filesystem::copy_file(card.file("c1.mp4"), card.file(name));
+    std::vector<std::future<test_support::RunOutput>> runs;
+    for (int run = 0; run < 2; ++run)
+        runs.push_back(std::async(std::launch::async, [&] {
+            return cli({"--skip-existing", "--json", "-j", "2", "-q", "low", "-o", out.path(), card.path()},
+                       work.path());
+        }));
+    std::map<std::string, std::vector<std::string>> statuses;  // of each source, by both runs
+    for (auto& run : runs) {
+        auto r = run.get();
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& text : text::split_lines(r.out)) {
+            const auto line = nlohmann::json::parse(text);
+            statuses[line["source"]].push_back(line["status"]);
+        }
+    }
+    EXPECT_EQ(statuses.size(), 6u);
+    for (auto& [source, seen] : statuses) {
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string>{"converted", "skipped"})) << source;
+    }
+    EXPECT_EQ(
+        test_support::list_dir(out.path()),
+        (std::vector<std::string>{"c1_DR_compatible.mov", "c2_DR_compatible.mov", "c3_DR_compatible.mov",
+                                  "c4_DR_compatible.mov", "c5_DR_compatible.mov", "c6_DR_compatible.mov"}));
+}
+
+// While a run converts a source, a run with --skip-existing into the same folder skips it and
+// names the part the other run writes; its dry run says the same.
+TEST(Cli, ASourceAnotherRunIsConvertingIsSkippedAndADryRunSaysSo) {
+    TempDir work, in, out;
+    const std::string clip = in.file("clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("long.mp4"), clip);
+    const std::string part = out.file("clip_DR_compatible.mov.part");
+    auto running = std::async(std::launch::async, [&] {
+        return cli({"-o", out.path(), "-q", "archive", clip}, work.path());
+    });
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            std::error_code error;
+            return std::filesystem::file_size(part, error) > 0 && !error;
+        },
+        std::chrono::seconds(60)))
+        << "ffmpeg never wrote the part";
+
+    const std::string why = "being converted by another run into " + part;
+    auto planned = cli({"-n", "--skip-existing", "-o", out.path(), clip}, work.path());
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    EXPECT_EQ(planned.out, "clip.mp4: would be skipped (" + why + ")\n");
+    auto skipped = cli({"--skip-existing", "--json", "-q", "archive", "-o", out.path(), clip}, work.path());
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    const auto line = nlohmann::json::parse(skipped.out);
+    EXPECT_EQ(line["status"], "skipped");
+    EXPECT_EQ(line["output"], part);
+    EXPECT_THAT(skipped.err, HasSubstr("clip.mp4: skipped (" + why + ")"));
+
+    // The first run, stopped, keeps what it wrote: the source was never converted twice.
+    auto first_run = test_support::processes_with_argument(out.path());
+    ASSERT_EQ(first_run.size(), 1u);
+    ASSERT_EQ(::kill(first_run[0], SIGTERM), 0);
+    EXPECT_EQ(running.get().status, 130);
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible_partial.mov"});
+}
+
+// Two conversions at once into a folder with room for one output: the second counts what the
+// first will still write, and fails for want of space as it would have after it, never halfway
+// through its encode.
+TEST(Cli, ConversionsSideBySideCountTheRoomTheOthersWillStillTake) {
+    auto small = test_support::Mount::tmpfs("3m");
+    if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
+    TempDir work, sources;
+    test_support::make_video(sources.file("a.mp4"),
+                             {.width = 640, .height = 360, .audio = true, .seconds = 3});
+    std::filesystem::copy_file(sources.file("a.mp4"), sources.file("b.mp4"));
+    auto r = cli(
+        {"--json", "-j", "2", "-q", "low", "-o", small->path(), sources.file("a.mp4"), sources.file("b.mp4")},
+        work.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> statuses, left;
+    for (const auto& text : text::split_lines(r.out)) {
+        const auto line = nlohmann::json::parse(text);
+        statuses.push_back(line["status"]);
+        if (line["status"] == "converted") {
+            left.push_back(std::filesystem::path(line["output"].get<std::string>()).filename());
+        } else {
+            EXPECT_EQ(line["failure"]["kind"], "no space") << text;
+            EXPECT_THAT(line["failure"]["message"].get<std::string>(),
+                        ContainsRegex("^Not enough free space in '" + small->path() +
+                                      "': the output needs about [0-9.]+ MB, [0-9.]+ MB are free\\.$"));
+        }
+    }
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"converted", "failed"})) << r.err;
+    EXPECT_EQ(test_support::list_dir(small->path()), left);
+}
+
 // find -print0 | video-converter-cli -0 -: each file under its own name. Without -0 the same
 // list is refused, naming its line, before anything is written.
 TEST(Cli, ANulSeparatedListConvertsEachFileUnderItsOwnName) {
@@ -577,7 +702,8 @@ TEST(Cli, TwoRunsStartedInOneFolderRunSideBySideAndWriteNothingThere) {
 }
 
 // A run killed outright (SIGKILL, as by the OOM killer) leaves nothing under a finished name,
-// only its ".part"; the next run into that folder removes it, says so, and takes the plain name.
+// only its ".part" and the record of its source; the next run into that folder removes them,
+// says so, and takes the plain name.
 TEST(Cli, AKilledRunLeavesOnlyItsPartWhichTheNextRunRemoves) {
     TempDir work, in, out;
     const std::string clip = in.file("clip.mp4");
@@ -604,7 +730,10 @@ TEST(Cli, AKilledRunLeavesOnlyItsPartWhichTheNextRunRemoves) {
     ASSERT_TRUE(test_support::wait_until([&] { return test_support::processes_with_argument(part).empty(); },
                                          std::chrono::seconds(10)))
         << "ffmpeg outlived the killed program";
-    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov.part"});
+    // The part, and the record beside it of which source it was made from.
+    EXPECT_EQ(
+        test_support::list_dir(out.path()),
+        (std::vector<std::string>{"clip_DR_compatible.mov.part", "clip_DR_compatible.mov.part.source"}));
 
     // The same name again, from a short clip.
     std::filesystem::remove(clip);
@@ -615,6 +744,33 @@ TEST(Cli, AKilledRunLeavesOnlyItsPartWhichTheNextRunRemoves) {
                 HasSubstr("Removed a partial file left by an earlier run that was killed: " + part + "\n"));
     EXPECT_EQ(again.out, out.file("clip_DR_compatible.mov") + "\n");
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
+}
+
+// A run removes what killed runs left in its folder of this program's outputs, whatever their
+// sources: each part, with the record of its source, and each record left alone. A part a live
+// writer holds and a file that is not ours stay, whatever they look like.
+TEST(Cli, ARunRemovesEveryStalePartOfOursInItsFolder) {
+    TempDir work, out;
+    const std::vector<std::string> stale{
+        "other_DR_compatible.mov.part", "other_DR_compatible.mov.part.source",
+        "older_DR_compatible_3.mov.part", "gone_DR_compatible.mov.part.source"};
+    const std::vector<std::string> kept{"holiday.mp4.part", "live_DR_compatible.mov.part",
+                                        "live_DR_compatible.mov.part.source", "notes.part.source"};
+    for (const auto* names : {&stale, &kept})
+        for (const auto& name : *names) test_support::write_file(out.file(name), "left\n");
+    base::UniqueFd writer(::open(out.file("live_DR_compatible.mov.part").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+
+    auto r = cli({"-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")}, work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"older_DR_compatible_3.mov.part", "other_DR_compatible.mov.part"})
+        EXPECT_THAT(r.err, HasSubstr("Removed a partial file left by an earlier run that was killed: " +
+                                     out.file(part) + "\n"));
+    std::vector<std::string> left = kept;
+    left.push_back("small_DR_compatible.mov");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(test_support::list_dir(out.path()), left);
 }
 
 // A ".part" whose writer is alive (it holds the lock) is never taken for a stale one.

@@ -134,4 +134,25 @@ TEST(OutcomeText, ABatchWithSkippedSourcesSucceedsAndCountsThem) {
     EXPECT_EQ(one->box.message, "Already converted: /out/a.mov");
 }
 
+// A source another run is converting into the same folder is skipped too, and said to be so:
+// never counted as converted before.
+TEST(OutcomeText, ASourceAnotherRunIsConvertingIsSkippedAsSuch) {
+    const jobs::Skipped elsewhere{"/out/b.mov.part", jobs::Skipped::Why::being_converted};
+    jobs::Summary summary{{sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
+                           sources::Source::file("/in/c.mp4")},
+                          {jobs::Skipped{"/out/a.mov"}, elsewhere, jobs::Converted{"/out/c.mov", {}}}};
+    auto report = jobs::report_batch(summary, "/out");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->succeeded);
+    EXPECT_EQ(report->box.message,
+              "Converted 1 of 3 files. Skipped 1 converted before, 1 being converted by another run.\n"
+              "Saved in /out");
+    EXPECT_EQ(jobs::outcome_line(elsewhere), "skipped (being converted by another run into /out/b.mov.part)");
+
+    jobs::Summary single{{sources::Source::file("/in/b.mp4")}, {elsewhere}};
+    auto one = jobs::report_batch(single, "/out");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->box.message, "Being converted by another run: /out/b.mov.part");
+}
+
 }  // namespace

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,6 +37,14 @@ Folder contents(const std::string& dir) {
     Folder files;
     for (const auto& name : test_support::list_dir(dir))
         files[name] = test_support::read_file(dir + "/" + name);
+    return files;
+}
+
+// The same, leaving out folders.
+Folder contents_but_folders(const std::string& dir) {
+    Folder files;
+    for (const auto& name : test_support::list_dir(dir))
+        if (!fs::is_directory(dir + "/" + name)) files[name] = test_support::read_file(dir + "/" + name);
     return files;
 }
 
@@ -212,6 +222,142 @@ TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
             }
         }
         EXPECT_EQ(paths::exists(part), !c.removed);
+    }
+}
+
+// Before it takes a name, a reservation clears the whole folder of what killed runs left of
+// our outputs, whatever their names: each unlocked ".part" of ours with its record, and each
+// record left alone. A part a live writer holds stays with its record, and so does every file
+// that is not ours, whatever it looks like.
+TEST(OutputFile, EveryStalePartOfOursInTheFolderGoesWithItsRecord) {
+    TempDir dir;
+    const Folder kept{{"b_DR_compatible.mov.part", "live"},
+                      {"b_DR_compatible.mov.part.source", "v1:b\n"},
+                      {"notes.txt.part", "theirs"},
+                      {"notes.txt.part.source", "theirs"},
+                      {"c_DR_compatible.mp4.part", "theirs"}};
+    const Folder stale{{"a_DR_compatible.mov.part", "left"},
+                       {"a_DR_compatible.mov.part.source", "v1:a\n"},
+                       {"d_DR_compatible_2.mov.part", "left"},
+                       {"e_DR_compatible_partial.mov.part", "left"},
+                       {"f_DR_compatible.mov.part.source", "v1:f\n"}};
+    for (const auto* files : {&kept, &stale})
+        for (const auto& [name, content] : *files) test_support::write_file(dir.file(name), content);
+    fs::create_directory(dir.file("g_DR_compatible.mov.part.source"));
+    base::UniqueFd live(::open(dir.file("b_DR_compatible.mov.part").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(live.valid());
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+
+    auto file = OutputFile::reserve(dir.file("clip_DR_compatible.mov"), OURS);
+    EXPECT_EQ(
+        file.removed_leftovers(),
+        (std::vector<fs::path>{dir.file("a_DR_compatible.mov.part"), dir.file("d_DR_compatible_2.mov.part"),
+                               dir.file("e_DR_compatible_partial.mov.part")}));
+    Folder left = kept;
+    left["clip_DR_compatible.mov.part"] = "";
+    EXPECT_EQ(contents_but_folders(dir.path()), left);
+    EXPECT_TRUE(fs::is_directory(dir.file("g_DR_compatible.mov.part.source")));
+}
+
+// A source's fingerprint, recorded beside the ".part" it is written to, can be read from another
+// run for as long as the part is being written; every way to end takes the record along.
+TEST(OutputFile, TheSourcesRecordIsBesideThePartForAsLongAsItIsWritten) {
+    for (Step step : {Step::commit, Step::keep_partial, Step::discard, Step::destruction}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        TempDir dir;
+        test_support::write_file(dir.file("clip_DR_compatible.mov"), "another source's");
+        const std::string first = dir.file("clip_DR_compatible.mov");
+        {
+            auto file = OutputFile::reserve_for(first, OURS, "v1:clip", [] { return true; });
+            ASSERT_TRUE(file);
+            test_support::write_file(file->partial(), "bytes");
+            const auto writing = output_file::being_written(first, OURS);
+            ASSERT_EQ(writing.size(), 1u);
+            EXPECT_EQ(writing[0].partial, dir.file("clip_DR_compatible_1.mov.part"));
+            EXPECT_EQ(writing[0].source, "v1:clip");
+            take(step, *file);
+        }
+        EXPECT_TRUE(output_file::being_written(first, OURS).empty());
+        for (const auto& name : test_support::list_dir(dir.path()))
+            EXPECT_FALSE(name.ends_with(".source")) << name;
+    }
+}
+
+// A part whose writer recorded nothing, or whose record cannot be ours, is being written from a
+// source nobody can tell.
+TEST(OutputFile, APartWithoutAWholeRecordIsOfNoKnownSource) {
+    struct Case {
+        std::string why;
+        std::optional<std::string> record;
+        std::optional<std::string> source;
+    };
+    const Case cases[] = {
+        {"a whole record", "v1:clip\n", "v1:clip"},
+        {"no record", std::nullopt, std::nullopt},
+        {"a record cut short while written", "v1:cl", std::nullopt},
+        {"an empty record", "", std::nullopt},
+        {"a record far too long", std::string(10000, 'x') + "\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        const std::string part = dir.file("clip_DR_compatible.mov.part");
+        test_support::write_file(part, "");
+        if (c.record) test_support::write_file(part + ".source", *c.record);
+        base::UniqueFd writer(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(writer.valid());
+        ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+        const auto writing = output_file::being_written(dir.file("clip_DR_compatible.mov"), OURS);
+        ASSERT_EQ(writing.size(), 1u);
+        EXPECT_EQ(writing[0].source, c.source);
+    }
+}
+
+// Our reservations in one folder take turns with the look before them: while one looks, another
+// reserves nothing there, and one that is told no takes no name.
+TEST(OutputFile, AReservationWaitsForTheLookOfAnotherInTheSameFolder) {
+    TempDir dir;
+    const std::string first = dir.file("clip_DR_compatible.mov");
+    std::atomic<bool> looking{false}, go_on{false};
+    auto looker = std::async(std::launch::async, [&] {
+        return OutputFile::reserve_for(first, OURS, "v1:a", [&] {
+            looking = true;
+            test_support::wait_until([&] { return go_on.load(); }, std::chrono::seconds(30));
+            return false;
+        });
+    });
+    ASSERT_TRUE(test_support::wait_until([&] { return looking.load(); }, std::chrono::seconds(10)));
+    auto other = std::async(std::launch::async, [&] { return OutputFile::reserve(first, OURS); });
+    EXPECT_FALSE(test_support::wait_until(
+        [&] { return other.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::milliseconds(300)))
+        << "reserved while another looked";
+    go_on = true;
+    EXPECT_FALSE(looker.get()) << "a name was taken though the look said no";
+    EXPECT_EQ(other.get().path(), first);
+}
+
+// Every output of a name's numbering is found, the ones below it gone or not; nothing else is.
+TEST(OutputFile, NumberedNamesAreFoundWhateverIsMissingBelowThem) {
+    struct Case {
+        std::vector<std::string> there;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {{"clip_1.mov"}, {"clip_1.mov"}},
+        {{"clip_10.mov", "clip.mov", "clip_2.mov"}, {"clip.mov", "clip_2.mov", "clip_10.mov"}},
+        {{"clip_01.mov", "clip_.mov", "clip_1a.mov", "clip_partial.mov", "clip_1.mov.part", "clip_1_1.mov",
+          "clip_1.mp4", "xclip_1.mov", "clip_99999999999999999999999.mov"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.there));
+        TempDir dir;
+        for (const auto& name : c.there) test_support::write_file(dir.file(name), "");
+        std::vector<std::string> found;
+        for (const auto& name : output_file::numbered_names(dir.file("clip.mov")))
+            found.push_back(fs::relative(name, dir.path()).string());
+        EXPECT_EQ(found, c.found);
     }
 }
 

@@ -37,8 +37,10 @@ fs::path current_directory() {
     return buffer.data();
 }
 
-fs::path absolute_form(const fs::path& path) {
-    std::string normal = (current_directory() / path).lexically_normal();
+fs::path absolute_form(const fs::path& path) { return absolute_form(path, current_directory()); }
+
+fs::path absolute_form(const fs::path& path, const fs::path& working_folder) {
+    std::string normal = (working_folder / path).lexically_normal();
     // lexically_normal keeps a trailing separator; the absolute form has none.
     if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;

@@ -53,9 +53,10 @@ test-tsan: build-tsan
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 		ctest --output-on-failure -j $(JOBS) -L threads
 
-# The parsers of what ffmpeg, ffprobe and yt-dlp print, each fuzzed for FUZZ_SECONDS under
-# clang's libFuzzer with ASan and UBSan; then each target's executions per second. A crash's
-# input goes into tests/fuzz/regressions/<target>/, which `make test` replays with the seeds.
+# The parsers of what ffmpeg, ffprobe and yt-dlp print, and the window's arguments, each fuzzed
+# for FUZZ_SECONDS under clang's libFuzzer with ASan and UBSan; then each target's executions per
+# second. A crash's input goes into tests/fuzz/regressions/<target>/, which `make test` replays
+# with the seeds.
 fuzz: deps
 	@command -v clang++ >/dev/null || { echo "make fuzz needs clang: apt-get install clang"; exit 1; }
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVC_BUILD_GUI=OFF -DVC_FUZZ=ON

@@ -37,10 +37,13 @@ fs::path current_directory() {
     return buffer.data();
 }
 
-fs::path absolute_form(const fs::path& path) {
-    std::string normal = (current_directory() / path).lexically_normal();
-    // lexically_normal keeps a trailing separator; the absolute form has none.
-    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+fs::path absolute_form(const fs::path& path) { return absolute_form(path, current_directory()); }
+
+fs::path absolute_form(const fs::path& path, const fs::path& working_folder) {
+    std::string normal = (working_folder / path).lexically_normal();
+    // lexically_normal keeps a trailing separator, and leaves a path of only separators as it
+    // is; the absolute form has none but the root.
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
 }
 

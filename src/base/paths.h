@@ -18,6 +18,9 @@ std::filesystem::path directory_part(const std::filesystem::path& path);
 // Taken against the current working directory and normalised by its text, without a trailing
 // "/".
 std::filesystem::path absolute_form(const std::filesystem::path& path);
+// The same, taken against `working_folder`, which is absolute.
+std::filesystem::path absolute_form(const std::filesystem::path& path,
+                                    const std::filesystem::path& working_folder);
 // Joins with exactly one "/" between, none added when dir is empty or already ends in one; a
 // name that begins with "/" is still joined, not taken for a root.
 std::filesystem::path join_path(const std::filesystem::path& dir, const std::filesystem::path& name);

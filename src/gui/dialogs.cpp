@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "gui/file_names.h"
 #include "media/config.h"
 
 namespace gui {
@@ -20,14 +21,18 @@ QStringList file_name_filters() {
 }
 
 // No caption of our own. A dialog object rather than the static call, so the start folder and
-// the filters are set on the dialog that is shown.
-QStringList QtDialogs::choose_files() {
+// the filters are set on the dialog that is shown. Its addresses rather than its file names: the
+// desktop portal's chooser answers with addresses, which keep a name that is not UTF-8 (Qt's
+// own chooser lists no such name at all).
+std::vector<std::filesystem::path> QtDialogs::choose_files() {
     QFileDialog dialog(parent_);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(file_name_filters());
     if (!file_folder().isEmpty()) dialog.setDirectory(file_folder());
     if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
+    std::vector<std::filesystem::path> files;
+    for (const QUrl& url : dialog.selectedUrls()) files.push_back(file_names::path_of(url));
+    return files;
 }
 
 QString QtDialogs::choose_directory() { return QFileDialog::getExistingDirectory(parent_); }

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
+#include <vector>
 
 class QWidget;
 
@@ -14,8 +16,8 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
-    // The chosen files, none when the user cancelled.
-    virtual QStringList choose_files() = 0;
+    // The chosen files, byte for byte; none when the user cancelled.
+    virtual std::vector<std::filesystem::path> choose_files() = 0;
     // A path, or empty text when the user cancelled.
     virtual QString choose_directory() = 0;
     // Modal: return once the user has dismissed the box.
@@ -45,7 +47,7 @@ class QtDialogs : public Dialogs {
 public:
     explicit QtDialogs(QWidget* parent) : parent_(parent) {}
 
-    QStringList choose_files() override;
+    std::vector<std::filesystem::path> choose_files() override;
     QString choose_directory() override;
     void show_info(const QString& title, const QString& message) override;
     void show_error(const QString& title, const QString& message) override;

@@ -3,9 +3,8 @@
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QDir>
 #include <QDropEvent>
-#include <QFileInfo>
+#include <QFile>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -28,8 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/termination_signals.h"
 #include "gui/desktop_notification.h"
+#include "gui/file_names.h"
 #include "gui/first_paint.h"
 #include "gui/job_window.h"
 #include "gui/settings.h"
@@ -140,13 +141,7 @@ WindowState remembered_state(const Settings& settings) {
     return state;
 }
 
-QString files_selected_text(qsizetype count) { return QStringLiteral("%1 files selected").arg(count); }
-
-std::string left_out_line(const WindowState& state) {
-    std::vector<std::filesystem::path> paths;
-    for (const QString& path : state.left_out) paths.emplace_back(path.toStdString());
-    return sources::left_out_line(paths);
-}
+QString files_selected_text(size_t count) { return QStringLiteral("%1 files selected").arg(count); }
 
 // The file label: the path of one file, or how many there are; said too, how many of a folder's
 // files were left out as our own outputs.
@@ -156,9 +151,10 @@ QString input_text(const WindowState& state) {
         case WindowState::Input::address: return QString::fromLatin1(VideoConverterGUI::USING_URL_TEXT);
         case WindowState::Input::files: break;
     }
-    QString shown = state.files.size() == 1 ? state.files.front() : files_selected_text(state.files.size());
-    if (!state.left_out.isEmpty()) {
-        const qsizetype count = state.left_out.size();
+    QString shown = state.files.size() == 1 ? file_names::shown(state.files.front())
+                                            : files_selected_text(state.files.size());
+    if (!state.left_out.empty()) {
+        const size_t count = state.left_out.size();
         shown += QStringLiteral(" (left out %1 %2 this program made)")
                      .arg(count)
                      .arg(count == 1 ? "file" : "files");
@@ -169,8 +165,11 @@ QString input_text(const WindowState& state) {
 // The file label's tooltip: the files of a batch, one a line, and the left-out ones by name.
 QString input_tooltip(const WindowState& state) {
     if (state.input != WindowState::Input::files) return {};
-    QString listed = state.files.size() == 1 ? QString() : state.files.join(QLatin1Char('\n'));
-    const QString left_out = QString::fromStdString(left_out_line(state));
+    QStringList files;
+    if (state.files.size() > 1)
+        for (const auto& file : state.files) files << file_names::shown(file);
+    QString listed = files.join(QLatin1Char('\n'));
+    const QString left_out = QString::fromStdString(sources::left_out_line(state.left_out));
     if (!left_out.isEmpty()) listed += (listed.isEmpty() ? QString() : QStringLiteral("\n\n")) + left_out;
     return listed;
 }
@@ -499,9 +498,11 @@ void VideoConverterGUI::open_link(const QString& address) { dialogs_->open_url(a
 
 void VideoConverterGUI::browse_file() {
     dialogs_->set_file_folder(settings_->existing_folder(Settings::FILE_FOLDER).value_or(QString()));
-    const QStringList paths = dialogs_->choose_files();
-    if (paths.isEmpty()) return;
-    settings_->remember(Settings::FILE_FOLDER, QFileInfo(paths.front()).absolutePath());
+    const std::vector<std::filesystem::path> paths = dialogs_->choose_files();
+    if (paths.empty()) return;
+    // A folder whose name is not UTF-8 is not remembered: Qt's chooser could not open it.
+    const std::string folder = paths::absolute_form(paths.front()).parent_path().native();
+    settings_->remember(Settings::FILE_FOLDER, QFile::decodeName(QByteArray::fromStdString(folder)));
     set_input_files(paths);
 }
 
@@ -539,6 +540,15 @@ bool is_web_address(const QUrl& url) {
     return url.isValid() && sources::is_address(url.toString().toStdString());
 }
 
+// Relative arguments are taken against it; when it cannot be read, they name nothing.
+std::filesystem::path working_folder() {
+    try {
+        return paths::current_directory();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 void VideoConverterGUI::accept_drops() {
@@ -550,61 +560,75 @@ void VideoConverterGUI::accept_drops() {
 bool VideoConverterGUI::take_drop(const QMimeData& data) {
     QList<QUrl> urls = data.urls();
     if (urls.isEmpty() && data.hasText()) urls << QUrl(data.text().trimmed(), QUrl::StrictMode);
-    return take_urls(urls);
-}
-
-bool VideoConverterGUI::take_arguments(const QStringList& arguments) {
-    QList<QUrl> urls;
-    // A file manager gives file:// addresses (%U), a terminal plain paths.
-    for (const QString& argument : arguments)
-        urls << QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
-    return take_urls(urls);
-}
-
-bool VideoConverterGUI::take_urls(const QList<QUrl>& urls) {
-    QStringList files;
-    QUrl address;
+    // Local files as their addresses, which keep every byte of a name; anything that is neither
+    // a local file nor a web address is passed over.
+    std::vector<std::string> given;
     for (const QUrl& url : urls) {
         if (url.isLocalFile())
-            files << url.toLocalFile();
-        else if (is_web_address(url) && address.isEmpty())
-            address = url;
+            given.push_back(url.toEncoded().toStdString());
+        else if (is_web_address(url))
+            given.push_back(url.toString().toStdString());
     }
-    if (!files.isEmpty()) {
-        if (!set_input_files(files)) return false;
-        // The address wins at Convert, so dropped files clear it.
+    if (given.empty()) return false;
+    return take(arguments::sort(given, working_folder()));
+}
+
+bool VideoConverterGUI::take_arguments(const std::vector<std::string>& given) {
+    return take(arguments::sort(given, working_folder()));
+}
+
+bool VideoConverterGUI::take(const arguments::Sorted& sorted) {
+    QStringList said;
+    for (const auto& missing : sorted.missing)
+        said << QStringLiteral("Cannot read '%1': %2")
+                    .arg(file_names::shown(missing.named), QString::fromStdString(missing.why));
+    if (!sorted.local.empty()) {
+        // The window holds files or an address: with files, an address would win at Convert.
+        for (const auto& address : sorted.addresses)
+            said << QStringLiteral("Left out %1: an address is converted on its own, not with files.")
+                        .arg(QString::fromStdString(address));
+        std::vector<std::filesystem::path> paths;
+        for (const auto& local : sorted.local) paths.push_back(local.path);
+        if (!take_files(paths, said)) return false;
+        // The address wins at Convert, so files given clear it.
         change([](WindowState& s) { s.address.clear(); });
         return true;
     }
-    if (!address.isEmpty()) {
-        change([&address](WindowState& s) { s.address = address.toString(); });
-        return true;
+    if (!sorted.addresses.empty()) {
+        for (size_t i = 1; i < sorted.addresses.size(); ++i)
+            said << QStringLiteral("Left out %1: one address is converted at a time.")
+                        .arg(QString::fromStdString(sorted.addresses[i]));
+        change([&sorted](WindowState& s) { s.address = QString::fromStdString(sorted.addresses.front()); });
     }
-    return false;
+    if (!said.isEmpty()) dialogs_->show_error(QStringLiteral("Error"), said.join(QLatin1Char('\n')));
+    return !sorted.addresses.empty();
 }
 
-bool VideoConverterGUI::set_input_files(const QStringList& paths) {
+bool VideoConverterGUI::set_input_files(const std::vector<std::filesystem::path>& paths) {
+    return take_files(paths, {});
+}
+
+bool VideoConverterGUI::take_files(const std::vector<std::filesystem::path>& paths, QStringList said) {
     std::vector<std::string> given;
-    for (const QString& path : paths) given.push_back(path.toStdString());
+    for (const auto& path : paths) given.push_back(path.native());
     // The window converts with the default naming.
-    const sources::Expanded expanded = sources::expand_given(given, naming::Naming{});
-    QStringList files;
+    sources::Expanded expanded = sources::expand_given(given, naming::Naming{});
+    std::vector<std::filesystem::path> files;
     for (const auto& source : expanded.sources)
-        if (source.kind == sources::Source::Kind::file) files << QString::fromStdString(source.text);
-    // A folder converted into itself holds our own outputs, which are no sources.
-    const QString left_out = QString::fromStdString(sources::left_out_line(expanded.left_out));
-    if (files.isEmpty()) {
-        dialogs_->show_error(QStringLiteral("Error"), QStringLiteral("No video files found.") +
-                                                          (left_out.isEmpty() ? QString() : "\n" + left_out));
+        if (source.kind == sources::Source::Kind::file) files.emplace_back(source.text);
+    if (files.empty()) {
+        // A folder converted into itself holds our own outputs, which are no sources.
+        const QString left_out = QString::fromStdString(sources::left_out_line(expanded.left_out));
+        said << QStringLiteral("No video files found.") + (left_out.isEmpty() ? QString() : "\n" + left_out);
+        dialogs_->show_error(QStringLiteral("Error"), said.join(QLatin1Char('\n')));
         return false;
     }
-    QStringList left_out_paths;
-    for (const auto& path : expanded.left_out) left_out_paths << QString::fromStdString(path.string());
     change([&](WindowState& s) {
         s.input = WindowState::Input::files;
-        s.files = files;
-        s.left_out = left_out_paths;
+        s.files = std::move(files);
+        s.left_out = std::move(expanded.left_out);
     });
+    if (!said.isEmpty()) dialogs_->show_error(QStringLiteral("Error"), said.join(QLatin1Char('\n')));
     return true;
 }
 

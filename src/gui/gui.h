@@ -5,16 +5,19 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "gui/arguments.h"
 #include "gui/dialogs.h"
 #include "gui/window_state.h"
 
 class QFrame;
 class QMimeData;
-class QUrl;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,11 +60,12 @@ public:
     // Sets the input to these files, a folder standing for its video files. The file label
     // shows the path of one file, or "N files selected" with the list as its tooltip. False,
     // after saying so, when there is no video file among them.
-    bool set_input_files(const QStringList& paths);
+    bool set_input_files(const std::vector<std::filesystem::path>& paths);
     // Takes dropped files, folders or an address; false when the drop holds none of them.
     bool take_drop(const QMimeData& data);
-    // Takes the program's arguments (paths, file:// or web addresses) as a drop of them.
-    bool take_arguments(const QStringList& arguments);
+    // Takes the program's arguments (paths, file:// or web addresses, byte for byte as given)
+    // as a drop of them.
+    bool take_arguments(const std::vector<std::string>& arguments);
     // Sets the output folder, as choosing it does.
     void set_output_dir(const QString& path);
     // Checks the inputs and starts a batch on the job runner's threads.
@@ -97,7 +101,11 @@ private:
     // Opens the file chooser in the folder of the last file chosen, in this run or an earlier one.
     void browse_file();
     void select_output_dir();
-    bool take_urls(const QList<QUrl>& urls);
+    // Files and folders, or else one address; what it leaves out is said in one box, each
+    // with its reason. False when nothing was taken.
+    bool take(const arguments::Sorted& sorted);
+    // As set_input_files, saying `said` too.
+    bool take_files(const std::vector<std::filesystem::path>& paths, QStringList said);
 
     // Every change of the state goes through here: the settings file remembers what it keeps,
     // the theme follows the mode and the controls show the rest.

@@ -4,13 +4,13 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
-#include <QUrl>
 #include <QWidget>
 #include <system_error>
 
 #include "base/console.h"
 #include "gui/desktop_notification.h"
 #include "gui/dialogs.h"
+#include "gui/file_names.h"
 #include "gui/widgets.h"
 #include "jobs/said_text.h"
 
@@ -128,7 +128,7 @@ void JobWindow::show_ending(const jobs::Ending& ending) {
     if (box.kind == jobs::Box::Kind::error) {
         dialogs_.show_error(q(box.title), q(box.message));
     } else if (dialogs_.show_success(q(box.title), q(box.message))) {
-        dialogs_.open_url(QUrl::fromLocalFile(q(box.folder.string())).toString());
+        dialogs_.open_url(file_names::url_of(box.folder).toString());
     }
 }
 

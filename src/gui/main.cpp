@@ -12,7 +12,9 @@
 #include <QWidget>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/standard_streams.h"
 #include "base/termination_signals.h"
@@ -27,8 +29,10 @@ void describe(QCoreApplication& app) {
 }
 
 // Ends the program after --help or --version; an unknown option ends it with a message. Gives
-// the files, folders and addresses to start with.
-QStringList process_arguments(QCoreApplication& app) {
+// the files, folders and addresses to start with, byte for byte: Qt reads the arguments as
+// UTF-8, which loses a file name that is not. Parsed again with each byte read as one Latin-1
+// character, they come back whole; the options, ASCII all, parse the same.
+std::vector<std::string> process_arguments(QCoreApplication& app, int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Turns a video file or an online video into a DNxHR QuickTime file for editing."));
@@ -43,7 +47,13 @@ QStringList process_arguments(QCoreApplication& app) {
                                  QStringLiteral("[SOURCE...]"));
     parser.process(app);
     if (parser.isSet(version)) parser.showVersion();
-    return parser.positionalArguments();
+    QStringList bytes;
+    for (int i = 0; i < argc; ++i) bytes << QString::fromLatin1(argv[i]);
+    parser.parse(bytes);
+    std::vector<std::string> sources;
+    for (const QString& source : parser.positionalArguments())
+        sources.push_back(source.toLatin1().toStdString());
+    return sources;
 }
 
 // These answer on the terminal, so they must not need a display.
@@ -62,7 +72,7 @@ int main(int argc, char** argv) {
     if (asks_for_text_only(argc, argv)) {
         QCoreApplication app(argc, argv);
         describe(app);
-        process_arguments(app);
+        process_arguments(app, argc, argv);
         return 0;
     }
     // Before Qt starts any thread, so none of them takes these signals the default way.
@@ -74,10 +84,11 @@ int main(int argc, char** argv) {
     // Fontconfig reads its configuration while Qt connects to the display; Qt then finds it
     // loaded, the same for every font.
     std::thread font_warmup([] { FcInit(); });
+    // Takes out the arguments that are Qt's own (-style, -platform...), as argc tells.
     QApplication app(argc, argv);
     font_warmup.join();
     describe(app);
-    const QStringList sources = process_arguments(app);
+    const std::vector<std::string> sources = process_arguments(app, argc, argv);
     // A Wayland desktop finds the window's entry, and its icon, by this name (an X11 one by the
     // window's class, which is the program's name).
     QApplication::setDesktopFileName(QStringLiteral(VC_APP_ID));
@@ -89,9 +100,11 @@ int main(int argc, char** argv) {
     gui::AfterFirstPaint::run(
         &window, [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VC_APP_ID))); });
     gui::VideoConverterGUI gui(&window);
-    gui::close_on_termination_signals(&window);
     window.show();
-    if (!sources.isEmpty()) gui.take_arguments(sources);
+    // Before the window watches the signals: what the arguments leave out is said in a box, whose
+    // loop would outlive a close of the window, and that holds start-up up as well.
+    if (!sources.empty()) gui.take_arguments(sources);
+    gui::close_on_termination_signals(&window);
     // A signal from now on closes the window; one that came meanwhile is read by either watch.
     start_up_signals.reset();
     return gui::run_until_closed(gui);

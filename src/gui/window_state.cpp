@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/window_state.h"
 
+#include <QFile>
+
 namespace gui {
 
 const QStringList& cookie_browsers() {
@@ -12,19 +14,17 @@ const QStringList& cookie_browsers() {
 std::vector<sources::Source> sources_to_convert(const WindowState& state) {
     if (!state.address.isEmpty()) return {sources::Source::address(state.address.toStdString())};
     std::vector<sources::Source> files;
-    for (const QString& file : state.files) files.push_back(sources::Source::file(file.toStdString()));
+    for (const auto& file : state.files) files.push_back(sources::Source::file(file.native()));
     return files;
 }
 
 std::vector<std::filesystem::path> files_to_preview(const WindowState& state) {
     if (!state.address.isEmpty() || state.input != WindowState::Input::files) return {};
-    std::vector<std::filesystem::path> files;
-    for (const QString& file : state.files) files.emplace_back(file.toStdString());
-    return files;
+    return state.files;
 }
 
 jobs::Settings job_settings(const WindowState& state, size_t count) {
-    return {.output_dir = state.output_dir.toStdString(),
+    return {.output_dir = QFile::encodeName(state.output_dir).toStdString(),
             .quality = state.quality,
             .keep_hdr = state.keep_hdr,
             .cookies_from_browser = state.cookies_from_browser.toStdString(),

@@ -25,10 +25,13 @@ struct WindowState {
         address,  // the address, taken by the last Convert; the files chosen before it went
     };
     Input input = Input::nothing;
-    QStringList files;     // in the order they are converted; a folder given stands for its videos
-    QStringList left_out;  // this program's own outputs found in the folders given, never converted
-    QString address;       // the address entry's text, as typed
-    QString output_dir;    // empty until one is chosen
+    // Byte for byte, as file names are: Qt's strings lose any name that is not UTF-8. The files
+    // in the order they are converted, a folder given standing for its videos; and this
+    // program's own outputs found in the folders given, never converted.
+    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> left_out;
+    QString address;     // the address entry's text, as typed
+    QString output_dir;  // empty until one is chosen, as Qt's chooser or the settings give it
     media::Quality quality = media::DEFAULT_QUALITY;
     QString cookies_from_browser = QStringLiteral("none");
     bool keep_hdr = false;

@@ -59,6 +59,7 @@ TEST(AbsoluteForm, NormalisesTheTextAgainstTheWorkingFolder) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "/tmp"},    {"a/../b/", "/tmp/b"}, {"/x//y/./z", "/x/y/z"},
         {"/../x", "/x"}, {".", "/tmp"},         {"/", "/"},
+        {"///", "/"},    {"//", "/"},
     };
     for (const auto& [path, absolute] : cases)
         EXPECT_EQ(paths::absolute_form(path).native(), absolute) << path;

@@ -7,12 +7,16 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "gui/dialogs.h"
 
 class FakeDialogs : public gui::Dialogs {
 public:
-    std::deque<QString> file_answers;  // several files separated by line feeds
+    std::deque<std::string> file_answers;  // byte for byte, several files separated by line feeds
     std::deque<QString> directory_answers;
     int file_questions = 0;
     int directory_questions = 0;
@@ -21,10 +25,14 @@ public:
     QStringList messages;  // "info|title|message", "error|title|message" or "success|title|message"
     bool open_folder_after_success = false;  // the answer to the success box
 
-    QStringList choose_files() override {
+    std::vector<std::filesystem::path> choose_files() override {
         ++file_questions;
         file_folders << file_folder();
-        return next(file_answers).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        std::vector<std::filesystem::path> files;
+        std::istringstream answer(next(file_answers));
+        for (std::string file; std::getline(answer, file);)
+            if (!file.empty()) files.emplace_back(file);
+        return files;
     }
     QString choose_directory() override {
         ++directory_questions;
@@ -43,12 +51,13 @@ public:
     void open_url(const QString& address) override { opened << address; }
 
 private:
-    static QString next(std::deque<QString>& answers) {
+    template <typename Text>
+    static Text next(std::deque<Text>& answers) {
         if (answers.empty()) {
             ADD_FAILURE() << "a chooser was opened that the test did not expect";
             return {};
         }
-        QString answer = answers.front();
+        Text answer = answers.front();
         answers.pop_front();
         return answer;
     }

@@ -106,7 +106,7 @@ protected:
     // As Browse and Select Directory choose them.
     void choose(const std::string& file, const std::string& dir) {
         if (!file.empty()) {
-            EXPECT_TRUE(gui_->set_input_files({q(file)}));
+            EXPECT_TRUE(gui_->set_input_files({file}));
         }
         if (!dir.empty()) gui_->set_output_dir(q(dir));
     }
@@ -268,7 +268,7 @@ TEST(SuccessBox, OffersOpenFolderWhichOpensTheOutputFolder) {
         to_click->click();
     });
     answer.start(10);
-    ASSERT_TRUE(gui.set_input_files({q(media("small.mp4"))}));
+    ASSERT_TRUE(gui.set_input_files({media("small.mp4")}));
     gui.set_output_dir(q(out));
     QTest::mouseClick(gui_test::find<QPushButton>(window, "convert_button"), Qt::LeftButton);
     const bool idle = gui_wait::until([&] { return !gui.jobs_running(); }, JOB_LIMIT);
@@ -561,7 +561,7 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
         EXPECT_EQ(dropped, c.taken);
         EXPECT_EQ(ui_->filepath_label->text(), with_dir(c.label, dir));
         EXPECT_EQ(ui_->filepath_label->toolTip(), with_dir(c.tooltip, dir));
-        EXPECT_EQ(gui_->state().files.join('\n'), with_dir(c.files, dir));
+        EXPECT_EQ(lines(gui_->state().files), with_dir(c.files, dir));
         // Dropped files replace a typed address, which would otherwise win at Convert.
         EXPECT_EQ(ui_->url_entry->text(), c.address == "typed" ? typed : c.address);
         EXPECT_EQ(gui_->state().address, ui_->url_entry->text());
@@ -579,7 +579,7 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
     EXPECT_FALSE(drag_and_drop(window_.get(), empty).second);
     EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|No video files found."});
     EXPECT_EQ(ui_->filepath_label->text(), q(dir.file("b.mp4")));
-    EXPECT_EQ(gui_->state().files, QStringList{q(dir.file("b.mp4"))});
+    EXPECT_EQ(gui_->state().files, std::vector<std::filesystem::path>{dir.file("b.mp4")});
 }
 
 // The program's arguments set the input as a drop of them does, and nothing starts: a file
@@ -587,28 +587,29 @@ TEST_F(JobsWindow, DropsOfFilesFoldersAndAddressesSetTheInput) {
 TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
     struct Case {
         std::string name;
-        std::function<QStringList(const TempDir&)> arguments;
+        std::function<std::vector<std::string>(const TempDir&)> arguments;
         QString label;  // "{dir}" stands for the folder of the files
         QString files;  // the files Convert would take, one a line; the same
         QString address;
     };
     // clang-format off
     const Case cases[] = {
-        {"an absolute path", [](const TempDir& d) { return QStringList{q(d.file("b.mp4"))}; },
+        {"an absolute path", [](const TempDir& d) { return std::vector<std::string>{d.file("b.mp4")}; },
          "{dir}/b.mp4", "{dir}/b.mp4", ""},
         {"a path relative to the working folder",
          [this](const TempDir& d) {
-             return QStringList{q(std::filesystem::relative(d.file("b.mp4"), work_.path()).string())};
+             return std::vector<std::string>{std::filesystem::relative(d.file("b.mp4"), work_.path())};
          },
          "{dir}/b.mp4", "{dir}/b.mp4", ""},
         {"file:// addresses, as a file manager's Open With gives them",
-         [](const TempDir& d) { return QStringList{QUrl::fromLocalFile(q(d.file("b.mp4"))).toString(),
-                                                   QUrl::fromLocalFile(q(d.file("a.mkv"))).toString()}; },
+         [](const TempDir& d) {
+             return std::vector<std::string>{QUrl::fromLocalFile(q(d.file("b.mp4"))).toString().toStdString(),
+                                             QUrl::fromLocalFile(q(d.file("a.mkv"))).toString().toStdString()}; },
          "2 files selected", "{dir}/b.mp4\n{dir}/a.mkv", ""},
-        {"a folder gives its video files", [](const TempDir& d) { return QStringList{q(d.file("card"))}; },
+        {"a folder gives its video files", [](const TempDir& d) { return std::vector<std::string>{d.file("card")}; },
          "2 files selected", "{dir}/card/C1.MP4\n{dir}/card/C2.MP4", ""},
         {"a web address, its scheme in capitals",
-         [](const TempDir&) { return QStringList{"HTTPS://example.com/watch?v=1"}; },
+         [](const TempDir&) { return std::vector<std::string>{"HTTPS://example.com/watch?v=1"}; },
          "No file selected", "", "https://example.com/watch?v=1"},
     };
     // clang-format on
@@ -622,7 +623,7 @@ TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
         gui_->set_output_dir(q(out_.path()));
         EXPECT_TRUE(gui_->take_arguments(c.arguments(dir)));
         EXPECT_EQ(ui_->filepath_label->text(), with_dir(c.label, dir));
-        EXPECT_EQ(gui_->state().files.join('\n'), with_dir(c.files, dir));
+        EXPECT_EQ(lines(gui_->state().files), with_dir(c.files, dir));
         EXPECT_EQ(ui_->url_entry->text(), c.address);
         EXPECT_EQ(gui_->state().address, c.address);
         EXPECT_TRUE(dialogs_->messages.isEmpty());
@@ -640,8 +641,8 @@ TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
     for (const char* name :
          {"converted/a.mp4", "converted/a_DR_compatible.mov", "converted/b_DR_compatible_1.mov"})
         test_support::write_file(dir.file(name), "x");
-    EXPECT_TRUE(gui_->take_arguments({q(dir.file("converted"))}));
-    EXPECT_EQ(gui_->state().files, QStringList{q(dir.file("converted/a.mp4"))});
+    EXPECT_TRUE(gui_->take_arguments({dir.file("converted")}));
+    EXPECT_EQ(gui_->state().files, std::vector<std::filesystem::path>{dir.file("converted/a.mp4")});
     EXPECT_EQ(ui_->filepath_label->text(),
               q(dir.file("converted/a.mp4")) + " (left out 2 files this program made)");
     EXPECT_TRUE(ui_->filepath_label->toolTip().contains(q(dir.file("converted/b_DR_compatible_1.mov"))))
@@ -650,17 +651,124 @@ TEST_F(JobsWindow, ArgumentsSetTheInputAsADropAndStartNothing) {
     // A folder that holds no video says so, as a drop of it does.
     open_window();
     std::filesystem::create_directories(dir.file("empty"));
-    EXPECT_FALSE(gui_->take_arguments({q(dir.file("empty"))}));
+    EXPECT_FALSE(gui_->take_arguments({dir.file("empty")}));
     EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|No video files found."});
     EXPECT_EQ(ui_->filepath_label->text(), "No file selected");
+}
+
+// A file name is bytes, and one in Latin-1 is no UTF-8: however the window is given such a file,
+// it converts that very file, into an output named with the same bytes.
+TEST_F(JobsWindow, AFileNamedInLatin1IsConvertedUnderTheSameBytesHoweverItIsGiven) {
+    TempDir dir;
+    const std::string clip = dir.file("caf\xe9.mp4");
+    std::filesystem::copy_file(media("small.mp4"), clip);
+    const std::string address = "file://" + dir.path() + "/caf%E9.mp4";
+    struct Case {
+        std::string name;
+        std::function<void()> give;
+    };
+    const Case cases[] = {
+        {"a path argument", [&] { EXPECT_TRUE(gui_->take_arguments({clip})); }},
+        {"a file manager's file:// argument", [&] { EXPECT_TRUE(gui_->take_arguments({address})); }},
+        {"the file chooser",
+         [&] {
+             dialogs_->file_answers.push_back(clip);
+             QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
+         }},
+        {"a drop",
+         [&] {
+             QMimeData data;
+             data.setData("text/uri-list", QByteArray::fromStdString(address + "\r\n"));
+             EXPECT_TRUE(drag_and_drop(window_.get(), data).second);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_window();
+        TempDir out;
+        gui_->set_output_dir(q(out.path()));
+        c.give();
+        EXPECT_EQ(gui_->state().files, std::vector<std::filesystem::path>{clip});
+        EXPECT_EQ(ui_->filepath_label->text(), q(dir.path()) + "/caf\uFFFD.mp4");
+        press_convert();
+        ASSERT_TRUE(wait_until_idle());
+        const std::string output = out.file("caf\xe9_DR_compatible.mov");
+        EXPECT_EQ(dialogs_->messages, QStringList{success_box(output)});
+        EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"caf\xe9_DR_compatible.mov"});
+    }
+}
+
+// Arguments that name nothing are said at start, each with its reason, and left out of the
+// input; so is an address given with files, which the window does not hold together. Nothing
+// starts.
+TEST_F(JobsWindow, WhatTheArgumentsCannotGiveIsSaidAtStartAndLeftOut) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;  // "{dir}/" stands for the folder of the files
+        bool taken;
+        QString label;  // the same
+        QString files;  // the files Convert would take, one a line; the same
+        QString address;
+        QString box;  // the same
+    };
+    const QString gone = "Cannot read '{dir}/gone.mp4': No such file or directory";
+    const QString with_files = ": an address is converted on its own, not with files.";
+    // clang-format off
+    const Case cases[] = {
+        {"a missing file beside a good one", {"{dir}/b.mp4", "{dir}/gone.mp4"}, true,
+         "{dir}/b.mp4", "{dir}/b.mp4", "", "error|Error|" + gone},
+        {"missing files alone", {"{dir}/gone.mp4", "gone too.mp4"}, false,
+         "No file selected", "", "", "error|Error|" + gone + "\nCannot read 'gone too.mp4': No such file or directory"},
+        {"a path through a file", {"{dir}/b.mp4/c.mp4"}, false,
+         "No file selected", "", "", "error|Error|Cannot read '{dir}/b.mp4/c.mp4': Not a directory"},
+        {"a missing file and a folder without videos", {"{dir}/gone.mp4", "{dir}/empty"}, false,
+         "No file selected", "", "", "error|Error|" + gone + "\nNo video files found."},
+        {"a folder and an address", {"{dir}/card", "https://example.com/v"}, true,
+         "2 files selected", "{dir}/card/C1.MP4\n{dir}/card/C2.MP4", "",
+         "error|Error|Left out https://example.com/v" + with_files},
+        {"an address and a file", {"https://example.com/v", "{dir}/b.mp4"}, true,
+         "{dir}/b.mp4", "{dir}/b.mp4", "", "error|Error|Left out https://example.com/v" + with_files},
+        {"two addresses", {"https://example.com/a", "https://example.com/b"}, true,
+         "No file selected", "", "https://example.com/a",
+         "error|Error|Left out https://example.com/b: one address is converted at a time."},
+    };
+    // clang-format on
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("card"));
+    std::filesystem::create_directories(dir.file("empty"));
+    for (const char* name : {"b.mp4", "card/C2.MP4", "card/C1.MP4"})
+        test_support::write_file(dir.file(name), "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_window();
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.arguments)
+            arguments.push_back(with_dir(q(argument), dir).toStdString());
+        EXPECT_EQ(gui_->take_arguments(arguments), c.taken);
+        EXPECT_EQ(dialogs_->messages, QStringList{with_dir(c.box, dir)});
+        EXPECT_EQ(ui_->filepath_label->text(), with_dir(c.label, dir));
+        EXPECT_EQ(lines(gui_->state().files), with_dir(c.files, dir));
+        EXPECT_EQ(gui_->state().address, c.address);
+        QApplication::processEvents();
+        EXPECT_FALSE(gui_->jobs_running());
+        EXPECT_EQ(status(), "Ready");
+    }
+
+    // A drop is taken as arguments are.
+    open_window();
+    QMimeData data;
+    data.setUrls(local_urls(dir, {"b.mp4"}) + QList<QUrl>{QUrl("https://example.com/v")});
+    EXPECT_TRUE(drag_and_drop(window_.get(), data).second);
+    EXPECT_EQ(dialogs_->messages, QStringList{"error|Error|Left out https://example.com/v" + with_files});
+    EXPECT_EQ(gui_->state().files, std::vector<std::filesystem::path>{dir.file("b.mp4")});
 }
 
 // Several files from Browse run one after another, counted in the status, and end in one box
 // that names the bad file with its cause; the good ones are converted.
 TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
     test_support::write_file(out_.file("notes.mp4"), "just text\n");
-    dialogs_->file_answers.push_back(
-        q(media("small.mp4") + "\n" + out_.file("notes.mp4") + "\n" + media("silent.mp4")));
+    dialogs_->file_answers.push_back(media("small.mp4") + "\n" + out_.file("notes.mp4") + "\n" +
+                                     media("silent.mp4"));
     QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
     EXPECT_EQ(ui_->filepath_label->text(), "3 files selected");
     EXPECT_EQ(gui_->state().files.size(), 3);
@@ -688,17 +796,17 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
 TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedButALoneFileIsConvertedAgain) {
     struct Case {
         std::string name;
-        QString chosen;  // as the file chooser answers, one a line
+        std::string chosen;  // as the file chooser answers, one a line
         std::string second_box_start;
         std::vector<std::string> outputs;
     };
     const Case cases[] = {
         {"a batch",
-         q(media("small.mp4") + "\n" + media("silent.mp4")),
+         media("small.mp4") + "\n" + media("silent.mp4"),
          "success|Success|Converted 0 of 2 files. Skipped 2 converted before.",
          {"silent_DR_compatible.mov", "small_DR_compatible.mov"}},
         {"one file",
-         q(media("small.mp4")),
+         media("small.mp4"),
          "success|Success|Conversion completed successfully!\nSaved as ",
          {"small_DR_compatible.mov", "small_DR_compatible_1.mov"}},
     };
@@ -723,7 +831,7 @@ TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedButALoneFileIsConvertedAgai
 // For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
 // then stops the running file and skips the rest.
 TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
-    dialogs_->file_answers.push_back(q(media("long.mp4") + "\n" + media("small.mp4")));
+    dialogs_->file_answers.push_back(media("long.mp4") + "\n" + media("small.mp4"));
     QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
     choose("", out_.path());
     choose_quality("archive");

@@ -168,7 +168,7 @@ protected:
         const std::string input = ending == Ending::failure  ? out_.file("gone.mp4")
                                   : ending == Ending::cancel ? test_support::sample_media("long.mp4")
                                                              : test_support::sample_media("small.mp4");
-        if (!gui_->set_input_files({q(input)})) return false;
+        if (!gui_->set_input_files({input})) return false;
         gui_->set_output_dir(q(out_.path()));
         if (!gui_test::choose(ui_->quality_menu, ending == Ending::cancel ? "archive" : "low")) return false;
         QTest::mouseClick(ui_->convert_button, Qt::LeftButton);

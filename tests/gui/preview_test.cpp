@@ -42,7 +42,7 @@ class Preview : public ShownWindow {
 protected:
     // Browse, as a person chooses.
     void choose(const QStringList& paths) {
-        dialogs_->file_answers.push_back(paths.join(QLatin1Char('\n')));
+        dialogs_->file_answers.push_back(paths.join(QLatin1Char('\n')).toStdString());
         QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
     }
 

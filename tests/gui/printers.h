@@ -26,12 +26,17 @@ inline void PrintTo(const QRect& r, std::ostream* os) {
 namespace gui {
 
 inline void PrintTo(const WindowState& s, std::ostream* os) {
-    *os << "{input " << static_cast<int>(s.input) << ", files [" << s.files.join(", ").toStdString()
-        << "], left out [" << s.left_out.join(", ").toStdString() << "], address \""
-        << s.address.toStdString() << "\", output \"" << s.output_dir.toStdString() << "\", quality "
-        << media::quality_name(s.quality) << ", cookies " << s.cookies_from_browser.toStdString()
-        << ", keep HDR " << s.keep_hdr << ", " << (s.mode == theme::Mode::dark ? "dark" : "light")
-        << ", preview \"" << preview::line_of(s.preview).toStdString() << "\"}";
+    const auto listed = [](const std::vector<std::filesystem::path>& paths) {
+        std::string list;
+        for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path.native();
+        return list;
+    };
+    *os << "{input " << static_cast<int>(s.input) << ", files [" << listed(s.files) << "], left out ["
+        << listed(s.left_out) << "], address \"" << s.address.toStdString() << "\", output \""
+        << s.output_dir.toStdString() << "\", quality " << media::quality_name(s.quality) << ", cookies "
+        << s.cookies_from_browser.toStdString() << ", keep HDR " << s.keep_hdr << ", "
+        << (s.mode == theme::Mode::dark ? "dark" : "light") << ", preview \""
+        << preview::line_of(s.preview).toStdString() << "\"}";
 }
 
 }  // namespace gui

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "qt_text.h"
 #include "support.h"
 #include "wait.h"
 
@@ -30,13 +31,15 @@ using gui_wait::PROMPT_END;
 
 // Starts the real program and waits for its first paint; false (with the reason in `why`) when
 // it never painted.
+// `executable` stands for a script that starts it.
 bool start_and_wait_for_paint(QProcess& program, std::string& why, const QStringList& arguments = {},
-                              QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+                              QProcessEnvironment env = QProcessEnvironment::systemEnvironment(),
+                              const QString& executable = VC_PROGRAM) {
     env.insert("VC_REPORT_FIRST_PAINT", "1");
     env.insert("QT_QPA_PLATFORM", "xcb");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::SeparateChannels);
-    program.start(VC_PROGRAM, arguments);
+    program.start(executable, arguments);
     if (!gui_wait::until_started(program, 10s)) {
         why = program.errorString().toStdString();
         return false;
@@ -53,23 +56,34 @@ bool start_and_wait_for_paint(QProcess& program, std::string& why, const QString
     return out.contains("first-paint ");
 }
 
-// The WM_CLASS class of each top-level X window of the process, as xprop reads them.
-std::vector<std::string> window_classes_of(qint64 pid) {
+// What `form` finds in the property of each top-level X window of the process, as xprop reads
+// them.
+std::vector<std::string> window_properties_of(qint64 pid, const std::string& property,
+                                              const std::regex& form) {
     static const std::regex window_id(R"(^\s+(0x[0-9a-f]+) )");
-    static const std::regex wm_class(R"re(WM_CLASS = "[^"]*", "([^"]*)")re");
-    std::vector<std::string> classes;
+    std::vector<std::string> values;
     std::istringstream tree(test_support::run({"xwininfo", "-root", "-children"}).out);
     for (std::string line; std::getline(tree, line);) {
         std::smatch id;
         if (!std::regex_search(line, id, window_id)) continue;
         const std::string props =
-            test_support::run({"xprop", "-notype", "-id", id[1], "_NET_WM_PID", "WM_CLASS"}).out;
+            test_support::run({"xprop", "-notype", "-id", id[1], "_NET_WM_PID", property}).out;
         std::smatch found;
         if (props.find("_NET_WM_PID = " + std::to_string(pid) + "\n") != std::string::npos &&
-            std::regex_search(props, found, wm_class))
-            classes.push_back(found[1]);
+            std::regex_search(props, found, form))
+            values.push_back(found[1]);
     }
-    return classes;
+    return values;
+}
+
+// The WM_CLASS class of each top-level X window of the process.
+std::vector<std::string> window_classes_of(qint64 pid) {
+    return window_properties_of(pid, "WM_CLASS", std::regex(R"re(WM_CLASS = "[^"]*", "([^"]*)")re"));
+}
+
+// The title of each top-level X window of the process.
+std::vector<std::string> window_titles_of(qint64 pid) {
+    return window_properties_of(pid, "_NET_WM_NAME", std::regex(R"re(_NET_WM_NAME = "([^"]*)")re"));
 }
 
 std::string desktop_entry_value(const std::string& key) {
@@ -114,6 +128,46 @@ TEST(Program, AFileArgumentStartsNoConversionByItself) {
     program.terminate();
     EXPECT_TRUE(gui_wait::until_ended(program, PROMPT_END));
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The arguments reach the window byte for byte: a file named in Latin-1 is found, where one
+// that is not there is said at once, in an error box over the window. A signal still ends the
+// program while the box is up.
+TEST(Program, SaysAtStartWhichArgumentNamesNothingAndFindsOneNamedInLatin1) {
+    test_support::TempDir dir;
+    const std::string latin1 = dir.file("caf\xe9.mp4");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), latin1);
+    struct Case {
+        const char* name;
+        std::string argument;
+        bool box;
+    };
+    const Case cases[] = {
+        {"a file named in Latin-1", latin1, false},
+        {"a file that is not there", dir.file("gone.mp4"), true},
+        {"a folder without videos", dir.file("empty"), true},
+    };
+    std::filesystem::create_directories(dir.file("empty"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir.file("config")));
+        // QProcess would pass the argument on as UTF-8; a script holds its bytes.
+        const std::string script = dir.file("start");
+        test_support::write_script(script, "exec \"$1\" '" + c.argument + "'\n");
+        QProcess program;
+        std::string why;
+        ASSERT_TRUE(start_and_wait_for_paint(program, why, {VC_PROGRAM}, env, q(script))) << why;
+        const auto error_box = [&] {
+            const auto titles = window_titles_of(program.processId());
+            return std::count(titles.begin(), titles.end(), "Error") == 1;
+        };
+        // The box is up before the window's first paint, which it holds.
+        EXPECT_EQ(gui_wait::until(error_box, c.box ? 20s : 2s), c.box);
+        program.terminate();
+        EXPECT_TRUE(gui_wait::until_ended(program, PROMPT_END));
+        EXPECT_EQ(program.exitCode(), 0);
+    }
 }
 
 TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {

@@ -68,7 +68,7 @@ void choose_output_dir(WindowRun& run, const std::string& dir) {
 }
 
 void choose_file(WindowRun& run, const std::string& path) {
-    run.fake->file_answers.push_back(q(path));
+    run.fake->file_answers.push_back(path);
     QTest::mouseClick(run.ui.browse_button, Qt::LeftButton);
 }
 
@@ -146,7 +146,7 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
     EXPECT_EQ(theme::mode(), theme::Mode::light);
     // The folder of the file comes back for the chooser, the file itself does not.
     EXPECT_EQ(second->ui.filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT);
-    EXPECT_TRUE(second->gui->state().files.isEmpty());
+    EXPECT_TRUE(second->gui->state().files.empty());
     choose_file(*second, "");
     EXPECT_EQ(second->fake->file_folders, QStringList{q(sources.path())});
 
@@ -271,7 +271,7 @@ TEST(FileChooser, OpensWhereTheLastFileWasChosenWithVideoFilesFirst) {
         EXPECT_EQ(seen.filters, filters);
         EXPECT_EQ(seen.selected_filter, filters[0]);
         EXPECT_EQ(first.ui.filepath_label->text(), clip);
-        EXPECT_EQ(first.gui->state().files, QStringList{clip});
+        EXPECT_EQ(first.gui->state().files, std::vector<std::filesystem::path>{clip.toStdString()});
     }
     WindowRun second(nullptr);
     ChooserSeen seen;

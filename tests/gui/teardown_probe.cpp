@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     gui::VideoConverterGUI gui(&window, std::make_unique<ProbeDialogs>(&window, mode->on_box));
     gui::close_on_termination_signals(&window);
     window.show();
-    if (!gui.set_input_files({QString::fromLocal8Bit(argv[2])})) return 2;
+    if (!gui.set_input_files({argv[2]})) return 2;
     gui.set_output_dir(QString::fromLocal8Bit(argv[3]));
     // Slow enough to be caught in the middle: the last level, picked as a user picks it.
     auto* quality = window.findChild<QComboBox*>(QStringLiteral("quality_menu"));

@@ -21,6 +21,7 @@
 #include "gui/widgets.h"
 #include "media/config.h"
 #include "printers.h"
+#include "qt_text.h"
 #include "shown_window.h"
 #include "wait.h"
 
@@ -393,13 +394,17 @@ struct ChooserCase {
     QPushButton* Controls::*button;
     gui::ElidedLabel* Controls::*label;
     gui::ElidedLabel* Controls::*other_label;
-    std::deque<QString> FakeDialogs::*answers;
+    void (*answer)(FakeDialogs&, const QString&);  // the chooser's next answer
     int FakeDialogs::*questions;
     const char* nothing_chosen;
     QString (*chosen)(const gui::WindowState&);  // what Convert would take
 };
 
-QString chosen_files(const gui::WindowState& state) { return state.files.join('\n'); }
+QString chosen_files(const gui::WindowState& state) { return lines(state.files); }
+void answer_files(FakeDialogs& dialogs, const QString& files) {
+    dialogs.file_answers.push_back(files.toStdString());
+}
+void answer_dir(FakeDialogs& dialogs, const QString& dir) { dialogs.directory_answers.push_back(dir); }
 QString chosen_dir(const gui::WindowState& state) { return state.output_dir; }
 
 void PrintTo(const ChooserCase& c, std::ostream* os) { *os << c.name; }
@@ -425,7 +430,7 @@ TEST_P(ChooserTest, ChosenPathLandsInItsLabelAndCancellingKeepsTheEarlierText) {
     const QString second = "/tmp/other";
     for (const Answer& a :
          {Answer{"", c.nothing_chosen}, Answer{first, first}, Answer{"", first}, Answer{second, second}}) {
-        (dialogs_->*c.answers).push_back(a.given);
+        c.answer(*dialogs_, a.given);
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(label->text(), a.shown) << "after the answer '" << a.given.toStdString() << "'";
         EXPECT_EQ(c.chosen(gui_->state()), a.shown == c.nothing_chosen ? QString() : a.shown);
@@ -457,7 +462,7 @@ TEST_F(WindowTest, TypingInsideTheAddressKeepsTheCursorWhereItIs) {
 TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
     const ChooserCase& c = GetParam();
     const QString long_path = "/media/archive/" + QString(400, QChar('x')) + "/end.mp4";
-    (dialogs_->*c.answers).push_back(long_path);
+    c.answer(*dialogs_, long_path);
     QTest::mouseClick((*ui_).*c.button, Qt::LeftButton);
     gui::ElidedLabel* label = (*ui_).*c.label;
     EXPECT_EQ(label->text(), long_path);
@@ -470,11 +475,11 @@ TEST_P(ChooserTest, LongPathIsShownWithoutWideningTheWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Choosers, ChooserTest,
     ::testing::Values(ChooserCase{"file", &Controls::browse_button, &Controls::filepath_label,
-                                  &Controls::output_dir_path_label, &FakeDialogs::file_answers,
+                                  &Controls::output_dir_path_label, answer_files,
                                   &FakeDialogs::file_questions, "No file selected", chosen_files},
                       ChooserCase{"directory", &Controls::output_dir_button, &Controls::output_dir_path_label,
-                                  &Controls::filepath_label, &FakeDialogs::directory_answers,
-                                  &FakeDialogs::directory_questions, "No directory selected", chosen_dir}),
+                                  &Controls::filepath_label, answer_dir, &FakeDialogs::directory_questions,
+                                  "No directory selected", chosen_dir}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which mouse buttons open the footer link.

@@ -15,7 +15,8 @@ namespace dry_run {
 class Report : public jobs::Observer {
 public:
     // With json, each source is one JSON object (as --json gives a run's) instead of its lines.
-    explicit Report(std::vector<sources::Source> sources, bool json = false);
+    // On a terminal, a status line says how far the dry run is.
+    explicit Report(std::vector<sources::Source> sources, bool json = false, bool terminal = false);
 
     void source_ended(size_t index, const jobs::SourceOutcome& outcome) override;
     void batch_ended(const jobs::Summary& summary) override;
@@ -25,9 +26,11 @@ public:
 
 private:
     void tell_the_next_ones();  // under mutex_
+    void show_how_far() const;  // under mutex_
 
     const std::vector<sources::Source> sources_;
     const bool json_;
+    const bool terminal_;
     mutable std::mutex mutex_;
     std::vector<std::optional<jobs::SourceOutcome>> ended_;  // under mutex_
     size_t told_ = 0;                                        // under mutex_: sources told so far

@@ -312,7 +312,8 @@ int tell_dry_run(const Arguments& arguments, std::vector<sources::Source> source
     // Reading a file is mostly waiting for its disk (or ffprobe, where one reads), so more than
     // one is read at once.
     const size_t parallel = std::max<size_t>(arguments.parallel, std::thread::hardware_concurrency());
-    auto report = std::make_shared<dry_run::Report>(sources, arguments.json);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1 && !arguments.quiet;
+    auto report = std::make_shared<dry_run::Report>(sources, arguments.json, terminal);
     return run_batch(
         std::move(sources), settings, parallel, report,
         [&report] {

@@ -563,6 +563,30 @@ TEST(Cli, RunsWithNoFfprobeInstalled) {
 
 // A dry run tells what a run would do, --json and --skip-existing included: an object a source,
 // "planned" with the name it would take, "skipped" with the earlier output.
+// On a terminal a long dry run says how far it is, and takes the line away at its end; in a pipe
+// nothing but the plans is written.
+TEST(Cli, ADryRunOnATerminalSaysHowFarItIs) {
+    TempDir work, in;
+    std::vector<std::string> command = {VC_CLI, "-n", "-o", work.file("out")};
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+        std::filesystem::copy_file(test_support::sample_media("tiny.mp4"), in.file(name));
+        command.push_back(in.file(name));
+    }
+    // `script` gives the program a terminal of its own.
+    auto on_terminal =
+        test_support::run({"script", "-qec", tool_runner::describe_command(command), "/dev/null"},
+                          {{"XDG_STATE_HOME", state_home()}}, work.path());
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal.out;
+    EXPECT_THAT(on_terminal.out, HasSubstr("Dry run: 0 of 3 sources planned..."));
+    EXPECT_THAT(on_terminal.out, HasSubstr("c.mp4 -> "));
+    EXPECT_THAT(on_terminal.out, ContainsRegex("planned\\.\\.\\.[\r\n]\033\\[J$"))
+        << "the line was not taken away at the end";
+
+    auto in_a_pipe = cli(std::vector<std::string>(command.begin() + 1, command.end()), work.path());
+    EXPECT_EQ(in_a_pipe.status, 0) << in_a_pipe.err;
+    EXPECT_THAT(in_a_pipe.err, Not(HasSubstr("Dry run:")));
+}
+
 TEST(Cli, ADryRunTellsInJsonAndSkipsWhatARunWould) {
     TempDir work, card, out;
     std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file("a.mp4"));

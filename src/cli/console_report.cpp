@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/console_report.h"
 
+#include <openssl/evp.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "jobs/outcome_text.h"
 #include "jobs/said_text.h"
 
@@ -18,6 +21,25 @@ namespace {
 nlohmann::json path_or_null(const std::optional<std::filesystem::path>& path) {
     if (!path || path->empty()) return nullptr;
     return std::filesystem::absolute(*path).string();
+}
+
+std::string base64(const std::string& bytes) {
+    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    encoded.resize(static_cast<size_t>(length));
+    return encoded;
+}
+
+// A file name need not be UTF-8, which JSON text must be: such a path is written with its bad
+// bytes replaced, for people, and whole in base64 beside it ("output_bytes"), for scripts.
+void add_exact_bytes(nlohmann::json& line) {
+    for (const char* key : {"source", "output", "log"}) {
+        const nlohmann::json& value = line[key];
+        if (!value.is_string() || text::is_valid_utf8(value.get_ref<const std::string&>())) continue;
+        line[std::string(key) + "_bytes"] = base64(value.get<std::string>());
+    }
 }
 
 }  // namespace
@@ -43,7 +65,7 @@ std::string json_line(const sources::Source& source, const SourceOutcome& outcom
         line["status"] = "planned";
         if (planned->decided) line["output"] = path_or_null(planned->decided->output);
     }
-    // Replaced rather than refused: a file name need not be UTF-8.
+    add_exact_bytes(line);
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -154,6 +154,32 @@ TEST(Cli, JsonGivesALineForEachSourceWithEveryField) {
     EXPECT_TRUE(std::filesystem::exists(failed["log"].get<std::string>())) << failed["log"];
 }
 
+// A file name need not be UTF-8, and JSON text must be: the path is also given whole, in base64,
+// and what a script decodes from it names the very file.
+TEST(Cli, JsonGivesAPathThatIsNotUtf8WholeInBase64) {
+    TempDir work, in, out;
+    const std::string latin1 = in.file("caf\xe9.mp4"), plain = in.file("plain.mp4");
+    for (const auto& name : {latin1, plain})
+        std::filesystem::copy_file(test_support::sample_media("tiny.mp4"), name);
+    auto r = cli({"--json", "-q", "low", "-o", out.path(), latin1, plain}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const auto odd = nlohmann::json::parse(lines[0]);
+    const auto decoded = [&](const std::string& base64) {
+        TempDir scratch;
+        test_support::run(
+            {"sh", "-c", "printf %s \"$1\" | base64 -d >\"$2\"", "sh", base64, scratch.file("bytes")});
+        return test_support::read_file(scratch.file("bytes"));
+    };
+    EXPECT_EQ(decoded(odd["source_bytes"]), latin1);
+    const std::string output = decoded(odd["output_bytes"]);
+    EXPECT_EQ(output, out.file("caf\xe9_DR_compatible.mov"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(output));
+    const auto utf8 = nlohmann::json::parse(lines[1]);
+    EXPECT_FALSE(utf8.contains("source_bytes") || utf8.contains("output_bytes")) << lines[1];
+}
+
 // Before any work: a missing source is a usage error naming it, unless the run keeps going;
 // a missing output folder is made; "-" reads the sources from standard input.
 TEST(Cli, ChecksSourcesAndMakesTheOutputFolderBeforeAnyWork) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text.h"
+
 namespace console {
 
 namespace {
@@ -33,13 +35,21 @@ void draw_status_area() {
     for (size_t i = 0; i < status_lines.size(); ++i) *lines_stream << (i == 0 ? "" : "\n") << status_lines[i];
 }
 
+bool is_terminal(const std::ostream& stream) {
+    static const bool out = ::isatty(STDOUT_FILENO) == 1, err = ::isatty(STDERR_FILENO) == 1;
+    return &stream == &std::cout ? out : &stream == &std::cerr && err;
+}
+
 // Under console_mutex. Gives the handler to call once the lock is released, when a write
 // failed for the first time.
 std::function<void()> write_line_locked(std::ostream& stream, std::string_view line) {
     erase_status_area();
     *lines_stream << std::flush;
     errno = 0;
-    stream << line << '\n' << std::flush;
+    if (is_terminal(stream))
+        stream << text::shown_on_terminal(line) << '\n' << std::flush;
+    else
+        stream << line << '\n' << std::flush;
     const int error = errno;
     draw_status_area();
     *lines_stream << std::flush;
@@ -141,6 +151,7 @@ void set_status_lines(std::vector<std::string> lines) {
     for (auto& line : lines) {
         std::replace_if(
             line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        line = text::shown_on_terminal(line);
         if (width) line = cut_to(std::move(line), *width > 1 ? *width - 1 : 1);
     }
     if (lines == status_lines) return;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -194,6 +195,62 @@ std::string error_words(int error) {
     std::string words = std::strerror(error);
     if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
     return words;
+}
+
+size_t bidi_control_at(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
+    // U+061C; U+200E, U+200F; U+202A to U+202E; U+2066 to U+2069.
+    if (byte(at) == 0xD8 && byte(at + 1) == 0x9C) return 2;
+    if (byte(at) != 0xE2) return 0;
+    const unsigned char second = byte(at + 1), third = byte(at + 2);
+    if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) return 3;
+    if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
+    return 0;
+}
+
+std::string shown_on_terminal(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    char escape[16];
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (const size_t length = bidi_control_at(text, at)) {
+            // The code point, from its UTF-8 bytes.
+            unsigned code = length == 2
+                                ? ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu)
+                                : ((byte & 0x0Fu) << 12) |
+                                      ((static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6) |
+                                      (static_cast<unsigned char>(text[at + 2]) & 0x3Fu);
+            std::snprintf(escape, sizeof escape, "\\u%04x", code);
+            shown += escape;
+            at += length;
+            continue;
+        }
+        const bool c0 = (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
+        const bool c1 = byte == 0xC2 && at + 1 < text.size() &&
+                        static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if (c0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+            ++at;
+        } else if (c1) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[at + 1]));
+            shown += escape;
+            at += 2;
+        } else {
+            const size_t length = utf8_sequence_length(text, at);
+            if (length == 0) {
+                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                shown += escape;
+                ++at;
+            } else {
+                shown.append(text.substr(at, length));
+                at += length;
+            }
+        }
+    }
+    return shown;
 }
 
 }  // namespace text

@@ -49,4 +49,14 @@ std::string cut_between_characters(std::string text, size_t max_bytes);
 // The system's words for an errno as they read inside a sentence: "permission denied".
 std::string error_words(int error);
 
+// Whether the UTF-8 character at `at` turns the order text is shown in (U+202E and its kin):
+// its length in bytes, or 0.
+size_t bidi_control_at(std::string_view text, size_t at);
+
+// Text as a terminal may be given it: every control character but the line feed and the tab
+// (an escape sequence in a file name would recolour the terminal or move its cursor), every
+// byte that is not UTF-8, and every character that turns the order text is shown in, written
+// as an escape ("\x1b", "\u202e") instead.
+std::string shown_on_terminal(std::string_view text);
+
 }  // namespace text

@@ -122,7 +122,11 @@ std::string file_stem_for_title(std::string_view title) {
     const std::string valid = text::valid_utf8_or_replaced(title);
     std::string stem;
     for (size_t at = 0; at < valid.size(); ++at) {
-        if (is_control(valid, at)) {
+        // A title may turn the order its name is shown in (U+202E and its kin), so that a name
+        // ending in ".exe" would read as one ending in ".mp4".
+        if (const size_t length = text::bidi_control_at(valid, at)) {
+            at += length - 1;
+        } else if (is_control(valid, at)) {
             stem += ' ';
             if (static_cast<unsigned char>(valid[at]) == 0xC2) ++at;  // the C1 character's second byte
         } else if (std::string_view("/\\:*?\"<>|").find(valid[at]) != std::string_view::npos) {

@@ -94,4 +94,25 @@ TEST(ReadFile, GivesUtf8TextAndSaysWhyItCannot) {
     }
 }
 
+// What a terminal is given of a file name: nothing that it would take for a command, nothing that
+// turns the order text is shown in, and every other character as it is.
+TEST(ShownOnTerminal, WritesEveryControlAndTurnAsAnEscapeAndKeepsTheRest) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name.mp4", "plain name.mp4"},
+        {"red\x1b[31mname.mp4", "red\\x1b[31mname.mp4"},
+        {"bell\a back\b cr\r del\x7f", "bell\\x07 back\\x08 cr\\x0d del\\x7f"},
+        {"line\nand\ttab", "line\nand\ttab"},
+        {"c1 \xC2\x9B"
+         "31m",
+         "c1 \\u009b31m"},
+        {"evil\xE2\x80\xAE"
+         "4pm.exe",
+         "evil\\u202e4pm.exe"},
+        {"\xD8\x9C\xE2\x80\x8E\xE2\x81\xA9", "\\u061c\\u200e\\u2069"},
+        {"caf\xE9.mp4", "caf\\xe9.mp4"},
+        {"Caf\xC3\xA9 \xE2\x80\x94 \xE6\x97\xA5 \xD8\xA8", "Caf\xC3\xA9 \xE2\x80\x94 \xE6\x97\xA5 \xD8\xA8"},
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(text::shown_on_terminal(raw), shown) << raw;
+}
+
 }  // namespace

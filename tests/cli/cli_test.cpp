@@ -613,6 +613,24 @@ TEST(Cli, ADryRunOnATerminalSaysHowFarItIs) {
     EXPECT_THAT(in_a_pipe.err, Not(HasSubstr("Dry run:")));
 }
 
+// A file name is shown on a terminal, never obeyed by it: its escape sequence is written out.
+// A pipe gets the name's bytes as they are.
+TEST(Cli, ANameIsShownOnATerminalWithItsControlCharactersEscaped) {
+    TempDir work, in;
+    const std::string name = in.file("red\x1b[31mclip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("tiny.mp4"), name);
+    const std::vector<std::string> command = {VC_CLI, "-n", "-o", work.file("out"), name};
+    auto on_terminal =
+        test_support::run({"script", "-qec", tool_runner::describe_command(command), "/dev/null"},
+                          {{"XDG_STATE_HOME", state_home()}}, work.path());
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal.out;
+    EXPECT_THAT(on_terminal.out, HasSubstr("red\\x1b[31mclip.mp4 -> "));
+    EXPECT_THAT(on_terminal.out, Not(HasSubstr("\x1b[31m")));
+
+    auto in_a_pipe = cli(std::vector<std::string>(command.begin() + 1, command.end()), work.path());
+    EXPECT_THAT(in_a_pipe.out, HasSubstr("red\x1b[31mclip.mp4 -> "));
+}
+
 TEST(Cli, ADryRunTellsInJsonAndSkipsWhatARunWould) {
     TempDir work, card, out;
     std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file("a.mp4"));

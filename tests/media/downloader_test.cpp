@@ -668,6 +668,17 @@ TEST(FileStemForTitle, KeepsTheTitleAsANameEveryFileSystemTakes) {
         {"empty", "", "yt_dlp_downloaded_video"},
         {"a slash alone left", "-. \n\t./", "_"},
         {"only a dash and dots", "-...", "yt_dlp_downloaded_video"},
+        {"a right-to-left override",
+         "evil\xE2\x80\xAE"
+         "4pm.exe",
+         "evil4pm.exe"},
+        {"every turn of the order",
+         "a\xD8\x9C"
+         "b\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
+         "c\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+         "d",
+         "abcd"},
+        {"Arabic and Hebrew letters kept", "\xD8\xA8\xD7\x90", "\xD8\xA8\xD7\x90"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,8 +23,11 @@
 #include "base/unique_fd.h"
 #include "entries/utils.h"
 #include "fake_tools.h"
+#include "jobs/job_log.h"
 #include "media/tool_runner.h"
 #include "support.h"
+
+extern char** environ;
 
 using test_support::TempDir;
 using ::testing::ContainsRegex;
@@ -691,6 +699,96 @@ TEST(Cli, ADamagedSourceIsWarnedOfByWhatWentWrongThoughNoLogCanBeWritten) {
         size_t lengths = 0;
         for (const auto& warning : warnings) lengths += count_of(warning, " lasts ");
         EXPECT_LE(lengths, 1u) << ::testing::PrintToString(warnings);
+    }
+}
+
+// A run of the command-line program with its standard error and its peak memory as the kernel
+// counts it for the process (ru_maxrss from wait4: the largest the program, or any program it
+// ran, ever was in memory). Standard input and output are the null device.
+struct Measured {
+    int status = -1;
+    long peak_kib = 0;
+    std::string err;
+};
+
+Measured measured_cli(const std::vector<std::string>& args, const test_support::Env& env) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : env) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> full{VC_CLI};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : full) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    TempDir capture;
+    const std::string err = capture.file("stderr");
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, VC_CLI, &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    Measured measured;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << VC_CLI << ": " << std::strerror(spawned);
+        return measured;
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) continue;
+    measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    measured.peak_kib = usage.ru_maxrss;
+    measured.err = test_support::read_file(err);
+    return measured;
+}
+
+// However much yt-dlp prints, on either stream, the program keeps a bounded part of it: its
+// memory stays far below what was printed, the user reads a few of yt-dlp's lines, the last
+// ones where its error is, and its log stays within bounds.
+TEST(Cli, AYtDlpThatPrintsWithoutEndCostsBoundedMemoryAndAFewOfItsLines) {
+    const std::string error = "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found";
+    const std::pair<std::string, std::string> cases[] = {
+        {"250 MB on standard output", "yes '[debug] Invoking http downloader' | head -c 250000000"},
+        {"200 MB on standard error",
+         "yes 'WARNING: [generic] Falling back on generic information extractor' | "
+         "head -c 200000000 >&2"},
+    };
+    for (const auto& [why, flood] : cases) {
+        SCOPED_TRACE(why);
+        TempDir tools, out, state;
+        const std::string yt_dlp = tools.file("yt-dlp");
+        test_support::write_script(yt_dlp, "[ \"$1\" = --version ] && { echo 2025.01.01; exit 0; }\n" +
+                                               flood + "\necho '" + error + "' >&2\nexit 1\n");
+        auto r = measured_cli({"-o", out.path(), "https://example.invalid/watch?v=1"},
+                              {{"YTDLP_PATH", yt_dlp}, {"XDG_STATE_HOME", state.path()}});
+        EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+        EXPECT_LT(r.peak_kib, 256 * 1024) << "KiB at the peak";
+        EXPECT_LT(text::split_lines(r.err).size(), 40u) << r.err.substr(0, 4000);
+        EXPECT_LT(r.err.size(), 16u * 1024);
+        EXPECT_THAT(r.err, HasSubstr("yt-dlp Stderr: "));
+        EXPECT_THAT(r.err, HasSubstr(error + "\n"));
+        const auto logs = test_support::list_dir(state.file("video-converter/logs"));
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string log = state.file("video-converter/logs/" + logs[0]);
+        EXPECT_LE(std::filesystem::file_size(log), job_log::LARGEST_LOG);
+        EXPECT_THAT(test_support::read_file(log), HasSubstr(error + "\n"));
     }
 }
 

@@ -14,8 +14,10 @@ namespace job_log {
 
 // How many of a log's last lines a failure shows.
 inline constexpr size_t LOG_TAIL_LINES = 10;
-// A log stops growing at this size, with a line saying so.
+// A log grows no larger than this: past its first part, it keeps the last KEPT_END bytes of
+// what comes (from the start of a line), after a line saying how much was left out.
 inline constexpr size_t LARGEST_LOG = 16 * 1024 * 1024;
+inline constexpr size_t KEPT_END = 1024 * 1024;
 // How many logs prune_logs keeps.
 inline constexpr size_t KEPT_LOGS = 50;
 
@@ -43,7 +45,8 @@ public:
     int fd() const;
     // Thread-safe. Text that is not UTF-8 goes in with its bad bytes replaced. The first write
     // that fails is said on the console (one line naming the log and the cause); the job goes
-    // on.
+    // on. Once the log is full its end is cut back to KEPT_END bytes each time it has grown by
+    // as much again, and a last time when the log goes.
     void append(std::string_view text);
     // The last lines, each ending in a line feed (CR LF and a lone CR become one) except an
     // unfinished last line; bytes that are not UTF-8 (a program's own output) replaced. Throws

@@ -792,4 +792,54 @@ TEST(Cli, AYtDlpThatPrintsWithoutEndCostsBoundedMemoryAndAFewOfItsLines) {
     }
 }
 
+// An ffmpeg that fills its log with decoding errors, then says why it fails and fails.
+std::string write_flooding_ffmpeg(const TempDir& tools) {
+    const std::string ffmpeg = tools.file("ffmpeg");
+    test_support::write_script(
+        ffmpeg,
+        "for last; do :; done\n"
+        "echo 'ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers' >&2\n"
+        "yes '[h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, bytestream -5' | head -n 300000 >&2\n"
+        "echo \"Error writing trailer of $last: No space left on device\" >&2\n"
+        "exit 1\n");
+    return ffmpeg;
+}
+
+// What ffmpeg says last is the failure's cause, after more noise than a log keeps; the log keeps
+// its first lines and its end, with a line counting what lies between.
+TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastAfterAFloodOfDecodingErrors) {
+    TempDir tools, work, out, state;
+    auto r = cli({"--json", "-o", out.path(), test_support::sample_media("small.mp4")}, work.path(), "",
+                 {{"FFMPEG_PATH", write_flooding_ffmpeg(tools)}, {"XDG_STATE_HOME", state.path()}});
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+    const std::string cause = "Error writing trailer of " + out.file("small_DR_compatible.mov.part") +
+                              ": No space left on device\n";
+    EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
+                                 "bytestream -5\n    " +
+                                 cause));
+    const auto line = nlohmann::json::parse(r.out);
+    const std::string log = test_support::read_file(line["log"].get<std::string>());
+    EXPECT_LE(log.size(), job_log::LARGEST_LOG);
+    EXPECT_THAT(log, StartsWith("ffmpeg version 5.1.6-0+deb12u1 "));
+    EXPECT_THAT(log,
+                ContainsRegex("\n\\[The log leaves out [0-9]+ bytes here: it keeps its first part and its "
+                              "last 1 MiB\\.\\]\n\\[h264 @ "));
+    EXPECT_TRUE(log.ends_with("bytestream -5\n" + cause)) << log.substr(log.size() - 500);
+}
+
+// With the logs' disk full the log holds nothing, and the cause is still what ffmpeg said last.
+TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastThoughNoLogCanBeWritten) {
+    auto full = test_support::Mount::tmpfs("64k");
+    if (!full->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << full->why();
+    test_support::run({"sh", "-c", "cat /dev/zero >\"$0\"/filler 2>/dev/null; true", full->path()});
+    TempDir tools, work, out;
+    auto r = cli({"-o", out.path(), test_support::sample_media("small.mp4")}, work.path(), "",
+                 {{"FFMPEG_PATH", write_flooding_ffmpeg(tools)}, {"XDG_STATE_HOME", full->path()}});
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+    EXPECT_THAT(r.err, HasSubstr("Warning: Cannot write the log "));
+    EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
+                                 "bytestream -5\n    Error writing trailer of " +
+                                 out.file("small_DR_compatible.mov.part") + ": No space left on device\n"));
+}
+
 }  // namespace

@@ -220,23 +220,69 @@ TEST(JobLog, TheFoldersItMakesAreTheUsersAlone) {
     }
 }
 
+// "line <n>" padded to 100 bytes with its line feed: the lines a log's first part and end hold
+// tell which were left out.
+std::string numbered_line(size_t n) {
+    std::string line = "line " + std::to_string(n);
+    return line + std::string(99 - line.size(), '.') + "\n";
+}
+
 // A program that prints without end (a progress line a frame, a loop of warnings) cannot fill
-// the disk through its log.
-TEST(JobLog, StopsGrowingAtSixteenMebibytesWithALineSayingSo) {
-    TempDir dir;
-    auto log = JobLog::create("clip.mp4", dir.path());
-    const std::string block = std::string(1023, 'x') + "\n";
-    std::string mebibyte;
-    for (int i = 0; i < 1024; ++i) mebibyte += block;
-    for (int i = 0; i < 18; ++i) log.append(mebibyte);
-    log.append("after the end\n");
-    const std::string written = test_support::read_file(log.path());
-    EXPECT_LE(written.size(), job_log::LARGEST_LOG);
-    EXPECT_GT(written.size(), job_log::LARGEST_LOG - block.size() * 2);
-    const auto tail = log.tail(1);
-    ASSERT_EQ(tail.size(), 1u);
-    EXPECT_THAT(tail[0], HasSubstr("16 MiB"));
-    EXPECT_EQ(written.find("after the end"), std::string::npos);
+// the disk through its log, and what it says last, its cause, stays in the log.
+TEST(JobLog, PastItsLargestSizeKeepsItsFirstPartAndItsLastMebibyteWithALineSayingWhatIsLeftOut) {
+    const size_t lines = 200'000;  // 20 MB
+    const std::string cause = "Error writing trailer of out.mov: No space left on device\n";
+    struct Case {
+        std::string why;
+        size_t lines_an_append;
+    };
+    const Case cases[] = {{"a line at a time", 1}, {"a mebibyte at a time", 10'486}, {"all at once", lines}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        fs::path path;
+        {
+            auto log = JobLog::create("clip.mp4", dir.path());
+            path = log.path();
+            std::string text;
+            for (size_t n = 0; n < lines; ++n) {
+                text += numbered_line(n);
+                if ((n + 1) % c.lines_an_append != 0 && n + 1 < lines) continue;
+                log.append(text);
+                text.clear();
+                ASSERT_LE(fs::file_size(path), job_log::LARGEST_LOG) << "after line " << n;
+            }
+            log.append(cause);
+            EXPECT_EQ(log.tail(1), std::vector<std::string>{cause});
+        }
+        const std::string written = test_support::read_file(path);
+        EXPECT_LE(written.size(), job_log::LARGEST_LOG);
+        const size_t at = written.find("[The log leaves out ");
+        ASSERT_NE(at, std::string::npos);
+        const size_t after = written.find('\n', at) + 1;
+        const std::string head = written.substr(0, at), end = written.substr(after);
+        std::smatch found;
+        const std::string line = written.substr(at, after - at);
+        ASSERT_TRUE(std::regex_match(
+            line, found,
+            std::regex(
+                R"(\[The log leaves out (\d+) bytes here: it keeps its first part and its last 1 MiB\.\]\n)")))
+            << line;
+        EXPECT_GT(head.size(), job_log::LARGEST_LOG - 3 * job_log::KEPT_END);
+        EXPECT_LE(end.size(), job_log::KEPT_END);
+        EXPECT_GT(end.size(), job_log::KEPT_END - 2 * numbered_line(0).size());
+        ASSERT_TRUE(end.ends_with(cause));
+        // Whole lines on either side, one after the other, and what lies between is the count.
+        const auto head_lines = text::split_lines(head, true);
+        const auto end_lines = text::split_lines(end.substr(0, end.size() - cause.size()), true);
+        ASSERT_FALSE(head_lines.empty());
+        ASSERT_FALSE(end_lines.empty());
+        for (size_t n = 0; n < head_lines.size(); ++n) ASSERT_EQ(head_lines[n], numbered_line(n));
+        const size_t first_of_end = lines - end_lines.size();
+        for (size_t n = 0; n < end_lines.size(); ++n)
+            ASSERT_EQ(end_lines[n], numbered_line(first_of_end + n));
+        EXPECT_EQ(std::stoull(found[1]), (first_of_end - head_lines.size()) * numbered_line(0).size());
+    }
 }
 
 // The peak memory of this process grows by less than `bound` while `work` runs (measured in a

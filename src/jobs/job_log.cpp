@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -134,6 +136,38 @@ std::error_code create_private_folders(const fs::path& folder) {
             return error ? error : std::make_error_code(std::errc::not_a_directory);
     }
     return {};
+}
+
+// The logs this program made: a run never prunes its own, which its failures may name. By
+// path, as a file's number may come back for another once the file is gone. Never destroyed,
+// as a batch may end while the program does.
+class MadeHere {
+public:
+    void add(const fs::path& log) {
+        std::lock_guard lock(mutex_);
+        logs_.insert(log.lexically_normal());
+    }
+    bool holds(const fs::path& log) const {
+        std::lock_guard lock(mutex_);
+        return logs_.contains(log.lexically_normal());
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<fs::path> logs_;
+};
+
+MadeHere& made_here() {
+    static auto* made = new MadeHere;
+    return *made;
+}
+
+// A job holds a shared lock on its log while it writes it, so that no run, this one or another,
+// removes a log that is still being written.
+void remove_unless_written(const fs::path& log) {
+    const base::UniqueFd file(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+    ::unlink(log.c_str());
 }
 
 }  // namespace
@@ -275,7 +309,9 @@ JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
                       "; this job keeps no log.");
         return JobLog(std::move(state));
     }
+    ::flock(file.get(), LOCK_SH | LOCK_NB);
     state->path = name;
+    made_here().add(state->path);
     state->file = std::move(file);
     return JobLog(std::move(state));
 }
@@ -334,18 +370,22 @@ void prune_logs(const fs::path& folder, size_t keep) {
             return std::tie(stamp, modified, path) < std::tie(other.stamp, other.modified, other.path);
         }
     };
-    std::vector<Log> logs;
+    std::vector<Log> holding, empty;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename();
         std::error_code unreadable;
-        if (!looks_like_a_log(name) || !entry.is_regular_file(unreadable)) continue;
+        if (!looks_like_a_log(name) || !entry.is_regular_file(unreadable) || made_here().holds(entry.path()))
+            continue;
         const auto modified = entry.last_write_time(unreadable);
-        if (!unreadable) logs.push_back({name.substr(0, STAMP_SIZE), modified, entry.path()});
+        const auto size = entry.file_size(unreadable);
+        if (!unreadable)
+            (size == 0 ? empty : holding).push_back({name.substr(0, STAMP_SIZE), modified, entry.path()});
     }
-    if (logs.size() <= keep) return;
-    std::sort(logs.begin(), logs.end());
-    for (size_t i = 0; i < logs.size() - keep; ++i) fs::remove(logs[i].path, error);
+    for (const auto& log : empty) remove_unless_written(log.path);
+    if (holding.size() <= keep) return;
+    std::sort(holding.begin(), holding.end());
+    for (size_t i = 0; i < holding.size() - keep; ++i) remove_unless_written(holding[i].path);
 }
 
 }  // namespace job_log

@@ -18,7 +18,7 @@ inline constexpr size_t LOG_TAIL_LINES = 10;
 // what comes (from the start of a line), after a line saying how much was left out.
 inline constexpr size_t LARGEST_LOG = 16 * 1024 * 1024;
 inline constexpr size_t KEPT_END = 1024 * 1024;
-// How many logs prune_logs keeps.
+// How many logs of other runs that hold anything prune_logs keeps.
 inline constexpr size_t KEPT_LOGS = 50;
 
 // $XDG_STATE_HOME/video-converter/logs, by default ~/.local/state/video-converter/logs; the
@@ -62,8 +62,10 @@ private:
 // The last lines of a text, as JobLog::tail gives them.
 std::vector<std::string> last_lines(std::string_view text, size_t lines = LOG_TAIL_LINES);
 
-// Removes the oldest logs (by the time in their names) beyond the newest `keep`. Only files
-// whose names JobLog::create could have made are counted or removed.
+// Removes the logs that no longer count: every empty one, and of the others the oldest (by
+// the time in their names) beyond the newest `keep`. Never a log this program made (its
+// failures may name it), one that a job still writes (another program's too), or a file whose
+// name JobLog::create could not have made.
 void prune_logs(const std::filesystem::path& folder, size_t keep = KEPT_LOGS);
 
 }  // namespace job_log

@@ -842,4 +842,51 @@ TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastThoughNoLogCanBeWritten) {
                                  out.file("small_DR_compatible.mov.part") + ": No space left on device\n"));
 }
 
+// A batch of more than fifty sources never prunes a log it made: the one its first failure
+// names is still there at its end. Of earlier runs' logs the newest fifty that hold anything
+// stay; an empty one goes and counts for none.
+TEST(Cli, ABatchKeepsEveryLogItMadeAndTheNewestFiftyOfEarlierRuns) {
+    TempDir work, out, sources, state;
+    const std::string logs = state.file("video-converter/logs");
+    std::filesystem::create_directories(logs);
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 51; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "20240101-0000%02d-aB3dE6-old.mp4.log", i);
+        earlier.push_back(name);
+        test_support::write_file(logs + "/" + name, "ffmpeg said something\n");
+    }
+    test_support::write_file(logs + "/20240102-000000-aB3dE6-skipped.mp4.log", "");
+
+    test_support::write_file(sources.file("broken.mp4"), "just text\n");
+    std::vector<std::string> args{"--json", "-o", out.path(), sources.file("broken.mp4")};
+    test_support::make_video(sources.file("clip.mp4"),
+                             {.width = 64, .height = 64, .audio = false, .seconds = 0.2});
+    for (int i = 1; i <= 51; ++i) {
+        args.push_back(sources.file("clip" + std::to_string(i) + ".mp4"));
+        std::filesystem::copy_file(sources.file("clip.mp4"), args.back());
+    }
+    auto r = cli(args, work.path(), "", {{"XDG_STATE_HOME", state.path()}});
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+    const auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 52u) << r.out;
+    const auto first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first["status"], "failed");
+    ASSERT_TRUE(first["log"].is_string());
+    EXPECT_TRUE(std::filesystem::exists(first["log"].get<std::string>()))
+        << "the log its failure names is gone";
+    EXPECT_THAT(r.err, HasSubstr("Converted 51 of 52 files."));
+
+    // This run's 52 logs, and of the earlier ones all but the oldest.
+    std::vector<std::string> left = test_support::list_dir(logs);
+    std::vector<std::string> this_run;
+    std::copy_if(left.begin(), left.end(), std::back_inserter(this_run),
+                 [](const std::string& name) { return !name.starts_with("2024"); });
+    EXPECT_EQ(this_run.size(), 52u);
+    std::vector<std::string> expected(earlier.begin() + 1, earlier.end());
+    expected.insert(expected.end(), this_run.begin(), this_run.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "support.h"
 
 using job_log::JobLog;
@@ -321,7 +323,9 @@ std::string log_name(int day, int second, const std::string& unique = "aB3dE6") 
     return std::string(stamp) + "-" + unique + "-clip.mp4.log";
 }
 
-TEST(PruneLogs, KeepsTheNewestFiftyOfOurLogsAndNothingElseGoes) {
+// Earlier runs' logs that hold anything: the newest fifty stay. An empty log (a source skipped
+// as converted before) tells nothing, never counts and goes.
+TEST(PruneLogs, KeepsTheNewestFiftyLogsThatHoldAnythingAndNothingElseGoes) {
     TempDir dir;
     // Oldest first. Two started in the same second: the one written to last is the newer,
     // whatever their unique parts say.
@@ -329,11 +333,14 @@ TEST(PruneLogs, KeepsTheNewestFiftyOfOurLogsAndNothingElseGoes) {
     for (int day = 2; day <= 25; ++day)
         for (int second : {10, 20}) logs.push_back(log_name(day, second));
     logs.push_back(log_name(26, 10));
+    std::vector<std::string> empty_logs = {log_name(1, 30), log_name(20, 30)};
+    for (int second = 30; second < 40; ++second) empty_logs.push_back(log_name(27, second));
     for (size_t i = 0; i < logs.size(); ++i) {
-        test_support::write_file(dir.file(logs[i]), "");
+        test_support::write_file(dir.file(logs[i]), "ffmpeg said something\n");
         fs::last_write_time(dir.file(logs[i]),
                             fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
     }
+    for (const auto& name : empty_logs) test_support::write_file(dir.file(name), "");
     const std::vector<std::string> others = {"notes.txt", "20240101-000000-short-clip.log",
                                              "20240101-000000-aB3dE6-clip.mp4.txt",
                                              "x20240101-000000-aB3dE6-a.log"};
@@ -349,11 +356,42 @@ TEST(PruneLogs, KeepsTheNewestFiftyOfOurLogsAndNothingElseGoes) {
     EXPECT_EQ(test_support::list_dir(dir.path()), expected);
 }
 
+// A run never prunes a log it made, whose name its failures may have shown, however many it
+// made; nor one a job still writes, its own or another program's (which holds it locked).
+TEST(PruneLogs, NeverRemovesALogOfThisRunOrOneAJobStillWrites) {
+    TempDir dir;
+    std::vector<std::string> kept;
+    {
+        auto failed = JobLog::create("failed.mp4", dir.path());
+        failed.append("Error opening input: Invalid data found when processing input\n");
+        auto skipped = JobLog::create("skipped.mp4", dir.path());
+        kept = {failed.path().filename(), skipped.path().filename()};
+    }
+    auto running = JobLog::create("running.mp4", dir.path());
+    kept.push_back(running.path().filename());
+    // Another program's jobs, one that has written and one that has not yet.
+    std::vector<base::UniqueFd> held;
+    for (const auto& [name, text] : {std::pair{log_name(1, 10), "frame=  10\n"}, {log_name(1, 20), ""}}) {
+        test_support::write_file(dir.file(name), text);
+        held.emplace_back(::open(dir.file(name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back().get(), LOCK_SH), 0);
+        kept.push_back(name);
+    }
+    // Earlier runs' ended jobs.
+    test_support::write_file(dir.file(log_name(2, 10)), "done\n");
+    test_support::write_file(dir.file(log_name(2, 20)), "");
+
+    job_log::prune_logs(dir.path(), 0);
+
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(test_support::list_dir(dir.path()), kept);
+}
+
 TEST(PruneLogs, LeavesAFolderOfFewerLogsAndAMissingFolderAlone) {
     TempDir dir;
-    auto log = JobLog::create("clip.mp4", dir.path());
+    test_support::write_file(dir.file(log_name(1, 10)), "ffmpeg said something\n");
     job_log::prune_logs(dir.path(), 1);
-    EXPECT_EQ(test_support::list_dir(dir.path()).size(), 1u);
+    EXPECT_EQ(test_support::list_dir(dir.path()), std::vector<std::string>{log_name(1, 10)});
     job_log::prune_logs(dir.path(), 0);
     EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
     job_log::prune_logs(dir.file("missing"));

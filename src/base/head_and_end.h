@@ -26,15 +26,14 @@ size_t end_cut(std::string_view text, size_t keep);
 std::string left_out_line(std::uint64_t bytes);
 
 // Keeps the first `head` bytes or fewer of what it is given, up to a line end, and once they
-// are full, the last `end` bytes or fewer, from the start of a line. While text comes in up to twice `end` is
-// held, so that the end is cut once for each `end` bytes that come rather than at every append.
+// are full, the last `end` bytes or fewer, from the start of a line. While text comes in, up to
+// twice `end` is held, so that the end is cut once for each `end` bytes that come rather than at
+// every append.
 class Kept {
 public:
     Kept(size_t head, size_t end);
 
     void append(std::string_view text);
-    // Bytes dropped between the head and the end so far.
-    std::uint64_t left_out() const { return left_out_; }
     // The head, then left_out_line where bytes were left out, then the end's last `end` bytes
     // (from the start of a line).
     std::string text() const;

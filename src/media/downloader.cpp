@@ -230,8 +230,8 @@ media::Failure failure_of(const tool_runner::RunResult& run) {
     return download_failure("Error running yt-dlp: " + run.describe());
 }
 
-// The last lines of what yt-dlp said, each cut to a sane length: its error comes last, and all
-// that came before is in the job's log.
+// The last lines of what yt-dlp said, each cut to a sane length: its error comes last, and what
+// came before goes to the job's log.
 std::string last_lines_of(std::string_view said) {
     size_t start = said.size();
     for (size_t lines = 0; start > 0 && lines < SAID_LINES; ++lines) {

@@ -31,8 +31,10 @@ struct Converted {
 
 struct Failed {
     media::Failure failure;
-    std::filesystem::path log;          // this source's own log; empty when it has none
-    std::vector<std::string> log_tail;  // its last lines, each with its ending
+    std::filesystem::path log;  // this source's own log; empty when it has none
+    // Its last lines, each with its ending; of a failed encode, what ffmpeg said last, kept as it
+    // ran, as the log's end would hold it.
+    std::vector<std::string> log_tail;
     // The cause in our own words, where the log's last lines would pass for it and mislead.
     std::optional<std::string> cause;
 };

@@ -3,18 +3,23 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <tuple>
 
 #include "base/console.h"
+#include "base/head_and_end.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -33,7 +38,16 @@ const size_t NAME_ROOM = 100;
 // How much of a log's end its tail is looked for in: ten lines of a program's output, and
 // bounded, whatever the size of the log.
 const off_t TAIL_READ = 256 * 1024;
-const std::string STOPPED_LINE = "[The log stops here: it has reached 16 MiB.]\n";
+// Room for the line that says what was left out.
+const size_t LEFT_OUT_ROOM = 256;
+// The log's first part: with the end, which grows to twice KEPT_END before it is cut back, and
+// the line between, the log stays within LARGEST_LOG.
+const size_t HEAD = LARGEST_LOG - 2 * KEPT_END - LEFT_OUT_ROOM;
+
+std::string left_out_line(std::uint64_t bytes) {
+    return "[The log leaves out " + std::to_string(bytes) +
+           " bytes here: it keeps its first part and its last 1 MiB.]\n";
+}
 
 std::string timestamp() {
     const std::time_t now = std::time(nullptr);
@@ -124,16 +138,130 @@ std::error_code create_private_folders(const fs::path& folder) {
     return {};
 }
 
+// The logs this program made: a run never prunes its own, which its failures may name. By
+// path, as a file's number may come back for another once the file is gone. Never destroyed,
+// as a batch may end while the program does.
+class MadeHere {
+public:
+    void add(const fs::path& log) {
+        std::lock_guard lock(mutex_);
+        logs_.insert(log.lexically_normal());
+    }
+    bool holds(const fs::path& log) const {
+        std::lock_guard lock(mutex_);
+        return logs_.contains(log.lexically_normal());
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<fs::path> logs_;
+};
+
+MadeHere& made_here() {
+    static auto* made = new MadeHere;
+    return *made;
+}
+
+// A job holds a shared lock on its log while it writes it, so that no run, this one or another,
+// removes a log that is still being written.
+void remove_unless_written(const fs::path& log) {
+    const base::UniqueFd file(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
+    ::unlink(log.c_str());
+}
+
 }  // namespace
 
 struct JobLog::State {
     fs::path path;
     base::UniqueFd file;
     std::mutex mutex;
-    size_t written = 0;               // under mutex
-    bool stopped = false;             // under mutex: the log reached LARGEST_LOG
-    bool write_failure_said = false;  // under mutex
+    // The rest is under mutex.
+    size_t written = 0;              // by append, in the file now
+    bool at_line_start = true;       // what was written last ended a line
+    std::optional<size_t> head_end;  // once the first part is full: where it ends
+    bool head_ends_line = true;
+    size_t left_out_line_size = 0;  // of the line after the first part, once there is one
+    std::uint64_t left_out = 0;
+    bool write_failure_said = false;
+
+    void add(std::string_view text);
+    // Cuts the end back to its last KEPT_END bytes, the incoming text counted in, with a
+    // line after the first part that says how much is left out.
+    void keep_end(std::string_view incoming);
+    // The log goes: its end is cut back a last time.
+    void finish();
+
+private:
+    void put(std::string_view data);
+    void say_failure(const char* cause);
+    size_t end_size() const { return written - *head_end - left_out_line_size; }
 };
+
+void JobLog::State::say_failure(const char* cause) {
+    if (write_failure_said) return;
+    write_failure_said = true;
+    console::warn("Warning: Cannot write the log " + path.string() + ": " + cause);
+}
+
+void JobLog::State::put(std::string_view data) {
+    if (data.empty()) return;
+    written += data.size();
+    at_line_start = data.back() == '\n';
+    if (!write_all(file.get(), data)) say_failure(std::strerror(errno));
+}
+
+void JobLog::State::add(std::string_view text) {
+    if (!head_end) {
+        const size_t take = head_and_end::fitting_head(text, HEAD - written);
+        put(text.substr(0, take));
+        text.remove_prefix(take);
+        if (text.empty()) return;
+        head_end = written;
+        head_ends_line = at_line_start;
+    }
+    if (end_size() + text.size() <= 2 * KEPT_END) {
+        put(text);
+        return;
+    }
+    keep_end(text);
+}
+
+void JobLog::State::keep_end(std::string_view incoming) {
+    // The end as the file holds it, what went straight to the descriptor included, and one byte
+    // more than is kept, which tells whether the cut falls at the start of a line.
+    struct stat info {};
+    const size_t in_file = ::fstat(file.get(), &info) == 0 ? static_cast<size_t>(info.st_size) : written;
+    const size_t end_start = *head_end + left_out_line_size;
+    const size_t end_before = in_file > end_start ? in_file - end_start : 0;
+    const size_t newest = std::min(incoming.size(), KEPT_END + 1);
+    std::string end(std::min(end_before, KEPT_END + 1 - newest), '\0');
+    size_t got = 0;
+    while (got < end.size()) {
+        const ssize_t n = ::pread(file.get(), end.data() + got, end.size() - got,
+                                  static_cast<off_t>(in_file - end.size() + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    end.resize(got);
+    end.append(incoming.substr(incoming.size() - newest));
+    size_t drop = head_and_end::end_cut(end, KEPT_END);
+    // Less than was asked could be read: what was is still cut from a longer text.
+    if (drop == 0 && end_before + incoming.size() > end.size()) drop = head_and_end::line_start(end);
+    end.erase(0, drop);
+    left_out += end_before + incoming.size() - end.size();
+
+    std::string line = (head_ends_line ? "" : "\n") + left_out_line(left_out);
+    if (::ftruncate(file.get(), static_cast<off_t>(*head_end)) != 0) say_failure(std::strerror(errno));
+    written = *head_end;
+    left_out_line_size = line.size();
+    put(line + end);
+}
+
+void JobLog::State::finish() {
+    if (file.valid() && head_end && end_size() > KEPT_END) keep_end({});
+}
 
 fs::path logs_folder() {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -150,7 +278,11 @@ fs::path logs_folder() {
 JobLog::JobLog(std::unique_ptr<State> state) : state_(std::move(state)) {}
 JobLog::JobLog(JobLog&&) noexcept = default;
 JobLog& JobLog::operator=(JobLog&&) noexcept = default;
-JobLog::~JobLog() = default;
+JobLog::~JobLog() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->finish();
+}
 
 JobLog JobLog::none() { return JobLog(std::make_unique<State>()); }
 
@@ -177,7 +309,9 @@ JobLog JobLog::create(std::string_view source_name, const fs::path& folder) {
                       "; this job keeps no log.");
         return JobLog(std::move(state));
     }
+    ::flock(file.get(), LOCK_SH | LOCK_NB);
     state->path = name;
+    made_here().add(state->path);
     state->file = std::move(file);
     return JobLog(std::move(state));
 }
@@ -188,26 +322,16 @@ int JobLog::fd() const { return state_->file.get(); }
 
 void JobLog::append(std::string_view text) {
     if (text.empty() || !state_->file.valid()) return;
-    std::string valid = text::valid_utf8_or_replaced(text);
+    const std::string valid = text::valid_utf8_or_replaced(text);
     std::lock_guard lock(state_->mutex);
-    if (state_->stopped) return;
-    if (state_->written + valid.size() + STOPPED_LINE.size() > LARGEST_LOG) {
-        // One byte kept for the line feed that may end the cut text.
-        const size_t room = LARGEST_LOG - STOPPED_LINE.size() - state_->written;
-        valid = text::cut_between_characters(std::move(valid), room > 0 ? room - 1 : 0);
-        if (!valid.empty() && !valid.ends_with('\n')) valid += '\n';
-        valid += STOPPED_LINE;
-        state_->stopped = true;
-    }
-    state_->written += valid.size();
-    if (write_all(state_->file.get(), valid) || state_->write_failure_said) return;
-    state_->write_failure_said = true;
-    console::warn("Warning: Cannot write the log " + state_->path.string() + ": " + std::strerror(errno));
+    state_->add(valid);
 }
 
 std::vector<std::string> JobLog::tail(size_t lines) const {
     if (state_->path.empty())
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no log file");
+    // Never halfway through a cut of the end.
+    std::lock_guard lock(state_->mutex);
     const base::UniqueFd file(::open(state_->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0)
@@ -246,18 +370,22 @@ void prune_logs(const fs::path& folder, size_t keep) {
             return std::tie(stamp, modified, path) < std::tie(other.stamp, other.modified, other.path);
         }
     };
-    std::vector<Log> logs;
+    std::vector<Log> holding, empty;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename();
         std::error_code unreadable;
-        if (!looks_like_a_log(name) || !entry.is_regular_file(unreadable)) continue;
+        if (!looks_like_a_log(name) || !entry.is_regular_file(unreadable) || made_here().holds(entry.path()))
+            continue;
         const auto modified = entry.last_write_time(unreadable);
-        if (!unreadable) logs.push_back({name.substr(0, STAMP_SIZE), modified, entry.path()});
+        const auto size = entry.file_size(unreadable);
+        if (!unreadable)
+            (size == 0 ? empty : holding).push_back({name.substr(0, STAMP_SIZE), modified, entry.path()});
     }
-    if (logs.size() <= keep) return;
-    std::sort(logs.begin(), logs.end());
-    for (size_t i = 0; i < logs.size() - keep; ++i) fs::remove(logs[i].path, error);
+    for (const auto& log : empty) remove_unless_written(log.path);
+    if (holding.size() <= keep) return;
+    std::sort(holding.begin(), holding.end());
+    for (size_t i = 0; i < holding.size() - keep; ++i) remove_unless_written(holding[i].path);
 }
 
 }  // namespace job_log

@@ -14,9 +14,11 @@ namespace job_log {
 
 // How many of a log's last lines a failure shows.
 inline constexpr size_t LOG_TAIL_LINES = 10;
-// A log stops growing at this size, with a line saying so.
+// A log grows no larger than this: past its first part, it keeps the last KEPT_END bytes of
+// what comes (from the start of a line), after a line saying how much was left out.
 inline constexpr size_t LARGEST_LOG = 16 * 1024 * 1024;
-// How many logs prune_logs keeps.
+inline constexpr size_t KEPT_END = 1024 * 1024;
+// How many logs of other runs that hold anything prune_logs keeps.
 inline constexpr size_t KEPT_LOGS = 50;
 
 // $XDG_STATE_HOME/video-converter/logs, by default ~/.local/state/video-converter/logs; the
@@ -43,7 +45,8 @@ public:
     int fd() const;
     // Thread-safe. Text that is not UTF-8 goes in with its bad bytes replaced. The first write
     // that fails is said on the console (one line naming the log and the cause); the job goes
-    // on.
+    // on. Once the log is full its end is cut back to KEPT_END bytes each time it has grown by
+    // as much again, and a last time when the log goes.
     void append(std::string_view text);
     // The last lines, each ending in a line feed (CR LF and a lone CR become one) except an
     // unfinished last line; bytes that are not UTF-8 (a program's own output) replaced. Throws
@@ -59,8 +62,10 @@ private:
 // The last lines of a text, as JobLog::tail gives them.
 std::vector<std::string> last_lines(std::string_view text, size_t lines = LOG_TAIL_LINES);
 
-// Removes the oldest logs (by the time in their names) beyond the newest `keep`. Only files
-// whose names JobLog::create could have made are counted or removed.
+// Removes the logs that no longer count: every empty one, and of the others the oldest (by
+// the time in their names) beyond the newest `keep`. Never a log this program made (its
+// failures may name it), one that a job still writes (another program's too), or a file whose
+// name JobLog::create could not have made.
 void prune_logs(const std::filesystem::path& folder, size_t keep = KEPT_LOGS);
 
 }  // namespace job_log

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <variant>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "jobs/job_log.h"
 #include "jobs/progress.h"
 #include "media/downloader.h"
@@ -241,12 +243,23 @@ bool shows_damage(const std::string& line) {
     return false;
 }
 
-// What the encode itself saw: how far the output got, and how often ffmpeg met damaged data.
-// Counted as the lines go by, so the warning never depends on a log that could be read.
+// What the encode itself saw: how far the output got, how often ffmpeg met damaged data, and
+// its last lines, where it says why it failed. Kept as the lines go by, so neither the warning
+// nor the cause depends on a log that could be written, or on how much of it is kept.
 struct EncodeWatch {
     std::optional<double> output_seconds;
     long long decoding_errors = 0;
+    std::deque<std::string> last_lines;  // as the log's tail gives them, each with its line feed
 };
+
+// A line that ffmpeg never ended shows no more than this.
+const size_t LONGEST_LAST_LINE = 4096;
+
+void remember_last(std::deque<std::string>& last_lines, const std::string& line) {
+    last_lines.push_back(text::cut_between_characters(text::valid_utf8_or_replaced(line), LONGEST_LAST_LINE) +
+                         "\n");
+    if (last_lines.size() > job_log::LOG_TAIL_LINES) last_lines.pop_front();
+}
 
 // How long the output lasts, by the encoder's own figures, when that is clearly shorter than
 // the source.
@@ -292,6 +305,7 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
     auto on_log_line = [&](const std::string& line) {
         context.log.append(line + "\n");
         if (shows_damage(line)) ++watch.decoding_errors;
+        remember_last(watch.last_lines, line);
     };
     tool_runner::Output streams{.on_stdout_line = on_progress_line,
                                 .keep_stdout = false,
@@ -326,7 +340,8 @@ jobs::EncodeFailed encode_failed(const Context& context, const tool_runner::RunR
     return said;
 }
 
-jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResult& run) {
+jobs::SourceOutcome encode_failure(Context& context, const Encoded& encoded) {
+    const auto& run = encoded.run;
     if (run.status == tool_runner::RunResult::Status::not_found)
         return refuse(context,
                       {media::FailureKind::missing_tool,
@@ -346,10 +361,14 @@ jobs::SourceOutcome encode_failure(Context& context, const tool_runner::RunResul
     }
     auto said = encode_failed(context, run);
     context.report.said(said);
+    // The cause is read from what ffmpeg said last, not from the log, which may have been cut
+    // or refused by a full disk.
+    auto last_lines = encoded.watch.last_lines;
+    if (cause) remember_last(last_lines, *cause);
     return jobs::Failed{
         {media::FailureKind::conversion_failed, "Error during FFmpeg conversion: " + said.how},
         said.log,
-        said.tail,
+        {last_lines.begin(), last_lines.end()},
         cause};
 }
 
@@ -440,7 +459,7 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     auto encoded = encode(context, decisions, input, output);
     if (encoded.run.status == tool_runner::RunResult::Status::cancelled)
         return keep_what_was_written(context, output);
-    if (!encoded.run.succeeded()) return encode_failure(context, encoded.run);
+    if (!encoded.run.succeeded()) return encode_failure(context, encoded);
     return finish(context, input, decisions, encoded.watch, output);
 }
 

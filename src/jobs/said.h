@@ -98,7 +98,7 @@ struct EncodeFailed {
 // The download failed or yt-dlp could not run.
 struct DownloadFailed {
     std::string message;
-    std::optional<std::string> yt_dlp_said;  // its standard error, when it ran and failed
+    std::optional<std::string> yt_dlp_said;  // its last lines of standard error, when it ran and failed
 };
 
 // After a stop: what ffmpeg wrote is kept under a name of its own.

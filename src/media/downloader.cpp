@@ -216,6 +216,10 @@ namespace {
 
 const media::Failure STOPPED{media::FailureKind::cancelled, "Stopped."};
 
+// How much of yt-dlp's standard error a failure shows.
+const size_t SAID_LINES = 5;
+const size_t SAID_LINE_BYTES = 1000;
+
 std::string not_found_message() {
     if (config::YTDLP_PATH == "yt-dlp")
         return "Error: yt-dlp not found. Please ensure yt-dlp is installed and in your PATH.";
@@ -230,12 +234,32 @@ media::Failure failure_of(const tool_runner::RunResult& run) {
     return download_failure("Error running yt-dlp: " + run.describe());
 }
 
+// The last lines of what yt-dlp said, each cut to a sane length: its error comes last, and what
+// came before goes to the job's log.
+std::string last_lines_of(std::string_view said) {
+    size_t start = said.size();
+    for (size_t lines = 0; start > 0 && lines < SAID_LINES; ++lines) {
+        const size_t line_end = start > 1 ? said.rfind('\n', start - 2) : std::string_view::npos;
+        start = line_end == std::string_view::npos ? 0 : line_end + 1;
+    }
+    std::string kept = start > 0 ? "[earlier lines left out]\n" : "";
+    for (const auto& line : text::split_lines(said.substr(start), true)) {
+        if (line.size() <= SAID_LINE_BYTES) {
+            kept += line;
+            continue;
+        }
+        kept += text::cut_between_characters(line, SAID_LINE_BYTES) + " [cut]";
+        if (line.ends_with('\n')) kept += '\n';
+    }
+    return kept;
+}
+
 // What yt-dlp said of a failure, when it ran: a stop or a missing yt-dlp says nothing.
 std::optional<std::string> what_yt_dlp_said(const tool_runner::RunResult& run) {
     using Status = tool_runner::RunResult::Status;
     if (run.succeeded() || run.status == Status::cancelled || run.status == Status::not_found)
         return std::nullopt;
-    return run.stderr_text;
+    return last_lines_of(run.stderr_text);
 }
 
 // The download under its title's name beside the folder yt-dlp wrote in, with the extension of

@@ -73,7 +73,8 @@ struct Fetched {
     std::optional<std::filesystem::path> path;
     std::optional<media::Failure> failure;
     std::string tool_output;
-    // yt-dlp's standard error when it ran and failed, for the user to read with the failure.
+    // The last lines of yt-dlp's standard error when it ran and failed, for the user to read with
+    // the failure; tool_output holds more of it.
     std::optional<std::string> yt_dlp_said;
     // What runs that were killed left and this download removed: their download folders, and a
     // ".part" in the way of the download's name.

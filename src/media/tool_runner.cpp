@@ -18,9 +18,11 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/head_and_end.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -316,37 +318,52 @@ private:
     Clock::time_point last_sent_at_{};
 };
 
-// Hands the lines of a stream to a handler as soon as each is whole.
+// Hands the lines of a stream to a handler as soon as each is whole; a line longer than
+// LONGEST_LINE goes cut to it, so that a program that never ends its line costs no more.
 class LineSplitter {
 public:
     explicit LineSplitter(Output::LineHandler on_line) : on_line_(std::move(on_line)) {}
 
     void feed(const char* data, size_t size) {
         if (!on_line_) return;
-        pending_.append(data, size);
-        size_t start = 0;
-        for (size_t end; (end = pending_.find_first_of("\r\n", start)) != std::string::npos;) {
-            // A CR that came last may be the first half of a CR LF.
-            if (pending_[end] == '\r' && end + 1 == pending_.size()) break;
-            const bool crlf = pending_[end] == '\r' && pending_[end + 1] == '\n';
-            on_line_(pending_.substr(start, end - start));
-            start = end + (crlf ? 2 : 1);
+        std::string_view rest(data, size);
+        // The LF of a CR LF whose CR came last time.
+        if (after_cr_ && !rest.empty()) {
+            if (rest.front() == '\n') rest.remove_prefix(1);
+            after_cr_ = false;
         }
-        pending_.erase(0, start);
+        for (size_t end; (end = rest.find_first_of("\r\n")) != std::string_view::npos;) {
+            keep(rest.substr(0, end));
+            if (rest[end] == '\r') {
+                if (end + 1 == rest.size())
+                    after_cr_ = true;
+                else if (rest[end + 1] == '\n')
+                    ++end;
+            }
+            rest.remove_prefix(end + 1);
+            hand_over();
+        }
+        keep(rest);
     }
 
     // The stream has ended: what is left is its last line.
     void finish() {
-        if (!on_line_ || pending_.empty()) return;
-        if (pending_.back() == '\r') pending_.pop_back();
-        std::string last = std::move(pending_);
-        pending_.clear();
-        on_line_(last);
+        if (on_line_ && !pending_.empty()) hand_over();
     }
 
 private:
+    void keep(std::string_view part) {
+        if (pending_.size() < LONGEST_LINE) pending_.append(part.substr(0, LONGEST_LINE - pending_.size()));
+    }
+    // The line's room stays for the next one.
+    void hand_over() {
+        on_line_(pending_);
+        pending_.clear();
+    }
+
     Output::LineHandler on_line_;
     std::string pending_;
+    bool after_cr_ = false;
 };
 
 // Reads the child's standard output and standard error as they come, without blocking; a
@@ -372,7 +389,7 @@ public:
         while (true) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) {
-                if (keep_[index]) captured_[index].append(buf, static_cast<size_t>(n));
+                if (keep_[index]) captured_[index].append({buf, static_cast<size_t>(n)});
                 lines_[index].feed(buf, static_cast<size_t>(n));
                 continue;
             }
@@ -383,7 +400,7 @@ public:
         }
     }
 
-    std::array<std::string, 2>& captured() { return captured_; }
+    std::array<std::string, 2> captured() const { return {captured_[0].text(), captured_[1].text()}; }
     // Once the watch is over: each stream's unfinished last line.
     void finish_lines() {
         for (auto& lines : lines_) lines.finish();
@@ -392,7 +409,8 @@ public:
 private:
     std::array<int, 2> fds_;
     const std::array<bool, 2> keep_;
-    std::array<std::string, 2> captured_;
+    std::array<head_and_end::Kept, 2> captured_{head_and_end::Kept(CAPTURED_HEAD, CAPTURED_END),
+                                                head_and_end::Kept(CAPTURED_HEAD, CAPTURED_END)};
     std::array<LineSplitter, 2> lines_;
 };
 
@@ -496,7 +514,7 @@ Finished supervise(const std::vector<std::string>& args, Output output, std::sto
     });
     int status = watch(child, pipes, stop, *wake);
     pipes.finish_lines();
-    return {status, stop.requested(), std::move(pipes.captured())};
+    return {status, stop.requested(), pipes.captured()};
 }
 
 // The program's name as our own lines give it.

@@ -19,6 +19,13 @@ namespace tool_runner {
 // no program of that name is on the search path, or the only ones found may not be run.
 std::optional<std::string> find_program(const std::string& name);
 
+// A captured stream keeps its first CAPTURED_HEAD bytes and its last CAPTURED_END, with a line
+// saying how many were left out between, however much a program prints.
+inline constexpr size_t CAPTURED_HEAD = 4 * 1024 * 1024;
+inline constexpr size_t CAPTURED_END = 1024 * 1024;
+// A line handler gets at most this much of a line; the rest of it is dropped.
+inline constexpr size_t LONGEST_LINE = 1024 * 1024;
+
 // Where the program's standard output and standard error go: each is captured unless it goes
 // to a file descriptor.
 struct Output {
@@ -26,9 +33,9 @@ struct Output {
 
     static Output capture() { return Output{}; }
     // As capture(), and each line of standard output also goes to on_line as soon as it is
-    // whole, without its ending (LF, CR LF or a lone CR), on the thread that runs the program;
-    // an unfinished last line goes once the output ends. What on_line throws stops the program
-    // and passes up.
+    // whole, without its ending (LF, CR LF or a lone CR) and cut to LONGEST_LINE, on the thread
+    // that runs the program; an unfinished last line goes once the output ends. What on_line
+    // throws stops the program and passes up.
     static Output capture_lines(LineHandler on_line) { return Output{.on_stdout_line = std::move(on_line)}; }
     // Both streams into one file the caller has opened for writing; the caller keeps the descriptor.
     static Output to_file(int fd) { return Output{.stdout_fd = fd, .stderr_fd = fd}; }
@@ -71,7 +78,8 @@ struct RunResult {
     std::string program;  // as given
     int exit_code = 0;
     std::optional<int> signal;
-    // Captured output, line endings made line feeds, bytes that are not UTF-8 replaced.
+    // Captured output, line endings made line feeds, bytes that are not UTF-8 replaced; of a
+    // long one its first and last part (CAPTURED_HEAD, CAPTURED_END).
     std::string stdout_text;
     std::string stderr_text;
     std::string error;            // why it could not start

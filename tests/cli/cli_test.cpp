@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -19,8 +24,11 @@
 #include "base/unique_fd.h"
 #include "entries/utils.h"
 #include "fake_tools.h"
+#include "jobs/job_log.h"
 #include "media/tool_runner.h"
 #include "support.h"
+
+extern char** environ;
 
 using test_support::TempDir;
 using ::testing::ContainsRegex;
@@ -1083,6 +1091,193 @@ TEST(Cli, AFolderThatCannotBeListedIsAFailureWithItsCause) {
             << options[0];
     }
     std::filesystem::permissions(tree.file("locked"), std::filesystem::perms::owner_all);
+}
+
+// A run of the command-line program with its standard error and its peak memory as the kernel
+// counts it for the process (ru_maxrss from wait4: the largest the program, or any program it
+// ran, ever was in memory). Standard input and output are the null device.
+struct Measured {
+    int status = -1;
+    long peak_kib = 0;
+    std::string err;
+};
+
+Measured measured_cli(const std::vector<std::string>& args, const test_support::Env& env) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : env) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> full{VC_CLI};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : full) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    TempDir capture;
+    const std::string err = capture.file("stderr");
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, VC_CLI, &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    Measured measured;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << VC_CLI << ": " << std::strerror(spawned);
+        return measured;
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) continue;
+    measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    measured.peak_kib = usage.ru_maxrss;
+    measured.err = test_support::read_file(err);
+    return measured;
+}
+
+// However much yt-dlp prints, on either stream, the program keeps a bounded part of it: its
+// memory stays far below what was printed, the user reads a few of yt-dlp's lines, the last
+// ones where its error is, and its log stays within bounds.
+TEST(Cli, AYtDlpThatPrintsWithoutEndCostsBoundedMemoryAndAFewOfItsLines) {
+    const std::string error = "ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found";
+    const std::pair<std::string, std::string> cases[] = {
+        {"250 MB on standard output", "yes '[debug] Invoking http downloader' | head -c 250000000"},
+        {"200 MB on standard error",
+         "yes 'WARNING: [generic] Falling back on generic information extractor' | "
+         "head -c 200000000 >&2"},
+    };
+    for (const auto& [why, flood] : cases) {
+        SCOPED_TRACE(why);
+        TempDir tools, out, state;
+        const std::string yt_dlp = tools.file("yt-dlp");
+        test_support::write_script(yt_dlp, "[ \"$1\" = --version ] && { echo 2025.01.01; exit 0; }\n" +
+                                               flood + "\necho '" + error + "' >&2\nexit 1\n");
+        auto r = measured_cli({"-o", out.path(), "https://example.invalid/watch?v=1"},
+                              {{"YTDLP_PATH", yt_dlp}, {"XDG_STATE_HOME", state.path()}});
+        EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+        EXPECT_LT(r.peak_kib, 256 * 1024) << "KiB at the peak";
+        EXPECT_LT(text::split_lines(r.err).size(), 40u) << r.err.substr(0, 4000);
+        EXPECT_LT(r.err.size(), 16u * 1024);
+        EXPECT_THAT(r.err, HasSubstr("yt-dlp Stderr: "));
+        EXPECT_THAT(r.err, HasSubstr(error + "\n"));
+        const auto logs = test_support::list_dir(state.file("video-converter/logs"));
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string log = state.file("video-converter/logs/" + logs[0]);
+        EXPECT_LE(std::filesystem::file_size(log), job_log::LARGEST_LOG);
+        EXPECT_THAT(test_support::read_file(log), HasSubstr(error + "\n"));
+    }
+}
+
+// An ffmpeg that fills its log with decoding errors, then says why it fails and fails.
+std::string write_flooding_ffmpeg(const TempDir& tools) {
+    const std::string ffmpeg = tools.file("ffmpeg");
+    test_support::write_script(
+        ffmpeg,
+        "for last; do :; done\n"
+        "echo 'ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers' >&2\n"
+        "yes '[h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, bytestream -5' | head -n 300000 >&2\n"
+        "echo \"Error writing trailer of $last: No space left on device\" >&2\n"
+        "exit 1\n");
+    return ffmpeg;
+}
+
+// What ffmpeg says last is the failure's cause, after more noise than a log keeps; the log keeps
+// its first lines and its end, with a line counting what lies between.
+TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastAfterAFloodOfDecodingErrors) {
+    TempDir tools, work, out, state;
+    auto r = cli({"--json", "-o", out.path(), test_support::sample_media("small.mp4")}, work.path(), "",
+                 {{"FFMPEG_PATH", write_flooding_ffmpeg(tools)}, {"XDG_STATE_HOME", state.path()}});
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+    const std::string cause = "Error writing trailer of " + out.file("small_DR_compatible.mov.part") +
+                              ": No space left on device\n";
+    EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
+                                 "bytestream -5\n    " +
+                                 cause));
+    const auto line = nlohmann::json::parse(r.out);
+    const std::string log = test_support::read_file(line["log"].get<std::string>());
+    EXPECT_LE(log.size(), job_log::LARGEST_LOG);
+    EXPECT_THAT(log, StartsWith("ffmpeg version 5.1.6-0+deb12u1 "));
+    EXPECT_THAT(log,
+                ContainsRegex("\n\\[The log leaves out [0-9]+ bytes here: it keeps its first part and its "
+                              "last 1 MiB\\.\\]\n\\[h264 @ "));
+    EXPECT_TRUE(log.ends_with("bytestream -5\n" + cause)) << log.substr(log.size() - 500);
+}
+
+// With the logs' disk full the log holds nothing, and the cause is still what ffmpeg said last.
+TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastThoughNoLogCanBeWritten) {
+    auto full = test_support::Mount::tmpfs("64k");
+    if (!full->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << full->why();
+    test_support::run({"sh", "-c", "cat /dev/zero >\"$0\"/filler 2>/dev/null; true", full->path()});
+    TempDir tools, work, out;
+    auto r = cli({"-o", out.path(), test_support::sample_media("small.mp4")}, work.path(), "",
+                 {{"FFMPEG_PATH", write_flooding_ffmpeg(tools)}, {"XDG_STATE_HOME", full->path()}});
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+    EXPECT_THAT(r.err, HasSubstr("Warning: Cannot write the log "));
+    EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
+                                 "bytestream -5\n    Error writing trailer of " +
+                                 out.file("small_DR_compatible.mov.part") + ": No space left on device\n"));
+}
+
+// A batch of more than fifty sources never prunes a log it made: the one its first failure
+// names is still there at its end. Of earlier runs' logs the newest fifty that hold anything
+// stay; an empty one goes and counts for none.
+TEST(Cli, ABatchKeepsEveryLogItMadeAndTheNewestFiftyOfEarlierRuns) {
+    TempDir work, out, sources, state;
+    const std::string logs = state.file("video-converter/logs");
+    std::filesystem::create_directories(logs);
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 51; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "20240101-0000%02d-aB3dE6-old.mp4.log", i);
+        earlier.push_back(name);
+        test_support::write_file(logs + "/" + name, "ffmpeg said something\n");
+    }
+    test_support::write_file(logs + "/20240102-000000-aB3dE6-skipped.mp4.log", "");
+
+    test_support::write_file(sources.file("broken.mp4"), "just text\n");
+    std::vector<std::string> args{"--json", "-o", out.path(), sources.file("broken.mp4")};
+    test_support::make_video(sources.file("clip.mp4"),
+                             {.width = 64, .height = 64, .audio = false, .seconds = 0.2});
+    for (int i = 1; i <= 51; ++i) {
+        args.push_back(sources.file("clip" + std::to_string(i) + ".mp4"));
+        std::filesystem::copy_file(sources.file("clip.mp4"), args.back());
+    }
+    auto r = cli(args, work.path(), "", {{"XDG_STATE_HOME", state.path()}});
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+    const auto lines = text::split_lines(r.out);
+    ASSERT_EQ(lines.size(), 52u) << r.out;
+    const auto first = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(first["status"], "failed");
+    ASSERT_TRUE(first["log"].is_string());
+    EXPECT_TRUE(std::filesystem::exists(first["log"].get<std::string>()))
+        << "the log its failure names is gone";
+    EXPECT_THAT(r.err, HasSubstr("Converted 51 of 52 files."));
+
+    // This run's 52 logs, and of the earlier ones all but the oldest.
+    std::vector<std::string> left = test_support::list_dir(logs);
+    std::vector<std::string> this_run;
+    std::copy_if(left.begin(), left.end(), std::back_inserter(this_run),
+                 [](const std::string& name) { return !name.starts_with("2024"); });
+    EXPECT_EQ(this_run.size(), 52u);
+    std::vector<std::string> expected(earlier.begin() + 1, earlier.end());
+    expected.insert(expected.end(), this_run.begin(), this_run.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "support.h"
 
 using job_log::JobLog;
@@ -220,23 +222,69 @@ TEST(JobLog, TheFoldersItMakesAreTheUsersAlone) {
     }
 }
 
+// "line <n>" padded to 100 bytes with its line feed: the lines a log's first part and end hold
+// tell which were left out.
+std::string numbered_line(size_t n) {
+    std::string line = "line " + std::to_string(n);
+    return line + std::string(99 - line.size(), '.') + "\n";
+}
+
 // A program that prints without end (a progress line a frame, a loop of warnings) cannot fill
-// the disk through its log.
-TEST(JobLog, StopsGrowingAtSixteenMebibytesWithALineSayingSo) {
-    TempDir dir;
-    auto log = JobLog::create("clip.mp4", dir.path());
-    const std::string block = std::string(1023, 'x') + "\n";
-    std::string mebibyte;
-    for (int i = 0; i < 1024; ++i) mebibyte += block;
-    for (int i = 0; i < 18; ++i) log.append(mebibyte);
-    log.append("after the end\n");
-    const std::string written = test_support::read_file(log.path());
-    EXPECT_LE(written.size(), job_log::LARGEST_LOG);
-    EXPECT_GT(written.size(), job_log::LARGEST_LOG - block.size() * 2);
-    const auto tail = log.tail(1);
-    ASSERT_EQ(tail.size(), 1u);
-    EXPECT_THAT(tail[0], HasSubstr("16 MiB"));
-    EXPECT_EQ(written.find("after the end"), std::string::npos);
+// the disk through its log, and what it says last, its cause, stays in the log.
+TEST(JobLog, PastItsLargestSizeKeepsItsFirstPartAndItsLastMebibyteWithALineSayingWhatIsLeftOut) {
+    const size_t lines = 200'000;  // 20 MB
+    const std::string cause = "Error writing trailer of out.mov: No space left on device\n";
+    struct Case {
+        std::string why;
+        size_t lines_an_append;
+    };
+    const Case cases[] = {{"a line at a time", 1}, {"a mebibyte at a time", 10'486}, {"all at once", lines}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        fs::path path;
+        {
+            auto log = JobLog::create("clip.mp4", dir.path());
+            path = log.path();
+            std::string text;
+            for (size_t n = 0; n < lines; ++n) {
+                text += numbered_line(n);
+                if ((n + 1) % c.lines_an_append != 0 && n + 1 < lines) continue;
+                log.append(text);
+                text.clear();
+                ASSERT_LE(fs::file_size(path), job_log::LARGEST_LOG) << "after line " << n;
+            }
+            log.append(cause);
+            EXPECT_EQ(log.tail(1), std::vector<std::string>{cause});
+        }
+        const std::string written = test_support::read_file(path);
+        EXPECT_LE(written.size(), job_log::LARGEST_LOG);
+        const size_t at = written.find("[The log leaves out ");
+        ASSERT_NE(at, std::string::npos);
+        const size_t after = written.find('\n', at) + 1;
+        const std::string head = written.substr(0, at), end = written.substr(after);
+        std::smatch found;
+        const std::string line = written.substr(at, after - at);
+        ASSERT_TRUE(std::regex_match(
+            line, found,
+            std::regex(
+                R"(\[The log leaves out (\d+) bytes here: it keeps its first part and its last 1 MiB\.\]\n)")))
+            << line;
+        EXPECT_GT(head.size(), job_log::LARGEST_LOG - 3 * job_log::KEPT_END);
+        EXPECT_LE(end.size(), job_log::KEPT_END);
+        EXPECT_GT(end.size(), job_log::KEPT_END - 2 * numbered_line(0).size());
+        ASSERT_TRUE(end.ends_with(cause));
+        // Whole lines on either side, one after the other, and what lies between is the count.
+        const auto head_lines = text::split_lines(head, true);
+        const auto end_lines = text::split_lines(end.substr(0, end.size() - cause.size()), true);
+        ASSERT_FALSE(head_lines.empty());
+        ASSERT_FALSE(end_lines.empty());
+        for (size_t n = 0; n < head_lines.size(); ++n) ASSERT_EQ(head_lines[n], numbered_line(n));
+        const size_t first_of_end = lines - end_lines.size();
+        for (size_t n = 0; n < end_lines.size(); ++n)
+            ASSERT_EQ(end_lines[n], numbered_line(first_of_end + n));
+        EXPECT_EQ(std::stoull(found[1]), (first_of_end - head_lines.size()) * numbered_line(0).size());
+    }
 }
 
 // The peak memory of this process grows by less than `bound` while `work` runs (measured in a
@@ -275,7 +323,9 @@ std::string log_name(int day, int second, const std::string& unique = "aB3dE6") 
     return std::string(stamp) + "-" + unique + "-clip.mp4.log";
 }
 
-TEST(PruneLogs, KeepsTheNewestFiftyOfOurLogsAndNothingElseGoes) {
+// Earlier runs' logs that hold anything: the newest fifty stay. An empty log (a source skipped
+// as converted before) tells nothing, never counts and goes.
+TEST(PruneLogs, KeepsTheNewestFiftyLogsThatHoldAnythingAndNothingElseGoes) {
     TempDir dir;
     // Oldest first. Two started in the same second: the one written to last is the newer,
     // whatever their unique parts say.
@@ -283,11 +333,14 @@ TEST(PruneLogs, KeepsTheNewestFiftyOfOurLogsAndNothingElseGoes) {
     for (int day = 2; day <= 25; ++day)
         for (int second : {10, 20}) logs.push_back(log_name(day, second));
     logs.push_back(log_name(26, 10));
+    std::vector<std::string> empty_logs = {log_name(1, 30), log_name(20, 30)};
+    for (int second = 30; second < 40; ++second) empty_logs.push_back(log_name(27, second));
     for (size_t i = 0; i < logs.size(); ++i) {
-        test_support::write_file(dir.file(logs[i]), "");
+        test_support::write_file(dir.file(logs[i]), "ffmpeg said something\n");
         fs::last_write_time(dir.file(logs[i]),
                             fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
     }
+    for (const auto& name : empty_logs) test_support::write_file(dir.file(name), "");
     const std::vector<std::string> others = {"notes.txt", "20240101-000000-short-clip.log",
                                              "20240101-000000-aB3dE6-clip.mp4.txt",
                                              "x20240101-000000-aB3dE6-a.log"};
@@ -303,11 +356,42 @@ TEST(PruneLogs, KeepsTheNewestFiftyOfOurLogsAndNothingElseGoes) {
     EXPECT_EQ(test_support::list_dir(dir.path()), expected);
 }
 
+// A run never prunes a log it made, whose name its failures may have shown, however many it
+// made; nor one a job still writes, its own or another program's (which holds it locked).
+TEST(PruneLogs, NeverRemovesALogOfThisRunOrOneAJobStillWrites) {
+    TempDir dir;
+    std::vector<std::string> kept;
+    {
+        auto failed = JobLog::create("failed.mp4", dir.path());
+        failed.append("Error opening input: Invalid data found when processing input\n");
+        auto skipped = JobLog::create("skipped.mp4", dir.path());
+        kept = {failed.path().filename(), skipped.path().filename()};
+    }
+    auto running = JobLog::create("running.mp4", dir.path());
+    kept.push_back(running.path().filename());
+    // Another program's jobs, one that has written and one that has not yet.
+    std::vector<base::UniqueFd> held;
+    for (const auto& [name, text] : {std::pair{log_name(1, 10), "frame=  10\n"}, {log_name(1, 20), ""}}) {
+        test_support::write_file(dir.file(name), text);
+        held.emplace_back(::open(dir.file(name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back().get(), LOCK_SH), 0);
+        kept.push_back(name);
+    }
+    // Earlier runs' ended jobs.
+    test_support::write_file(dir.file(log_name(2, 10)), "done\n");
+    test_support::write_file(dir.file(log_name(2, 20)), "");
+
+    job_log::prune_logs(dir.path(), 0);
+
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(test_support::list_dir(dir.path()), kept);
+}
+
 TEST(PruneLogs, LeavesAFolderOfFewerLogsAndAMissingFolderAlone) {
     TempDir dir;
-    auto log = JobLog::create("clip.mp4", dir.path());
+    test_support::write_file(dir.file(log_name(1, 10)), "ffmpeg said something\n");
     job_log::prune_logs(dir.path(), 1);
-    EXPECT_EQ(test_support::list_dir(dir.path()).size(), 1u);
+    EXPECT_EQ(test_support::list_dir(dir.path()), std::vector<std::string>{log_name(1, 10)});
     job_log::prune_logs(dir.path(), 0);
     EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
     job_log::prune_logs(dir.file("missing"));

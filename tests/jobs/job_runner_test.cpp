@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -242,12 +244,16 @@ TEST(Runner, AnEmptyBatchEndsAtOnce) {
     EXPECT_LT(peak_virtual_kib() - peak_before, 1024 * 1024) << "threads were started for nothing";
 }
 
-// Each batch leaves the logs folder with the newest 50 logs at most.
+// Each batch leaves the logs folder with the newest 50 logs of earlier runs at most.
 TEST(Runner, ABatchLeavesTheNewestFiftyLogs) {
     test_support::TempDir state;
     test_support::ScopedEnv state_home("XDG_STATE_HOME", state.path());
-    for (int i = 0; i < 55; ++i) job_log::JobLog::create("clip" + std::to_string(i) + ".mp4");
-    ASSERT_EQ(test_support::list_dir(job_log::logs_folder()).size(), 55u);
+    std::filesystem::create_directories(job_log::logs_folder());
+    for (int i = 0; i < 55; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "20240101-0000%02d-aB3dE6-clip.mp4.log", i);
+        test_support::write_file(job_log::logs_folder() / name, "ffmpeg said something\n");
+    }
     HeldWork held;
     held.released = true;
     jobs::Runner runner(held.work());

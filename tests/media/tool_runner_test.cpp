@@ -268,6 +268,48 @@ TEST(Run, AChattyChildOnBothStreamsCannotDeadlock) {
     EXPECT_EQ(r.stderr_text.size(), 3001000u);
 }
 
+// The bytes "seq" prints for the numbers from `first` to `last`.
+size_t seq_bytes(size_t first, size_t last) {
+    size_t bytes = 0;
+    for (size_t n = first; n <= last; ++n) bytes += std::to_string(n).size() + 1;
+    return bytes;
+}
+
+// However much a program prints, a captured stream keeps its first and its last part, whole
+// lines each, with a line between that counts what was left out.
+TEST(Run, KeepsTheFirstAndLastPartOfAStreamOfAnySize) {
+    const size_t last = 3'000'000;  // 21 MB of numbers, one a line
+    for (const std::string redirect : {"", " >&2"}) {
+        SCOPED_TRACE(redirect.empty() ? "standard output" : "standard error");
+        auto r = run({"sh", "-c", "seq 1 " + std::to_string(last) + redirect});
+        const std::string& kept = redirect.empty() ? r.stdout_text : r.stderr_text;
+        const auto lines = text::split_lines(kept);
+        const auto marker = std::find_if(lines.begin(), lines.end(),
+                                         [](const std::string& line) { return line.starts_with("["); });
+        ASSERT_NE(marker, lines.end());
+        const size_t head = static_cast<size_t>(marker - lines.begin());
+        const size_t end = static_cast<size_t>(lines.end() - marker - 1);
+        for (size_t i = 0; i < head; ++i) ASSERT_EQ(lines[i], std::to_string(i + 1));
+        for (size_t i = 0; i < end; ++i) ASSERT_EQ(lines[head + 1 + i], std::to_string(last - end + 1 + i));
+        EXPECT_EQ(*marker, "[" + std::to_string(seq_bytes(head + 1, last - end)) + " bytes left out here]");
+        EXPECT_LE(seq_bytes(1, head), CAPTURED_HEAD);
+        EXPECT_GT(seq_bytes(1, head), CAPTURED_HEAD - 16);
+        EXPECT_LE(seq_bytes(last - end + 1, last), CAPTURED_END);
+        EXPECT_GT(seq_bytes(last - end + 1, last), CAPTURED_END - 16);
+    }
+}
+
+// A line that never ends reaches the handler cut to LONGEST_LINE, and the next one whole.
+TEST(Run, ALineWithoutEndReachesTheHandlerCut) {
+    std::vector<std::string> lines;
+    auto r = run({"sh", "-c", "head -c 30000000 /dev/zero | tr '\\0' x; printf '\\nnext\\n'"},
+                 Output::capture_lines([&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_TRUE(r.succeeded()) << r.describe();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(LONGEST_LINE, 'x'));
+    EXPECT_EQ(lines[1], "next");
+}
+
 // The child goes on only once the handler has had its first line, so lines come as they are
 // whole, not at the end; the rest comes in pieces that split lines and a CR LF.
 TEST(Run, EachLineOfStandardOutputReachesTheHandlerAsSoonAsItIsWhole) {

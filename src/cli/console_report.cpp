@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/console.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "jobs/outcome_text.h"
 #include "jobs/said_text.h"
@@ -20,7 +21,7 @@ namespace {
 
 nlohmann::json path_or_null(const std::optional<std::filesystem::path>& path) {
     if (!path || path->empty()) return nullptr;
-    return std::filesystem::absolute(*path).string();
+    return paths::absolute_form(*path).string();
 }
 
 std::string base64(const std::string& bytes) {
@@ -77,7 +78,7 @@ void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
                                                        : std::chrono::steady_clock::now() - started->second;
         console::result(json_line(sources_[index], outcome, took.count()));
     } else if (const auto* converted = std::get_if<Converted>(&outcome)) {
-        console::result(std::filesystem::absolute(converted->output).string());
+        console::result(paths::absolute_form(converted->output).string());
     }
 }
 

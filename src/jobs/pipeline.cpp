@@ -204,9 +204,12 @@ Staged<space_claims::Claim> hold_room(Context& context, const plan::Plan& decisi
                                                           std::get<space_claims::NoRoom>(claimed).free)});
 }
 
-// Tells of each later name tried when the first is taken.
+// Tells of each later name tried when the first is taken: the one found taken, then the next.
 output_file::OutputFile::OnStep tell_each_step(const Context& context, const fs::path& first) {
-    return [&context, first](const fs::path& next) { context.report.said(jobs::NameTaken{first, next}); };
+    return [&context, taken = first](const fs::path& next) mutable {
+        context.report.said(jobs::NameTaken{taken, next});
+        taken = next;
+    };
 }
 
 // The source's fingerprint goes beside the ".part", for another run to know it by. What was

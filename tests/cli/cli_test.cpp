@@ -1280,4 +1280,27 @@ TEST(Cli, ABatchKeepsEveryLogItMadeAndTheNewestFiftyOfEarlierRuns) {
     EXPECT_EQ(left, expected);
 }
 
+// A path printed as absolute is also plain, whatever way round the folder was given; each name
+// found taken is the one said to be taken.
+TEST(Cli, PrintedPathsAreAbsoluteAndPlainAndEachTakenNameIsTheOneSaid) {
+    TempDir work;
+    std::filesystem::create_directories(work.file("out"));
+    const std::string winding = "./out/../out/.";
+    std::vector<std::string> printed;
+    test_support::RunOutput third;
+    for (int run = 0; run < 3; ++run) {
+        third = cli({"-q", "low", "-o", winding, test_support::sample_media("tiny.mp4")}, work.path());
+        ASSERT_EQ(third.status, 0) << third.err;
+        printed.push_back(third.out);
+    }
+    EXPECT_EQ(printed, (std::vector<std::string>{work.file("out/tiny_DR_compatible.mov\n"),
+                                                 work.file("out/tiny_DR_compatible_1.mov\n"),
+                                                 work.file("out/tiny_DR_compatible_2.mov\n")}));
+    EXPECT_THAT(third.err,
+                HasSubstr("Output file '" + winding + "/tiny_DR_compatible_1.mov' already exists. Trying '" +
+                          winding + "/tiny_DR_compatible_2.mov'."));
+    auto json = cli({"--json", "-n", "-o", winding, test_support::sample_media("tiny.mp4")}, work.path());
+    EXPECT_EQ(nlohmann::json::parse(json.out)["output"], work.file("out/tiny_DR_compatible_3.mov"));
+}
+
 }  // namespace

@@ -402,11 +402,14 @@ TEST_F(Convert, StepsPastExistingFilesWithACounterAndTouchesNoneOfThem) {
     std::string input = out_.file("clip.mp4");
     std::filesystem::copy_file(sample("small.mp4"), input);
     std::string first = out_.file("recoded_clip_DR_compatible.mov");
-    auto warning = [&](const std::string& candidate) {
-        return "Warning: Output file '" + first + "' already exists. Trying '" + candidate + "'.\n";
-    };
     auto numbered = [&](int n) {
         return out_.file("recoded_clip_DR_compatible_" + std::to_string(n) + ".mov");
+    };
+    // Each warning names the name found taken, and the next one tried.
+    auto warning = [&](const std::string& candidate) {
+        const int n = std::stoi(candidate.substr(candidate.rfind('_') + 1));
+        return "Warning: Output file '" + (n == 1 ? first : numbered(n - 1)) + "' already exists. Trying '" +
+               candidate + "'.\n";
     };
 
     test_support::write_file(first, "user's file");

@@ -385,14 +385,33 @@ std::optional<int> take_the_sources_date(const fs::path& source, const fs::path&
     return std::nullopt;
 }
 
+// What tells a file that is still being written: its size and its last change.
+struct FileState {
+    off_t size = 0;
+    timespec changed{};
+    bool operator==(const FileState& other) const {
+        return size == other.size && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileState> state_of(const fs::path& file) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return FileState{info.st_size, info.st_mtim};
+}
+
 // The written file is checked, then given its finished name: a file ffprobe cannot read, or
 // without video, fails and its part goes with the OutputFile.
 jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::Plan& decisions,
-                           const EncodeWatch& watch, output_file::OutputFile& output) {
+                           const EncodeWatch& watch, output_file::OutputFile& output,
+                           const std::optional<FileState>& source_at_start) {
     context.report.stage(jobs::Stage::verifying, false);
+    // A source still being written lasts longer than its probe said: its length tells nothing.
+    const bool grew = source_at_start && state_of(input) != source_at_start;
     // The damage warning already says how short an output is; one line for one fault.
     const bool said_short = short_output_seconds(watch, decisions).has_value();
-    auto verdict = media::examine(output.partial(), decisions, context.stop, !said_short);
+    auto verdict = media::examine(output.partial(), decisions, context.stop, !said_short && !grew);
     // A stop while checking leaves the whole file unchecked, not unconverted.
     if (verdict.failure && verdict.failure->kind != media::FailureKind::cancelled)
         return refuse(context, *verdict.failure);
@@ -405,6 +424,7 @@ jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::
                                 std::string("Error: Cannot give the output its name: ") + e.what()});
     }
     jobs::Converted converted{output.path(), {}};
+    if (grew) converted.warnings.emplace_back(std::in_place_type<jobs::SourceGrew>);
     if (auto damage = damage_of(watch, decisions)) converted.warnings.push_back(*damage);
     for (auto& line : verdict.warnings)
         converted.warnings.push_back(jobs::WrittenFileDiffers{std::move(line)});
@@ -443,6 +463,7 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     const std::string print = needs_print ? fingerprint::of_file(input).value_or("") : "";
     if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
     if (context.settings.plan_only) return plan_file(context, input);
+    const auto source_at_start = state_of(input);
     auto analysed = analyse_and_decide(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& decisions = std::get<Analysed>(analysed).plan;
@@ -463,7 +484,7 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     if (encoded.run.status == tool_runner::RunResult::Status::cancelled)
         return keep_what_was_written(context, output);
     if (!encoded.run.succeeded()) return encode_failure(context, encoded);
-    return finish(context, input, decisions, encoded.watch, output);
+    return finish(context, input, decisions, encoded.watch, output, source_at_start);
 }
 
 }  // namespace

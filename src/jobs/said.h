@@ -132,8 +132,12 @@ struct WrittenFileDiffers {
     std::string line;
 };
 
+// The source changed while it was converted (a recorder still writing it): the output holds
+// what had been written of it by then.
+struct SourceGrew {};
+
 // What the user should know of a file that was converted all the same.
-using Warning = std::variant<SourceDamaged, WrittenFileDiffers>;
+using Warning = std::variant<SourceDamaged, WrittenFileDiffers, SourceGrew>;
 
 using Said =
     std::variant<AnalysisStarted, ConversionStarted, PlanNote, NameTaken, LeftoverRemoved, AlreadyConverted,

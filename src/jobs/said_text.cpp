@@ -121,6 +121,9 @@ std::string said_text(const Said& said) { return std::visit(TextOf{}, said); }
 
 std::string warning_text(const Warning& warning) {
     if (const auto* damage = std::get_if<SourceDamaged>(&warning)) return damage_text(*damage);
+    if (std::holds_alternative<SourceGrew>(warning))
+        return "Warning: The source was still growing while it was converted: the output holds what had "
+               "been written of it by then. Convert it again once it is complete.";
     return std::get<WrittenFileDiffers>(warning).line;
 }
 

@@ -1303,4 +1303,43 @@ TEST(Cli, PrintedPathsAreAbsoluteAndPlainAndEachTakenNameIsTheOneSaid) {
     EXPECT_EQ(nlohmann::json::parse(json.out)["output"], work.file("out/tiny_DR_compatible_3.mov"));
 }
 
+// A recording still being written is converted as far as it goes, with a warning that says so,
+// instead of a warning that the lengths differ.
+TEST(Cli, ASourceStillBeingWrittenIsSaidToBe) {
+    TempDir work, out;
+    const std::string recording = work.file("recording.ts");
+    auto recorder = std::async(std::launch::async, [&] {
+        return test_support::run({"ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-re",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=size=320x240:rate=25",
+                                  "-t",
+                                  "20",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-flush_packets",
+                                  "1",
+                                  "-f",
+                                  "mpegts",
+                                  recording});
+    });
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return paths::exists(recording) && std::filesystem::file_size(recording) > 100'000; },
+        std::chrono::seconds(30)));
+    auto r = cli({"--json", "-q", "low", "-o", out.path(), recording}, work.path());
+    for (pid_t pid : test_support::processes_with_argument(recording)) ::kill(pid, SIGTERM);
+    recorder.get();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto line = nlohmann::json::parse(r.out);
+    ASSERT_EQ(line["warnings"].size(), 1u) << r.out;
+    EXPECT_THAT(line["warnings"][0].get<std::string>(), HasSubstr("The source was still growing"));
+}
+
 }  // namespace

@@ -135,7 +135,11 @@ void ConsoleReport::progress(size_t index, const Progress& progress) {
     console::out(sources_[index].name() + ": " + progress::describe(progress));
 }
 
-void ConsoleReport::said(size_t, const Said& said) { console::say(weight_of(said), said_text(said)); }
+void ConsoleReport::said(size_t, const Said& said) {
+    // A warning is told once, on its source's line, which follows at once.
+    if (std::holds_alternative<Warning>(said)) return;
+    console::say(weight_of(said), said_text(said));
+}
 
 void ConsoleReport::source_ended(size_t index, const SourceOutcome& outcome) {
     std::lock_guard lock(mutex_);
@@ -161,7 +165,7 @@ void ConsoleReport::batch_ended(const Summary& summary) {
     }
     // A success says so once: the box's words, with any warnings and counts.
     if (report->succeeded) {
-        console::out(report->box.message);
+        console::out(report->closing);
         return;
     }
     console::err(report->status);

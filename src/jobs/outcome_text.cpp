@@ -29,7 +29,8 @@ BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::p
         return {false,
                 "Error: " + description,
                 {"Conversion failed", description},
-                {Box::Kind::error, "Error", failure_message(description, *failed), {}}};
+                {Box::Kind::error, "Error", failure_message(description, *failed), {}},
+                {}};
     }
     if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
         const std::string already =
@@ -39,15 +40,18 @@ BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::p
         return {true,
                 "Nothing to convert.",
                 {"Conversion finished", already},
-                {Box::Kind::success, "Success", already, output_dir}};
+                {Box::Kind::success, "Success", already, output_dir},
+                already};
     }
     const auto& converted = std::get<Converted>(outcome);
-    std::string message = "Conversion completed successfully!\nSaved as " + converted.output.string();
+    const std::string saved = "Conversion completed successfully!\nSaved as " + converted.output.string();
+    std::string message = saved;
     if (!converted.warnings.empty()) message += "\n" + joined(converted.warnings, "\n");
     return {true,
             "Conversion successful!",
             {"Conversion finished", "Saved in " + output_dir.string()},
-            {Box::Kind::success, "Success", message, output_dir}};
+            {Box::Kind::success, "Success", message, output_dir},
+            saved};
 }
 
 BatchReport several_report(const Summary& summary, const std::filesystem::path& output_dir) {
@@ -79,11 +83,13 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
                 "Conversion successful!",
                 {"Conversion finished", counts},
                 {Box::Kind::success, "Success", counts + saved_in + (details.empty() ? "" : "\n" + details),
-                 output_dir}};
+                 output_dir},
+                counts + saved_in};
     return {false,
             "Error: " + counts,
             {"Conversion failed", counts},
-            {Box::Kind::error, "Error", counts + saved_in + "\n" + details, {}}};
+            {Box::Kind::error, "Error", counts + saved_in + "\n" + details, {}},
+            {}};
 }
 
 }  // namespace

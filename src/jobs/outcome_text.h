@@ -30,6 +30,8 @@ struct BatchReport {
     std::string status;
     Notification notification;
     Box box;
+    // A success's last words on a console, which has told each source's warnings on its line.
+    std::string closing;
 };
 
 // The status's description of a failure.

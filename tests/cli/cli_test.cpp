@@ -1342,4 +1342,14 @@ TEST(Cli, ASourceStillBeingWrittenIsSaidToBe) {
     EXPECT_THAT(line["warnings"][0].get<std::string>(), HasSubstr("The source was still growing"));
 }
 
+// A warning is said once: on its source's line, not also as it comes and again at the end.
+TEST(Cli, AWarningIsSaidOnce) {
+    TempDir work, out;
+    test_support::make_cut_video(work.file("cut.mp4"));
+    auto r = cli({"-q", "low", "-o", out.path(), work.file("cut.mp4")}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "The source may be damaged"), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cut.mp4: converted (Warning: The source may be damaged"));
+}
+
 }  // namespace

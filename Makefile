@@ -37,8 +37,13 @@ build-asan: deps
 		-DCMAKE_CXX_COMPILER=$(SANITIZER_CXX)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
+# intercept_tls_get_addr=0: with Debian 12's glibc, LeakSanitizer can take a block of a dlopen'ed
+# library's thread-local storage for an older glibc's and crash at exit scanning a range that is
+# not there ("Tracer caught signal 11"; google/sanitizers#1322). The reader's FFmpeg libraries are
+# dlopen'ed: without it, a test that had read media now and then failed after passing (about
+# one run in twenty of one footage test).
 test-asan: build-asan
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 		ctest --output-on-failure -j $(JOBS)
 

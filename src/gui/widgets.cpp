@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QStyleOption>
 #include <QThread>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -362,6 +363,16 @@ void install_accessible_widgets() {
 OptionMenu::OptionMenu(const QStringList& values, QWidget* parent) : QComboBox(parent) {
     addItems(values);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Not WheelFocus: a wheel turned over the menu must not take the focus and then the choice.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void OptionMenu::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 void OptionMenu::show_choice(const QString& value) {

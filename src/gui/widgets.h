@@ -148,6 +148,9 @@ public:
 protected:
     // The flat style drops the arrow; this draws one back.
     void paintEvent(QPaintEvent* event) override;
+    // The wheel scrolls the page past a menu; it changes the choice only once the menu has the
+    // focus (clicked or reached with Tab).
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 }  // namespace gui

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
 #include <limits>
@@ -295,6 +297,41 @@ TEST(OptionMenu, ShowsAChoiceMadeElsewhereAndAnnouncesOnlyTheUsers) {
     QTest::keyClick(&menu, Qt::Key_Up);
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.at(0).at(0).toString(), "b");
+}
+
+// Turning the wheel over a menu while scrolling the page leaves the turn to the page and the choice
+// (it had set the cookies' browser to a stranger one and saved it); once the menu has the focus,
+// the wheel is the menu's.
+TEST(OptionMenu, AMenuWithoutTheFocusLeavesTheWheelToThePage) {
+    QScrollArea page;
+    auto* content = new QWidget;
+    content->setMinimumSize(200, 2000);
+    auto* menu = new OptionMenu({"a", "b", "c"}, content);
+    menu->move(10, 100);
+    page.setWidget(content);
+    page.resize(300, 300);
+    page.show();
+    ASSERT_TRUE(exposed(&page));
+    QSignalSpy chosen(menu, &QComboBox::textActivated);
+    // Whether the menu kept the turn: one it leaves, Qt hands on to the page.
+    const auto turn_the_wheel = [&] {
+        const QPointF at(menu->width() / 2.0, menu->height() / 2.0);
+        QWheelEvent down(at, menu->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(menu, &down);
+        return down.isAccepted();
+    };
+    EXPECT_FALSE(turn_the_wheel()) << "the menu kept the turn from the page";
+    EXPECT_EQ(menu->currentText(), "a");
+    EXPECT_EQ(chosen.count(), 0);
+    EXPECT_FALSE(menu->hasFocus()) << "the wheel took the focus";
+
+    page.activateWindow();
+    ASSERT_TRUE(gui_wait::until([&] { return page.isActiveWindow(); }, 5s));
+    menu->setFocus();
+    ASSERT_TRUE(gui_wait::until([&] { return menu->hasFocus(); }, 5s));
+    EXPECT_TRUE(turn_the_wheel());
+    EXPECT_EQ(menu->currentText(), "b");
 }
 
 // The start-up report waits for the first paint as the icon's look-up does; it must not wait

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -367,6 +368,25 @@ TEST(Theme, FollowSetsThePairedRoleAndLeavesTheOthersToTheMode) {
                   theme::palette(mode).color(QPalette::WindowText));
         EXPECT_EQ(parent->palette().color(QPalette::Window), theme::palette(mode).color(QPalette::Window));
     }
+}
+
+// A disabled button (Cancel while nothing runs) still reads: its words stand out from its fill
+// at 3:1 in both modes, as large text must.
+TEST(Theme, ADisabledButtonsWordsStillRead) {
+    for (auto mode : {theme::Mode::dark, theme::Mode::light}) {
+        SCOPED_TRACE(mode == theme::Mode::dark ? "dark" : "light");
+        theme::set_mode(mode);
+        QPushButton button(QStringLiteral("Cancel"));
+        button.setEnabled(false);
+        button.resize(button.sizeHint());
+        button.show();
+        ASSERT_TRUE(exposed(&button));
+        const QImage shot = button.grab().toImage();
+        const QColor fill = shot.pixelColor(6, shot.height() / 2);
+        EXPECT_GE(best_contrast(shot, shot.rect().adjusted(8, 4, -8, -4), fill), 3.0)
+            << fill.name().toStdString();
+    }
+    theme::set_mode(theme::Mode::dark);
 }
 
 TEST(Theme, EveryModeHasItsOwnDisabledColours) {

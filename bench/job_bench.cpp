@@ -18,12 +18,12 @@
 #include <optional>
 #include <vector>
 
+#include "bench_window.h"
 #include "conversion_bench.h"
 #include "entries/run_tool.h"
 #include "gui/gui.h"
 #include "gui/widgets.h"
 #include "media/tool_runner.h"
-#include "silent_dialogs.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ struct Job {
 // Convert pressed until the window is idle again; nothing when the job never ends.
 std::optional<Job> job_from_window(gui::VideoConverterGUI& gui, const std::string& input,
                                    const fs::path& out) {
-    gui.set_input_files({QString::fromStdString(input)});
+    gui.set_input_files({input});
     gui.set_output_dir(QString::fromStdString(out.string()));
     QElapsedTimer since_tick;
     qint64 longest_stall = 0;
@@ -81,14 +81,9 @@ int main(int argc, char** argv) {
                            "-c:v",   "libx264",  "-preset",   "ultrafast",
                            "-c:a",   "aac",      "-y",        input});
 
-    // The window's defaults (quality medium), whatever the user's own window remembers; the
-    // jobs' logs go here too.
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").string()));
-    QApplication app(argc, argv);
-    QWidget window;
-    gui::VideoConverterGUI gui(&window, std::make_unique<bench::SilentDialogs>());
-    window.show();
+    // The window's defaults (quality medium); the jobs' logs go to the bench's folder too.
+    bench::BenchWindow shown_window(argc, argv, dir);
+    gui::VideoConverterGUI& gui = shown_window.gui();
     QTest::qWait(200);
 
     std::vector<double> job_times, bare_times, stalls;

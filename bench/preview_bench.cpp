@@ -21,12 +21,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_window.h"
 #include "conversion_bench.h"
 #include "gui/gui.h"
 #include "media/media_info.h"
 #include "media/media_reader.h"
 #include "media/tool_runner.h"
-#include "silent_dialogs.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -66,7 +66,7 @@ double choose_and_wait(gui::VideoConverterGUI& gui, QWidget& window, const std::
         std::exit(1);
     });
     const auto start = Clock::now();
-    gui.set_input_files({QString::fromStdString(clip)});
+    gui.set_input_files({clip});
     loop.exec();
     return 1000 * bench::seconds_since(start);
 }
@@ -103,12 +103,9 @@ int main(int argc, char** argv) {
     }
     fs::copy_file(clips[0], clips[1]);
 
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((dir / "state").string()));
-    QApplication app(argc, argv);
-    QWidget window;
-    gui::VideoConverterGUI gui(&window, std::make_unique<bench::SilentDialogs>());
-    window.show();
+    bench::BenchWindow shown_window(argc, argv, dir);
+    gui::VideoConverterGUI& gui = shown_window.gui();
+    QWidget& window = shown_window.window();
     // As a person would: the window is seen a moment before a file is chosen.
     QTest::qWait(500);
 

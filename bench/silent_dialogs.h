@@ -3,9 +3,10 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "gui/dialogs.h"
 
@@ -13,7 +14,7 @@ namespace bench {
 
 class SilentDialogs : public gui::Dialogs {
 public:
-    QStringList choose_files() override { return {}; }
+    std::vector<std::filesystem::path> choose_files() override { return {}; }
     QString choose_directory() override { return {}; }
     void show_info(const QString&, const QString&) override {}
     bool show_success(const QString&, const QString&) override { return false; }

@@ -425,6 +425,22 @@ TEST(Cli, SkipExistingConvertsOnlyWhatIsNew) {
                 HasSubstr("a.mp4: skipped (already converted as " + out.file("a_DR_compatible.mov")));
 }
 
+// A dry run and a run, both with --skip-existing, skip clip.mp4 for the same reason; the run's
+// JSON names `output`. The run, for what else it said.
+test_support::RunOutput skipped_by_dry_run_and_run(const std::string& clip, const std::string& out,
+                                                   const std::string& cwd, const std::string& quality,
+                                                   const std::string& why, const std::string& output) {
+    auto planned = cli({"-n", "--skip-existing", "-q", quality, "-o", out, clip}, cwd);
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    EXPECT_EQ(planned.out, "clip.mp4: would be skipped (" + why + ")\n");
+    auto skipped = cli({"--skip-existing", "--json", "-q", quality, "-o", out, clip}, cwd);
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    const auto line = nlohmann::json::parse(skipped.out);
+    EXPECT_EQ(line["status"], "skipped");
+    EXPECT_EQ(line["output"], output);
+    return skipped;
+}
+
 // An output under a numbered name is known again though the name below it is gone, by the
 // run and by its dry run alike.
 TEST(Cli, SkipExistingKnowsANumberedOutputWhoseLowerNameIsGone) {
@@ -436,14 +452,7 @@ TEST(Cli, SkipExistingKnowsANumberedOutputWhoseLowerNameIsGone) {
     std::filesystem::remove(out.file("clip_DR_compatible.mov"));
     const std::string kept = out.file("clip_DR_compatible_1.mov");
 
-    auto planned = cli({"-n", "--skip-existing", "-q", "low", "-o", out.path(), clip}, work.path());
-    EXPECT_EQ(planned.status, 0) << planned.err;
-    EXPECT_EQ(planned.out, "clip.mp4: would be skipped (already converted as " + kept + ")\n");
-    auto again = cli({"--skip-existing", "--json", "-q", "low", "-o", out.path(), clip}, work.path());
-    EXPECT_EQ(again.status, 0) << again.err;
-    const auto line = nlohmann::json::parse(again.out);
-    EXPECT_EQ(line["status"], "skipped");
-    EXPECT_EQ(line["output"], kept);
+    skipped_by_dry_run_and_run(clip, out.path(), work.path(), "low", "already converted as " + kept, kept);
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible_1.mov"});
 }
 
@@ -499,14 +508,7 @@ TEST(Cli, ASourceAnotherRunIsConvertingIsSkippedAndADryRunSaysSo) {
         << "ffmpeg never wrote the part";
 
     const std::string why = "being converted by another run into " + part;
-    auto planned = cli({"-n", "--skip-existing", "-o", out.path(), clip}, work.path());
-    EXPECT_EQ(planned.status, 0) << planned.err;
-    EXPECT_EQ(planned.out, "clip.mp4: would be skipped (" + why + ")\n");
-    auto skipped = cli({"--skip-existing", "--json", "-q", "archive", "-o", out.path(), clip}, work.path());
-    EXPECT_EQ(skipped.status, 0) << skipped.err;
-    const auto line = nlohmann::json::parse(skipped.out);
-    EXPECT_EQ(line["status"], "skipped");
-    EXPECT_EQ(line["output"], part);
+    auto skipped = skipped_by_dry_run_and_run(clip, out.path(), work.path(), "archive", why, part);
     EXPECT_THAT(skipped.err, HasSubstr("clip.mp4: skipped (" + why + ")"));
 
     // The first run, stopped, keeps what it wrote: the source was never converted twice.

@@ -41,8 +41,12 @@ const int MIN_HEIGHT = 120;
 
 const std::string NO_AUDIO = "Warning: No audio stream found or parsed. Output will be video-only.";
 
-void inform(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::info, std::move(text)}); }
-void warn(Plan& plan, std::string text) { plan.notes.push_back({Note::Kind::warning, std::move(text)}); }
+void inform(Plan& plan, std::string text, std::string brief) {
+    plan.notes.push_back({Note::Kind::info, std::move(text), std::move(brief)});
+}
+void warn(Plan& plan, std::string text, std::string brief) {
+    plan.notes.push_back({Note::Kind::warning, std::move(text), std::move(brief)});
+}
 
 std::string text_of(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
@@ -102,21 +106,23 @@ void choose_profile(Plan& plan, const VideoStream& stream, media::Quality qualit
     plan.profile = media::table_profile(quality, media::size_class(*stream.height));
     if (bit_depth(stream) > 8 && plan.profile == media::Profile::hq) {
         plan.profile = media::Profile::hqx;
-        inform(plan, "10-bit source: writing DNxHR HQX instead of HQ.");
+        inform(plan, "10-bit source: writing DNxHR HQX instead of HQ.", "written as HQX");
     }
 }
 
 // HDR kept needs 10 bits: HQX where the level's profile has 8; 444 is 10-bit already.
 void keep_hdr(Plan& plan) {
     if (media::profile_info(plan.profile).bit_depth < 10) plan.profile = media::Profile::hqx;
-    inform(plan, "HDR (" + hdr_name(plan.hdr) + "): kept, written as 10-bit with the source's colour tags.");
+    inform(plan, "HDR (" + hdr_name(plan.hdr) + "): kept, written as 10-bit with the source's colour tags.",
+           "HDR kept");
 }
 
 void plan_picture(Plan& plan, const VideoStream& stream, const Request& request) {
     plan.deinterlace = deinterlace_for(stream);
-    if (plan.deinterlace == Deinterlace::every_frame) inform(plan, "Deinterlacing.");
+    if (plan.deinterlace == Deinterlace::every_frame) inform(plan, "Deinterlacing.", "deinterlaced");
     if (plan.deinterlace == Deinterlace::flagged_frames)
-        inform(plan, "The field order is not given: deinterlacing the frames flagged interlaced.");
+        inform(plan, "The field order is not given: deinterlacing the frames flagged interlaced.",
+               "deinterlaced where flagged");
     plan.hdr = hdr_of(stream);
     if (plan.hdr != Hdr::none && request.keep_hdr) {
         keep_hdr(plan);
@@ -124,7 +130,7 @@ void plan_picture(Plan& plan, const VideoStream& stream, const Request& request)
     } else if (plan.hdr != Hdr::none) {
         plan.tone_map = true;
         plan.colour_tags = ColourTags::bt709;
-        inform(plan, "HDR (" + hdr_name(plan.hdr) + "): converting to SDR BT.709.");
+        inform(plan, "HDR (" + hdr_name(plan.hdr) + "): converting to SDR BT.709.", "tone-mapped to SDR");
     } else if (untagged(stream) && display_size(stream).height >= 720) {
         // Editors take untagged HD for BT.709 anyway; saying so keeps them from guessing.
         plan.colour_tags = ColourTags::bt709;
@@ -143,12 +149,14 @@ void plan_geometry(Plan& plan, const VideoStream& stream) {
     if (size.width <= 0 || size.height <= 0) return;
     // An editor shows the written frames as they are: a phone's turned picture is written upright.
     if (const int turn = (stream.rotation % 360 + 360) % 360; turn != 0)
-        inform(plan, std::string("Rotated source (") + (turn == 180 ? "half a turn" : "a quarter turn") +
-                         "): writing the picture upright, " + text_of(size) + ".");
+        inform(plan,
+               std::string("Rotated source (") + (turn == 180 ? "half a turn" : "a quarter turn") +
+                   "): writing the picture upright, " + text_of(size) + ".",
+               "turned upright");
     if (auto aspect = pixel_aspect(stream)) {
         Size square{static_cast<int>(std::lround(size.width * *aspect / 2)) * 2, size.height};
         plan.square_pixel_size = square;
-        inform(plan, "Non-square pixels: making the picture " + text_of(square) + ".");
+        inform(plan, "Non-square pixels: making the picture " + text_of(square) + ".", "square pixels");
         size = square;
     }
     int factor = 1;
@@ -156,13 +164,15 @@ void plan_geometry(Plan& plan, const VideoStream& stream) {
     if (factor > 1) {
         Size larger{size.width * factor, size.height * factor};
         plan.upscale_factor = factor;
-        inform(plan, "Scaling " + text_of(size) + " up to " + text_of(larger) + ".");
+        inform(plan, "Scaling " + text_of(size) + " up to " + text_of(larger) + ".",
+               "enlarged to " + text_of(larger));
         size = larger;
     }
     if (size.width % 2 != 0 || size.height % 2 != 0) {
         Size even{size.width / 2 * 2, size.height / 2 * 2};
         plan.crop_to_even = true;
-        inform(plan, "Cropping " + text_of(size) + " to " + text_of(even) + ".");
+        inform(plan, "Cropping " + text_of(size) + " to " + text_of(even) + ".",
+               "cropped to " + text_of(even));
         size = even;
     }
     plan.picture = size;
@@ -201,10 +211,12 @@ void choose_audio_depth(Plan& plan, const std::vector<media::AudioStream>& strea
     if (quality == media::Quality::high || quality == media::Quality::archive) {
         plan.sample_format = media::SampleFormat::s24;
         plan.audio_codec = media::sample_format_info(plan.sample_format).codec;
-        inform(plan, "Audio deeper than 16 bits: writing 24-bit PCM.");
+        inform(plan, "Audio deeper than 16 bits: writing 24-bit PCM.", "sound written 24-bit");
     } else {
-        inform(plan, "Audio deeper than 16 bits: writing 16-bit PCM at " + media::quality_name(quality) +
-                         " (high and archive keep 24 bits).");
+        inform(plan,
+               "Audio deeper than 16 bits: writing 16-bit PCM at " + media::quality_name(quality) +
+                   " (high and archive keep 24 bits).",
+               "sound written 16-bit");
     }
 }
 
@@ -218,8 +230,10 @@ void plan_audio(Plan& plan, const std::vector<media::AudioStream>& streams) {
         }
         std::string codec = stream.codec_tag_string;
         if (codec.empty() || codec.starts_with("[")) codec = stream.codec_name;
-        warn(plan, "Warning: Skipping audio track " + std::to_string(track) + " (codec " +
-                       (codec.empty() ? std::string("unknown") : codec) + " cannot be decoded).");
+        warn(plan,
+             "Warning: Skipping audio track " + std::to_string(track) + " (codec " +
+                 (codec.empty() ? std::string("unknown") : codec) + " cannot be decoded).",
+             "audio track " + std::to_string(track) + " left out");
     }
 }
 
@@ -235,8 +249,10 @@ void plan_start(Plan& plan, const VideoStream& stream, const media::MediaInfo& i
     plan.picture_delay = delay;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", delay);
-    inform(plan, std::string("The picture starts ") + seconds +
-                     " s after the sound: starting the output at the first picture.");
+    inform(plan,
+           std::string("The picture starts ") + seconds +
+               " s after the sound: starting the output at the first picture.",
+           "starts at the first picture");
 }
 
 // A variable or odd source is written at a constant standard rate; others keep theirs.
@@ -246,7 +262,7 @@ void plan_frame_rate(Plan& plan, const media::MediaInfo& info) {
     plan.frame_duration = rate->median_duration;
     if (!rate->output_rate) return;
     plan.frame_rate = rate->output_rate;
-    inform(plan, frame_rate::describe(*rate));
+    inform(plan, frame_rate::describe(*rate), "frame rate set to " + *rate->output_rate);
 }
 
 // From the source as it is stored and its first audio track; nothing without a duration.
@@ -298,7 +314,7 @@ std::variant<Plan, media::Failure> plan(const media::MediaInfo& info, const Requ
     choose_audio_depth(plan, info.audio, request.quality);
     plan_frame_rate(plan, info);
     plan_start(plan, *stream, info);
-    if (info.audio.empty()) warn(plan, NO_AUDIO);
+    if (info.audio.empty()) warn(plan, NO_AUDIO, "no sound");
     // The sound before the first picture is left out.
     if (info.duration) plan.expected_duration = *info.duration - plan.picture_delay;
     plan.creation_time = info.creation_time;

@@ -66,6 +66,8 @@ struct Note {
     enum class Kind { info, warning };
     Kind kind = Kind::info;
     std::string text;  // the console line; a warning's begins with "Warning: "
+    // The change in a few words, for a list of files: "tone-mapped to SDR".
+    std::string brief;
     bool operator==(const Note&) const = default;
 };
 

@@ -352,17 +352,15 @@ TEST(Plan, KeepsTheDecodableTracksWithLabelsQuickTimeKeeps) {
     // English is the same in both forms, so ffmpeg's own copy stands.
     EXPECT_THAT(plan.audio, ElementsAre(plan::AudioTrack{1, "", ""}, plan::AudioTrack{3, "ger", "Desktop"},
                                         plan::AudioTrack{6, "fre", "Voix"}));
-    EXPECT_THAT(plan.notes, ElementsAre(Note{Note::Kind::warning,
-                                             "Warning: Skipping audio track 2 (codec apac "
-                                             "cannot be decoded)."},
-                                        Note{Note::Kind::warning,
-                                             "Warning: Skipping audio track 4 (codec unknown "
-                                             "cannot be decoded)."},
-                                        Note{
-                                            Note::Kind::warning,
-                                            "Warning: Skipping audio track 5 (codec unknown "
-                                            "cannot be decoded).",
-                                        }));
+    EXPECT_THAT(
+        plan.notes,
+        ElementsAre(
+            Note{Note::Kind::warning, "Warning: Skipping audio track 2 (codec apac cannot be decoded).",
+                 "audio track 2 left out"},
+            Note{Note::Kind::warning, "Warning: Skipping audio track 4 (codec unknown cannot be decoded).",
+                 "audio track 4 left out"},
+            Note{Note::Kind::warning, "Warning: Skipping audio track 5 (codec unknown cannot be decoded).",
+                 "audio track 5 left out"}));
 }
 
 struct StartCase {
@@ -449,7 +447,8 @@ TEST(Plan, ASourceWithoutSoundGivesVideoOnlyAfterAWarning) {
     EXPECT_THAT(plan.audio, IsEmpty());
     EXPECT_THAT(plan.notes,
                 ElementsAre(Note{Note::Kind::warning,
-                                 "Warning: No audio stream found or parsed. Output will be video-only."}));
+                                 "Warning: No audio stream found or parsed. Output will be video-only.",
+                                 "no sound"}));
     // Sound that cannot be decoded is no reason for that warning: each track has its own.
     auto skipped = planned(source(video(1920, 1080), {track(1, "none")}));
     EXPECT_THAT(texts(skipped.notes),
@@ -516,6 +515,11 @@ TEST(Plan, NotesComeInTheOrderOfTheWork) {
                             "Variable frame rate: writing 30 constant."));
     for (const auto& note : plan.notes)
         EXPECT_EQ(note.kind == Note::Kind::warning, note.text.starts_with("Warning: ")) << note.text;
+    // A list of files says each change in a few words.
+    std::vector<std::string> briefs;
+    for (const auto& note : plan.notes) briefs.push_back(note.brief);
+    EXPECT_THAT(briefs, ElementsAre("written as HQX", "deinterlaced", "tone-mapped to SDR",
+                                    "cropped to 320x240", "audio track 1 left out", "frame rate set to 30"));
 }
 
 TEST(Plan, EstimatesTheOutputOnlyWithADurationAndForTheProfileWritten) {

@@ -17,6 +17,24 @@ struct Runner::Batch {
     size_t parallel = 1;
     std::atomic<size_t> next{0};
     std::vector<std::optional<SourceOutcome>> outcomes;  // each written by the one thread that ran it
+    // Each source is taken once: by a worker that runs it, or by a withdrawal.
+    enum Claim : int { open, running, withdrawn };
+    std::unique_ptr<std::atomic<int>[]> claims;
+
+    bool claim(size_t index, Claim by) {
+        int expected = open;
+        return claims[index].compare_exchange_strong(expected, by);
+    }
+    // What ran, or never started after a stop: the withdrawn sources are no part of it.
+    Summary summary(bool stop_requested) const {
+        Summary summary{{}, {}, stop_requested};
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (claims[i].load() == withdrawn) continue;
+            summary.sources.push_back(sources[i]);
+            summary.outcomes.push_back(outcomes[i]);
+        }
+        return summary;
+    }
 
     std::mutex mutex;
     std::condition_variable_any ended_changed;
@@ -72,6 +90,7 @@ void Runner::start(std::vector<sources::Source> sources, Settings settings,
     batch->observer = std::move(observer);
     batch->parallel = std::max<size_t>(parallel, 1);
     batch->outcomes.resize(batch->sources.size());
+    batch->claims = std::make_unique<std::atomic<int>[]>(batch->sources.size());
     std::lock_guard lock(mutex_);
     std::shared_ptr<Batch> previous = batches_.empty() ? nullptr : batches_.back();
     batch->thread = std::jthread(
@@ -82,6 +101,13 @@ void Runner::start(std::vector<sources::Source> sources, Settings settings,
 void Runner::stop() {
     std::lock_guard lock(mutex_);
     for (auto& batch : batches_) batch->thread.request_stop();
+}
+
+bool Runner::withdraw(size_t index) {
+    std::lock_guard lock(mutex_);
+    if (batches_.empty()) return false;
+    Batch& batch = *batches_.back();
+    return index < batch.sources.size() && batch.claim(index, Batch::withdrawn);
 }
 
 void Runner::wait() {
@@ -122,7 +148,7 @@ void Runner::run_batch(std::stop_token stop, Batch& batch, std::shared_ptr<Batch
     }
     previous.reset();
     if (!stop.stop_requested()) run_sources(stop, batch);
-    Summary summary{batch.sources, batch.outcomes, stop.stop_requested()};
+    const Summary summary = batch.summary(stop.stop_requested());
     try {
         batch.observer->batch_ended(summary);
     } catch (...) {
@@ -139,6 +165,7 @@ void Runner::run_sources(std::stop_token stop, Batch& batch) {
         while (!stop.stop_requested()) {
             const size_t index = batch.next++;
             if (index >= batch.sources.size()) return;
+            if (!batch.claim(index, Batch::running)) continue;
             batch.outcomes[index] = run_source(stop, batch, index);
             batch.observer->source_ended(index, *batch.outcomes[index]);
         }

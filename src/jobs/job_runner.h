@@ -41,6 +41,10 @@ public:
     // Any thread: asks every batch to stop; running programs get the stop signal at once and
     // sources not yet started never start.
     void stop();
+    // Any thread: takes the source at `index` out of the newest batch, when it has not started.
+    // It runs no work and has no events; the batch's summary leaves it out. False when it has
+    // started already, or there is no such source.
+    bool withdraw(size_t index);
     // Until every batch started so far has ended.
     void wait();
     bool idle() const;

@@ -157,6 +157,30 @@ TEST(Runner, AStopEndsTheRunningSourcesAndStartsNoOther) {
     EXPECT_EQ(never_started, 3);
 }
 
+// A source withdrawn before its turn never runs and is no part of the batch's end; one that has
+// started cannot be withdrawn.
+TEST(Runner, AWithdrawnSourceNeverRunsAndTheSummaryLeavesItOut) {
+    HeldWork held;
+    auto events = std::make_shared<EventLog>();
+    jobs::Runner runner(held.work());
+    runner.start(numbered_sources(4), {}, events, 1);
+    ASSERT_TRUE(test_support::wait_until([&] { return held.running == 1; }, 10s));
+    EXPECT_FALSE(runner.withdraw(0));
+    EXPECT_TRUE(runner.withdraw(2));
+    EXPECT_FALSE(runner.withdraw(2));
+    EXPECT_FALSE(runner.withdraw(9));
+    held.released = true;
+    runner.wait();
+    const auto lines = events->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "started 2"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ended 3 converted"), 1);
+    auto summary = events->summary();
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->sources.size(), 3u);
+    EXPECT_EQ(summary->sources[2].text, "clip3.mp4");
+    EXPECT_TRUE(summary->all_converted());
+}
+
 // What the work throws is that source's failure, with its message; the batch goes on.
 TEST(Runner, AFailureOfOneSourceIsItsOwnAndTheBatchGoesOn) {
     HeldWork held;

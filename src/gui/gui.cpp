@@ -33,6 +33,7 @@
 #include "gui/file_names.h"
 #include "gui/first_paint.h"
 #include "gui/job_window.h"
+#include "gui/queue_list.h"
 #include "gui/settings.h"
 #include "gui/source_preview.h"
 #include "gui/theme.h"
@@ -71,6 +72,14 @@ public:
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(0);
         layout_->addStretch(1);
+    }
+
+    // Placed at the start side, it takes the free space: the other children keep their sizes.
+    void pack_growing(QWidget* child, Margins m) {
+        auto* band = new QHBoxLayout;
+        band->setContentsMargins(m.left, m.top, m.right, m.bottom);
+        band->addWidget(child);
+        layout_->insertLayout(start_count_++, band, 1);
     }
 
     void pack(QWidget* child, Side side, Fit fit = Fit::centre, Margins m = {}) {
@@ -197,17 +206,25 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     place_choice_controls(window);
     place_action_buttons(window);
     place_keep_hdr_switch(window);
+    place_queue(window);
     name_widgets();
     describe_for_assistive_technology();
     set_keyboard_order();
     accept_drops();
     preview_reader_ = std::make_unique<preview::Reader>(
-        [this](preview::State read) { change([&read](WindowState& s) { s.preview = std::move(read); }); });
+        [this](preview::State read) { change([&read](WindowState& s) { s.preview = std::move(read); }); },
+        [this](const std::filesystem::path& file, preview::State read) {
+            change([&](WindowState& s) {
+                if (auto row = s.file_previews.find(file); row != s.file_previews.end())
+                    row->second = std::move(read);
+            });
+        });
     show_state();
     follow_controls();
 
     jobs_ = std::make_unique<JobWindow>(
         JobWidgets{master, status_var, progress, convert_button, cancel_button}, *dialogs_);
+    jobs_->on_queue_changed = [this] { show_queue(); };
     // FFmpeg's libraries take a tenth of a second to load: not before the window is seen, and
     // not when the first file is chosen. A turn of the loop later, so that whatever else waits
     // for the first paint (the icon, the start-up report) goes first.
@@ -271,6 +288,12 @@ void VideoConverterGUI::follow_controls() {
     });
     QObject::connect(keep_hdr_switch, &ToggleSwitch::clicked, master,
                      [this](bool on) { change_from_control([on](WindowState& s) { s.keep_hdr = on; }); });
+    QObject::connect(convert_again_switch, &ToggleSwitch::clicked, master, [this](bool on) {
+        change_from_control([on](WindowState& s) { s.convert_again = on; });
+    });
+    queue_list->on_remove = [this](int row) { remove_from_batch(row); };
+    queue_list->on_convert_again = [this](int row) { convert_again(row); };
+    queue_list->on_open_log = [this](int row) { open_log(row); };
 }
 
 void VideoConverterGUI::place_footer(Packer& window) {
@@ -329,9 +352,20 @@ void VideoConverterGUI::place_source_controls(Packer& window) {
     window.pack(filepath_label, Side::top, Fit::fill, x_y(20, 5));
     place_preview(window);
 
-    browse_button = new QPushButton(QStringLiteral("Browse"), master);
-    window.pack(browse_button, Side::top, Fit::centre, x_y(0, 5));
+    // Files, or a folder with everything below it.
+    auto* browse_row = new QFrame(master);
+    browse_row->setObjectName(QStringLiteral("browse_row"));
+    window.pack(browse_row, Side::top, Fit::centre, x_y(0, 5));
+    auto* buttons = new QHBoxLayout(browse_row);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    browse_button = new QPushButton(QStringLiteral("Browse"), browse_row);
+    buttons->addWidget(browse_button);
     QObject::connect(browse_button, &QPushButton::clicked, browse_button, [this] { browse_file(); });
+    browse_folder_button = new QPushButton(QStringLiteral("Select Folder…"), browse_row);
+    buttons->addWidget(browse_folder_button);
+    QObject::connect(browse_folder_button, &QPushButton::clicked, browse_folder_button,
+                     [this] { browse_folder(); });
 
     url_label = new QLabel(QStringLiteral("URL:"), master);
     window.pack(url_label, Side::top, Fit::centre, {0, 0, 15, 5});
@@ -413,6 +447,22 @@ void VideoConverterGUI::place_keep_hdr_switch(Packer& window) {
     window.pack(keep_hdr_switch, Side::top, Fit::centre, {0, 0, 10, 5});
 }
 
+// Below Keep HDR, taking the room up to the bar; only a batch shows it.
+// Its margins are its own: hidden, it takes no room at all.
+void VideoConverterGUI::place_queue(Packer& window) {
+    queue_frame = new QFrame(master);
+    auto* column = new QVBoxLayout(queue_frame);
+    column->setContentsMargins(20, 10, 20, 5);
+    column->setSpacing(8);
+    convert_again_switch =
+        new ToggleSwitch(QStringLiteral("Convert files converted before again"), queue_frame);
+    column->addWidget(convert_again_switch, 0, Qt::AlignHCenter);
+    queue_list = new QueueList(queue_frame);
+    column->addWidget(queue_list, 1);
+    window.pack_growing(queue_frame, {});
+    queue_frame->hide();
+}
+
 // The member names: for debugging, for messages about a widget, and for the tests, which find
 // the controls by them.
 void VideoConverterGUI::name_widgets() {
@@ -434,6 +484,7 @@ void VideoConverterGUI::name_widgets() {
         {preview_picture, "preview_picture"},
         {preview_line, "preview_line"},
         {browse_button, "browse_button"},
+        {browse_folder_button, "browse_folder_button"},
         {url_label, "url_label"},
         {url_entry, "url_entry"},
         {quality_label, "quality_label"},
@@ -446,6 +497,9 @@ void VideoConverterGUI::name_widgets() {
         {convert_button, "convert_button"},
         {cancel_button, "cancel_button"},
         {keep_hdr_switch, "keep_hdr_switch"},
+        {convert_again_switch, "convert_again_switch"},
+        {queue_frame, "queue_frame"},
+        {queue_list, "queue_list"},
     };
     for (const auto& [object, name] : names) {
         object->setObjectName(QString::fromLatin1(name));
@@ -472,6 +526,8 @@ void VideoConverterGUI::describe_for_assistive_technology() {
         {preview_line, "About the selected file"},
         {output_dir_path_label, "Selected output directory"},
         {browse_button, "Browse for video files"},
+        {browse_folder_button, "Select a folder of video files"},
+        {convert_again_switch, "Convert files converted before again"},
         {convert_button, "Convert"},
         {cancel_button, "Cancel"},
         {mode_switch, "Dark Mode"},
@@ -486,8 +542,10 @@ void VideoConverterGUI::describe_for_assistive_technology() {
 // Tab runs down the window in the order a conversion is set up, the switches and the link last;
 // the window opens with Browse focused.
 void VideoConverterGUI::set_keyboard_order() {
-    QWidget* const order[] = {browse_button,  url_entry,     quality_menu,    cookies_menu, output_dir_button,
-                              convert_button, cancel_button, keep_hdr_switch, mode_switch,  gitea_link};
+    QWidget* const order[] = {browse_button,   browse_folder_button, url_entry,      quality_menu,
+                              cookies_menu,    output_dir_button,    convert_button, cancel_button,
+                              keep_hdr_switch, convert_again_switch, queue_list,     mode_switch,
+                              gitea_link};
     for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     browse_button->setFocus(Qt::OtherFocusReason);
 }
@@ -504,6 +562,11 @@ void VideoConverterGUI::browse_file() {
     const std::string folder = paths::absolute_form(paths.front()).parent_path().native();
     settings_->remember(Settings::FILE_FOLDER, QFile::decodeName(QByteArray::fromStdString(folder)));
     set_input_files(paths);
+}
+
+void VideoConverterGUI::browse_folder() {
+    const QString folder = dialogs_->choose_directory();
+    if (!folder.isEmpty()) set_input_files({std::filesystem::path(QFile::encodeName(folder).toStdString())});
 }
 
 namespace {
@@ -612,10 +675,15 @@ bool VideoConverterGUI::take_files(const std::vector<std::filesystem::path>& pat
     std::vector<std::string> given;
     for (const auto& path : paths) given.push_back(path.native());
     // The window converts with the default naming.
-    sources::Expanded expanded = sources::expand_given(given, naming::Naming{});
+    // A folder with everything below it, as a card holds its clips; the outputs keep the subfolders.
+    sources::Expanded expanded = sources::expand_given(given, naming::Naming{}, true);
     std::vector<std::filesystem::path> files;
-    for (const auto& source : expanded.sources)
-        if (source.kind == sources::Source::Kind::file) files.emplace_back(source.text);
+    std::map<std::filesystem::path, std::filesystem::path> subfolders;
+    for (const auto& source : expanded.sources) {
+        if (source.kind != sources::Source::Kind::file) continue;
+        files.emplace_back(source.text);
+        if (!source.subfolder.empty()) subfolders[files.back()] = source.subfolder;
+    }
     if (files.empty()) {
         // A folder converted into itself holds our own outputs, which are no sources.
         const QString left_out = QString::fromStdString(sources::left_out_line(expanded.left_out));
@@ -626,7 +694,9 @@ bool VideoConverterGUI::take_files(const std::vector<std::filesystem::path>& pat
     change([&](WindowState& s) {
         s.input = WindowState::Input::files;
         s.files = std::move(files);
+        s.subfolders = std::move(subfolders);
         s.left_out = std::move(expanded.left_out);
+        s.convert_again_files.clear();
     });
     if (!said.isEmpty()) dialogs_->show_error(QStringLiteral("Error"), said.join(QLatin1Char('\n')));
     return true;
@@ -647,6 +717,7 @@ void VideoConverterGUI::convert() {
         change([](WindowState& s) {
             s.input = WindowState::Input::address;
             s.files.clear();
+            s.subfolders.clear();
             s.left_out.clear();
         });
     }
@@ -675,6 +746,14 @@ void VideoConverterGUI::read_new_sources(const WindowState& before) {
     auto files = files_to_preview(state_);
     if (files == files_to_preview(before)) return;
     state_.preview = files.empty() ? preview::State(preview::Nothing{}) : preview::Reading{};
+    // A row keeps what was read of it until it is read again.
+    std::map<std::filesystem::path, preview::State> rows;
+    if (files.size() > 1)
+        for (const auto& file : files) {
+            auto known = state_.file_previews.find(file);
+            rows[file] = known != state_.file_previews.end() ? known->second : preview::Reading{};
+        }
+    state_.file_previews = std::move(rows);
     const qreal scale = master->devicePixelRatioF();
     preview_reader_->read(std::move(files), PREVIEW_BOX * scale);
 }
@@ -718,7 +797,13 @@ void VideoConverterGUI::show_state() {
     if (all || now.keep_hdr != before.keep_hdr) keep_hdr_switch->setChecked(now.keep_hdr);
     if (all || now.mode != before.mode) mode_switch->setChecked(now.mode == theme::Mode::dark);
     if (all || now.preview != before.preview) show_preview();
+    if (all || now.convert_again != before.convert_again) convert_again_switch->setChecked(now.convert_again);
+    const bool queue_changed =
+        now.files != before.files || now.input != before.input || now.address != before.address ||
+        now.file_previews != before.file_previews || now.converted_before != before.converted_before ||
+        now.convert_again != before.convert_again || now.convert_again_files != before.convert_again_files;
     shown_ = now;
+    if (all || queue_changed) show_queue();
 }
 
 void VideoConverterGUI::show_preview() {
@@ -735,6 +820,114 @@ void VideoConverterGUI::show_preview() {
         picture.setDevicePixelRatio(master->devicePixelRatioF());
     }
     preview_picture->setPixmap(picture);
+}
+
+namespace {
+
+QString facts_of(const preview::State& read) {
+    if (const auto* cannot = std::get_if<preview::CannotRead>(&read))
+        return QStringLiteral("Cannot read: ") + cannot->why;
+    return preview::line_of(read);
+}
+
+}  // namespace
+
+// A row's state: its source's in the last batch when that batch had it, or else what a batch
+// would do with it.
+std::vector<QueueEntry> VideoConverterGUI::queue_entries() const {
+    std::map<std::filesystem::path, size_t> in_batch;
+    const auto& batch = jobs_->batch_sources();
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (batch[i].kind == sources::Source::Kind::file) in_batch[batch[i].text] = i;
+    const auto& rows = jobs_->queue().rows();
+    std::vector<QueueEntry> entries;
+    for (const auto& file : state_.files) {
+        QueueEntry entry;
+        entry.name = file_names::shown(file.filename());
+        if (auto read = state_.file_previews.find(file); read != state_.file_previews.end()) {
+            entry.facts = facts_of(read->second);
+            if (const auto* shown = std::get_if<preview::Shown>(&read->second))
+                entry.picture = shown->picture;
+        }
+        auto ran = in_batch.find(file);
+        if (ran != in_batch.end() && ran->second < rows.size()) {
+            const jobs::QueueRow& row = rows[ran->second];
+            entry.state = QString::fromStdString(jobs::row_state_text(row));
+            entry.removable = row.state == jobs::QueueRow::State::waiting && jobs_->busy();
+            entry.has_log = row.state == jobs::QueueRow::State::failed && !row.log.empty();
+            entry.can_convert_again = row.state == jobs::QueueRow::State::skipped && !jobs_->busy();
+        } else if (auto earlier = state_.converted_before.find(file);
+                   earlier != state_.converted_before.end() && !state_.convert_again &&
+                   !state_.convert_again_files.contains(file)) {
+            entry.state = QStringLiteral("skipped: converted before as ") +
+                          file_names::shown(earlier->second.filename());
+            entry.can_convert_again = true;
+            entry.removable = true;
+        } else {
+            entry.state = state_.converted_before.contains(file)
+                              ? QStringLiteral("waiting (to be converted again)")
+                              : QStringLiteral("waiting");
+            entry.removable = true;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void VideoConverterGUI::show_queue() {
+    const bool batch = is_batch(state_);
+    if (batch) queue_list->show_entries(queue_entries());
+    if (batch == !queue_frame->isHidden()) return;
+    queue_frame->setVisible(batch);
+    fit_queue(batch);
+}
+
+// Grows the window by up to five rows where the screen has room; a single file gets back the
+// window it had.
+void VideoConverterGUI::fit_queue(bool shown) {
+    if (!shown) {
+        if (grown_by_ > 0) master->resize(master->width(), master->height() - grown_by_);
+        grown_by_ = 0;
+        return;
+    }
+    const int wanted = queue_list->height_for(5) + convert_again_switch->sizeHint().height() + 23;
+    const QScreen* screen = master->screen();
+    const int room =
+        screen ? screen->availableGeometry().bottom() + 1 - master->frameGeometry().bottom() - 1 : wanted;
+    grown_by_ = std::clamp(std::min(wanted, room), 0, wanted);
+    if (grown_by_ > 0) master->resize(master->width(), master->height() + grown_by_);
+}
+
+void VideoConverterGUI::remove_from_batch(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= state_.files.size()) return;
+    const std::filesystem::path file = state_.files[static_cast<size_t>(row)];
+    if (jobs_->busy()) {
+        const auto& batch = jobs_->batch_sources();
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (batch[i].kind == sources::Source::Kind::file && batch[i].text == file.native() &&
+                !jobs_->withdraw(i))
+                return;  // it has started meanwhile
+    }
+    change([&file](WindowState& s) {
+        std::erase(s.files, file);
+        s.subfolders.erase(file);
+    });
+    queue_list->setCurrentRow(std::min(row, queue_list->count() - 1));
+}
+
+void VideoConverterGUI::convert_again(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= state_.files.size()) return;
+    const std::filesystem::path file = state_.files[static_cast<size_t>(row)];
+    change([&file](WindowState& s) { s.convert_again_files.insert(file); });
+}
+
+void VideoConverterGUI::open_log(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= state_.files.size()) return;
+    const auto& batch = jobs_->batch_sources();
+    const auto& rows = jobs_->queue().rows();
+    for (size_t i = 0; i < batch.size() && i < rows.size(); ++i)
+        if (batch[i].text == state_.files[static_cast<size_t>(row)].native() && !rows[i].log.empty())
+            dialogs_->open_url(file_names::url_of(rows[i].log).toString());
 }
 
 void VideoConverterGUI::cancel_conversion() { jobs_->cancel(); }

@@ -27,6 +27,8 @@ class QWidget;
 namespace gui {
 
 class ElidedLabel;
+class QueueList;
+struct QueueEntry;
 class LinkLabel;
 class OptionMenu;
 class Packer;
@@ -89,6 +91,7 @@ private:
     void place_choice_controls(Packer& window);
     void place_action_buttons(Packer& window);
     void place_keep_hdr_switch(Packer& window);
+    void place_queue(Packer& window);
     void fit_to_screen();
     QWidget* make_scrolled_content();
     void name_widgets();
@@ -100,6 +103,7 @@ private:
     void open_link(const QString& address);
     // Opens the file chooser in the folder of the last file chosen, in this run or an earlier one.
     void browse_file();
+    void browse_folder();
     void select_output_dir();
     // Files and folders, or else one address; what it leaves out is said in one box, each
     // with its reason. False when nothing was taken.
@@ -117,6 +121,13 @@ private:
     // the reading until its result comes.
     void read_new_sources(const WindowState& before);
     void show_preview();
+    // The batch's list and its switch: shown for several files, the window grown to fit them.
+    void show_queue();
+    void fit_queue(bool shown);
+    std::vector<QueueEntry> queue_entries() const;
+    void remove_from_batch(int row);
+    void convert_again(int row);
+    void open_log(int row);
     // Sets on the controls what differs from what they show.
     void show_state();
 
@@ -144,6 +155,7 @@ private:
     QLabel* preview_picture = nullptr;
     QLabel* preview_line = nullptr;
     QPushButton* browse_button = nullptr;
+    QPushButton* browse_folder_button = nullptr;
     QLabel* url_label = nullptr;
     QLineEdit* url_entry = nullptr;
     QLabel* quality_label = nullptr;
@@ -156,6 +168,10 @@ private:
     QPushButton* convert_button = nullptr;
     QPushButton* cancel_button = nullptr;
     ToggleSwitch* keep_hdr_switch = nullptr;
+    QFrame* queue_frame = nullptr;
+    ToggleSwitch* convert_again_switch = nullptr;
+    QueueList* queue_list = nullptr;
+    int grown_by_ = 0;  // what the window grew by for the list
 
     std::unique_ptr<Dialogs> dialogs_;
     // The choices of the last run come from here; each change goes back at once.

@@ -33,16 +33,21 @@ public:
     }
     void stage_changed(size_t index, jobs::Stage stage, bool measurable) override {
         post([=](jobs::JobView& view) { view.stage_changed(index, stage, measurable); });
+        post_queue([=](jobs::QueueView& queue) { queue.stage_changed(index, stage); });
     }
     void progress(size_t index, const jobs::Progress& progress) override {
         post([=](jobs::JobView& view) { view.progress(index, progress); });
+        post_queue([=](jobs::QueueView& queue) { queue.progress(index, progress); });
     }
     // The window's terminal reads as the command line's console; the console takes any thread.
-    void said(size_t, const jobs::Said& said) override {
+    void said(size_t index, const jobs::Said& said) override {
         console::say(jobs::weight_of(said), jobs::said_text(said));
+        if (std::holds_alternative<jobs::PlanNote>(said))
+            post_queue([=](jobs::QueueView& queue) { queue.said(index, said); });
     }
     void source_ended(size_t index, const jobs::SourceOutcome& outcome) override {
         post([=](jobs::JobView& view) { view.source_ended(index, outcome); });
+        post_queue([=](jobs::QueueView& queue) { queue.source_ended(index, outcome); });
     }
     void batch_ended(const jobs::Summary& summary) override {
         QMetaObject::invokeMethod(
@@ -51,6 +56,14 @@ public:
     }
 
 private:
+    void post_queue(std::function<void(jobs::QueueView&)> change) {
+        QMetaObject::invokeMethod(
+            window_,
+            [window = window_, batch = batch_, change = std::move(change)] {
+                window->on_queue_event(batch, change);
+            },
+            Qt::QueuedConnection);
+    }
     void post(std::function<void(jobs::JobView&)> change) {
         QMetaObject::invokeMethod(
             window_,
@@ -74,6 +87,9 @@ JobWindow::~JobWindow() {
 void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings settings) {
     const std::uint64_t batch = ++current_batch_;
     view_.started(sources.size(), settings.output_dir);
+    queue_.started(sources.size());
+    batch_sources_ = sources;
+    if (on_queue_changed) on_queue_changed();
     ending_shown_ = false;
     draw();
     const size_t count = sources.size();
@@ -104,6 +120,14 @@ void JobWindow::stop_all() {
     runner_.stop();
 }
 
+bool JobWindow::withdraw(size_t index) { return runner_.withdraw(index); }
+
+void JobWindow::on_queue_event(std::uint64_t batch, const std::function<void(jobs::QueueView&)>& change) {
+    if (batch != current_batch_) return;
+    change(queue_);
+    if (on_queue_changed) on_queue_changed();
+}
+
 void JobWindow::on_event(std::uint64_t batch, const std::function<void(jobs::JobView&)>& change) {
     if (batch != current_batch_) return;
     change(view_);
@@ -112,6 +136,8 @@ void JobWindow::on_event(std::uint64_t batch, const std::function<void(jobs::Job
 
 void JobWindow::end_batch(std::uint64_t batch, const jobs::Summary& summary) {
     if (batch != current_batch_) return;
+    queue_.batch_ended();
+    if (on_queue_changed) on_queue_changed();
     show_ending(view_.batch_ended(summary));
     view_.close();
     draw();

@@ -13,6 +13,7 @@
 
 #include "jobs/job_runner.h"
 #include "jobs/job_view.h"
+#include "jobs/queue_view.h"
 
 class QPushButton;
 class QWidget;
@@ -48,10 +49,19 @@ public:
     bool offers_convert() const { return view_.state().convert_enabled; }
     // Asks every batch to stop; the window hears no more of them.
     void stop_all();
+    // Takes a source of the running batch out of it, when it has not started.
+    bool withdraw(size_t index);
+
+    // The last batch's sources, and what became of each so far.
+    const std::vector<sources::Source>& batch_sources() const { return batch_sources_; }
+    const jobs::QueueView& queue() const { return queue_; }
+    // After each change of the queue.
+    std::function<void()> on_queue_changed;
 
 private:
     class Forwarder;
     void on_event(std::uint64_t batch, const std::function<void(jobs::JobView&)>& change);
+    void on_queue_event(std::uint64_t batch, const std::function<void(jobs::QueueView&)>& change);
     void end_batch(std::uint64_t batch, const jobs::Summary& summary);
     void show_ending(const jobs::Ending& ending);
     void draw();
@@ -59,6 +69,8 @@ private:
     JobWidgets widgets_;
     Dialogs& dialogs_;
     jobs::JobView view_;
+    jobs::QueueView queue_;
+    std::vector<sources::Source> batch_sources_;
     std::optional<jobs::ViewState> drawn_;  // what the widgets show
     std::uint64_t current_batch_ = 0;       // events of any other batch are old news
     bool ending_shown_ = true;

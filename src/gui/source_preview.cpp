@@ -50,21 +50,6 @@ State read_one(const fs::path& file, QSize box, std::stop_token stop) {
     return CannotRead{q(cause_of(*failure, file))};
 }
 
-State read_several(const std::vector<fs::path>& files, std::stop_token stop) {
-    double seconds = 0;
-    size_t unreadable = 0;
-    for (const auto& file : files) {
-        const media::Probed probed = media::probe_streams(file, stop);
-        if (stop.stop_requested()) return Nothing{};
-        const auto* info = std::get_if<media::MediaInfo>(&probed.result);
-        if (info && info->duration)
-            seconds += *info->duration;
-        else
-            ++unreadable;
-    }
-    return Summary{q(summary_line(files.size(), seconds, unreadable))};
-}
-
 }  // namespace
 
 QString line_of(const State& state) {
@@ -110,7 +95,7 @@ QImage upright(const media::Picture& picture) {
     return stored.transformed(QTransform().rotate(-picture.rotation));
 }
 
-Reader::Reader(Show show) : show_(std::move(show)) {}
+Reader::Reader(Show show, ShowFile show_file) : show_(std::move(show)), show_file_(std::move(show_file)) {}
 
 Reader::~Reader() {
     current_.request_stop();
@@ -164,9 +149,39 @@ void Reader::run(std::stop_token closing) {
         if (!request) continue;
         State state = request->files.size() == 1
                           ? read_one(request->files.front(), request->box, request->stop)
-                          : read_several(request->files, request->stop);
+                          : read_several(*request);
         if (!request->stop.stop_requested()) post(request->id, std::move(state));
     }
+}
+
+// Each file as one is read, for a list of them; the summary adds up their lengths.
+State Reader::read_several(const Request& request) {
+    double seconds = 0;
+    size_t unreadable = 0;
+    for (const auto& file : request.files) {
+        if (show_file_) {
+            State state = read_one(file, request.box, request.stop);
+            if (request.stop.stop_requested()) return Nothing{};
+            post_file(request.id, file, state);
+        }
+        const media::Probed probed = media::probe_streams(file, request.stop);
+        if (request.stop.stop_requested()) return Nothing{};
+        const auto* info = std::get_if<media::MediaInfo>(&probed.result);
+        if (info && info->duration)
+            seconds += *info->duration;
+        else
+            ++unreadable;
+    }
+    return Summary{q(summary_line(request.files.size(), seconds, unreadable))};
+}
+
+void Reader::post_file(std::uint64_t id, fs::path file, State state) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, file = std::move(file), state = std::move(state)] {
+            if (id == latest_) show_file_(file, state);
+        },
+        Qt::QueuedConnection);
 }
 
 void Reader::post(std::uint64_t id, State state) {

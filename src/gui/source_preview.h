@@ -68,14 +68,16 @@ QImage upright(const media::Picture& picture);
 class Reader : public QObject {
 public:
     using Show = std::function<void(State)>;
-    explicit Reader(Show show);
+    // Each file of several, as it is read: its picture and facts, as one file's.
+    using ShowFile = std::function<void(const std::filesystem::path&, State)>;
+    explicit Reader(Show show, ShowFile show_file = {});
     // Stops the read in progress and waits for the thread.
     ~Reader() override;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // One file gives its picture, fitted to `box` pixels once upright, and facts; several a
-    // summary. None only stops the read of earlier ones.
+    // One file gives its picture, fitted to `box` pixels once upright, and facts; several give
+    // each file's, then a summary. None only stops the read of earlier ones.
     void read(std::vector<std::filesystem::path> files, QSize box);
     // Loads FFmpeg's libraries on the thread, so that the first choice does not wait for them.
     void load_libraries();
@@ -90,8 +92,11 @@ private:
     void start_thread();
     void run(std::stop_token closing);
     void post(std::uint64_t id, State state);
+    void post_file(std::uint64_t id, std::filesystem::path file, State state);
+    State read_several(const Request& request);
 
     Show show_;
+    ShowFile show_file_;
     std::uint64_t latest_ = 0;  // the request whose result is shown; GUI thread only
     std::stop_source current_;  // stops the latest request's read
     std::mutex mutex_;

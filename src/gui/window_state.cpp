@@ -11,10 +11,18 @@ const QStringList& cookie_browsers() {
     return browsers;
 }
 
+bool is_batch(const WindowState& state) {
+    return state.address.isEmpty() && state.input == WindowState::Input::files && state.files.size() > 1;
+}
+
 std::vector<sources::Source> sources_to_convert(const WindowState& state) {
     if (!state.address.isEmpty()) return {sources::Source::address(state.address.toStdString())};
     std::vector<sources::Source> files;
-    for (const auto& file : state.files) files.push_back(sources::Source::file(file.native()));
+    for (const auto& file : state.files) {
+        files.push_back(sources::Source::file(file.native()));
+        if (auto found = state.subfolders.find(file); found != state.subfolders.end())
+            files.back().subfolder = found->second;
+    }
     return files;
 }
 
@@ -28,7 +36,7 @@ jobs::Settings job_settings(const WindowState& state, size_t count) {
             .quality = state.quality,
             .keep_hdr = state.keep_hdr,
             .cookies_from_browser = state.cookies_from_browser.toStdString(),
-            .skip_existing = count > 1};
+            .skip_existing = count > 1 && !state.convert_again};
 }
 
 }  // namespace gui

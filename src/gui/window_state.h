@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "gui/source_preview.h"
@@ -30,6 +32,8 @@ struct WindowState {
     // program's own outputs found in the folders given, never converted.
     std::vector<std::filesystem::path> files;
     std::vector<std::filesystem::path> left_out;
+    // Of files found below a folder given: the subfolder, which their outputs keep.
+    std::map<std::filesystem::path, std::filesystem::path> subfolders;
     QString address;     // the address entry's text, as typed
     QString output_dir;  // empty until one is chosen, as Qt's chooser or the settings give it
     media::Quality quality = media::DEFAULT_QUALITY;
@@ -38,12 +42,22 @@ struct WindowState {
     theme::Mode mode = theme::Mode::dark;
     // What the window shows of the files chosen, read on the preview's thread.
     preview::State preview;
+    // Of a batch's files, each one's picture and facts as they are read.
+    std::map<std::filesystem::path, preview::State> file_previews;
+    // Of a batch's files, those an earlier run converted into the output folder with the same
+    // settings, with that output; a batch skips them unless asked to convert them again.
+    std::map<std::filesystem::path, std::filesystem::path> converted_before;
+    bool convert_again = false;                           // every file converted before
+    std::set<std::filesystem::path> convert_again_files;  // these ones only
 
     bool operator==(const WindowState&) const = default;
 };
 
 // The browsers whose cookies yt-dlp can read, "none" first.
 const QStringList& cookie_browsers();
+
+// Several files are a batch, which the window lists.
+bool is_batch(const WindowState& state);
 
 // What a press of Convert converts: the address when one is typed, which wins, or else the files.
 std::vector<sources::Source> sources_to_convert(const WindowState& state);

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -44,7 +45,9 @@ struct Controls {
           preview_frame(find<QFrame>(w, "preview_frame")),
           preview_picture(find<QLabel>(w, "preview_picture")),
           preview_line(find<QLabel>(w, "preview_line")),
+          browse_row(find<QFrame>(w, "browse_row")),
           browse_button(find<QPushButton>(w, "browse_button")),
+          browse_folder_button(find<QPushButton>(w, "browse_folder_button")),
           url_label(find<QLabel>(w, "url_label")),
           url_entry(find<QLineEdit>(w, "url_entry")),
           quality_label(find<QLabel>(w, "quality_label")),
@@ -56,7 +59,10 @@ struct Controls {
           output_dir_path_label(find<gui::ElidedLabel>(w, "output_dir_path_label")),
           convert_button(find<QPushButton>(w, "convert_button")),
           cancel_button(find<QPushButton>(w, "cancel_button")),
-          keep_hdr_switch(find<gui::ToggleSwitch>(w, "keep_hdr_switch")) {}
+          keep_hdr_switch(find<gui::ToggleSwitch>(w, "keep_hdr_switch")),
+          queue_frame(find<QFrame>(w, "queue_frame")),
+          convert_again_switch(find<gui::ToggleSwitch>(w, "convert_again_switch")),
+          queue_list(find<QListWidget>(w, "queue_list")) {}
 
     QScrollArea* scroll_area;
     QFrame* footer_frame;
@@ -74,7 +80,9 @@ struct Controls {
     QFrame* preview_frame;
     QLabel* preview_picture;  // the chosen file's first picture
     QLabel* preview_line;     // its facts, or why it cannot be read
+    QFrame* browse_row;       // Browse and Select Folder
     QPushButton* browse_button;
+    QPushButton* browse_folder_button;
     QLabel* url_label;
     QLineEdit* url_entry;
     QLabel* quality_label;
@@ -87,6 +95,9 @@ struct Controls {
     QPushButton* convert_button;
     QPushButton* cancel_button;
     gui::ToggleSwitch* keep_hdr_switch;
+    QFrame* queue_frame;  // a batch's list and its switch; hidden for one file
+    gui::ToggleSwitch* convert_again_switch;
+    QListWidget* queue_list;
 };
 
 // Picks `value` in the menu with the keyboard, as a person does; false when it is not offered.

@@ -66,7 +66,7 @@ Layout layout_of(const Controls& g) {
                 {"mode_switch", g.mode_switch, Fit::left},
                 {"input_label_frame", g.input_label_frame, Fit::centre},
                 {"filepath_label", g.filepath_label, Fit::fill},
-                {"browse_button", g.browse_button, Fit::centre},
+                {"browse_row", g.browse_row, Fit::centre},
                 {"url_label", g.url_label, Fit::centre},
                 {"url_entry", g.url_entry, Fit::fill},
                 {"quality_label", g.quality_label, Fit::centre},
@@ -88,14 +88,15 @@ Layout layout_of(const Controls& g) {
 }
 
 std::vector<QWidget*> every_widget(const Controls& g) {
-    return {g.footer_frame,      g.nickname_label,    g.gitea_link,
-            g.status_label,      g.progress,          g.mode_switch,
-            g.input_label_frame, g.label_part1,       g.label_or,
-            g.label_part2,       g.filepath_label,    g.browse_button,
-            g.url_label,         g.url_entry,         g.quality_label,
-            g.quality_menu,      g.cookies_label,     g.cookies_menu,
-            g.output_dir_label,  g.output_dir_button, g.output_dir_path_label,
-            g.convert_button,    g.cancel_button,     g.keep_hdr_switch};
+    return {g.footer_frame,          g.nickname_label,   g.gitea_link,
+            g.status_label,          g.progress,         g.mode_switch,
+            g.input_label_frame,     g.label_part1,      g.label_or,
+            g.label_part2,           g.filepath_label,   g.browse_button,
+            g.browse_folder_button,  g.url_label,        g.url_entry,
+            g.quality_label,         g.quality_menu,     g.cookies_label,
+            g.cookies_menu,          g.output_dir_label, g.output_dir_button,
+            g.output_dir_path_label, g.convert_button,   g.cancel_button,
+            g.keep_hdr_switch};
 }
 
 class WindowTest : public ShownWindow {

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "jobs/job_log.h"
 #include "jobs/progress.h"
+#include "jobs/skipping.h"
 #include "media/downloader.h"
 #include "media/ffmpeg_command.h"
 #include "media/fingerprint.h"
@@ -134,17 +135,6 @@ media::Failure refusal_of(media::Failure failure, const media::MediaInfo& info, 
     return failure;
 }
 
-// A file found in a subfolder goes to the same subfolder under the output folder.
-fs::path output_folder(const sources::Source& source, const jobs::Settings& settings) {
-    return settings.output_dir / source.subfolder;
-}
-
-// The output's name before any counter: what reserve() tries first.
-fs::path first_output_name(const fs::path& input, const sources::Source& source,
-                           const jobs::Settings& settings) {
-    return naming::output_path(input, output_folder(source, settings), settings.naming);
-}
-
 Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const fs::path& input) {
     auto decided = plan::plan(info, request_of(context.settings));
     if (auto* refusal = std::get_if<media::Failure>(&decided))
@@ -159,26 +149,12 @@ Staged<plan::Plan> decide(Context& context, const media::MediaInfo& info, const 
     return decisions;
 }
 
-// An output that an earlier run made from this very source, under its first name or any
-// numbered one (a lower one may have been deleted); else the ".part" another run is writing from
-// it into the same folder now.
-std::optional<jobs::Skipped> made_elsewhere(Context& context, const fs::path& input,
-                                            const std::string& print) {
-    const fs::path first = first_output_name(input, context.source, context.settings);
-    for (const auto& name : output_file::numbered_names(first))
-        if (media::format_tag(name, fingerprint::TAG, context.stop) == print) return jobs::Skipped{name};
-    for (const auto& writing : output_file::being_written(first, context.settings.naming))
-        if (writing.source == print)
-            return jobs::Skipped{writing.partial, jobs::Skipped::Why::being_converted};
-    return std::nullopt;
-}
-
 // With --skip-existing: the outcome of a source an earlier run converted or another run is
 // converting, or nothing.
 std::optional<jobs::SourceOutcome> converted_before(Context& context, const fs::path& input,
                                                     const std::string& print) {
-    if (!context.settings.skip_existing || print.empty()) return std::nullopt;
-    auto skipped = made_elsewhere(context, input, print);
+    auto skipped = skipping::skipped(context.source, input, context.settings, print,
+                                     skipping::Reading::as_a_run, context.stop);
     if (!skipped) return std::nullopt;
     if (skipped->why == jobs::Skipped::Why::being_converted)
         context.report.said(jobs::BeingConverted{input, skipped->existing});
@@ -217,7 +193,7 @@ output_file::OutputFile::OnStep tell_each_step(const Context& context, const fs:
 // is taken: another run may have taken this source meanwhile.
 Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path& input,
                                                const std::string& print) {
-    const fs::path first = first_output_name(input, context.source, context.settings);
+    const fs::path first = skipping::first_output_name(input, context.source, context.settings);
     try {
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
         std::optional<jobs::SourceOutcome> skipped;
@@ -453,25 +429,25 @@ jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& [info, decisions] = std::get<Analysed>(analysed);
     const fs::path output = output_file::first_free_name(
-        first_output_name(input, context.source, context.settings), context.settings.naming);
+        skipping::first_output_name(input, context.source, context.settings), context.settings.naming);
     return jobs::Planned{jobs::Planned::Decided{output, std::move(info), std::move(decisions)}};
 }
 
 jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     // A dry run skips what a run would: reading the earlier outputs' tags costs next to nothing.
     const bool needs_print = !context.settings.plan_only || context.settings.skip_existing;
-    const std::string print = needs_print ? fingerprint::of_file(input).value_or("") : "";
+    const std::string print = needs_print ? skipping::print_of(input, context.settings) : "";
     if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
     if (context.settings.plan_only) return plan_file(context, input);
     const auto source_at_start = state_of(input);
     auto analysed = analyse_and_decide(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& decisions = std::get<Analysed>(analysed).plan;
-    decisions.source_fingerprint = print;
+    decisions.source_fingerprint = fingerprint::as_made(print, decisions.hdr != plan::Hdr::none);
 
     auto room = hold_room(context, decisions);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&room)) return std::move(*outcome);
-    auto reserved = reserve_output(context, input, print);
+    auto reserved = reserve_output(context, input, decisions.source_fingerprint);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&reserved)) return std::move(*outcome);
     auto& output = std::get<output_file::OutputFile>(reserved);
     std::get<space_claims::Claim>(room).written_to(output.partial());

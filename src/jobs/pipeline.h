@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include <variant>
@@ -35,8 +36,12 @@ struct Settings {
     std::string cookies_from_browser = "none";
     Codecs codecs = {};
     naming::Naming naming = {};
-    // A file whose output an earlier run made (known by the fingerprint in it) is skipped.
+    // A file whose output an earlier run made at the same level and HDR choice (known by the
+    // fingerprint in it) is skipped; so is one another run is converting into the same folder.
     bool skip_existing = false;
+    // With skip_existing: sources converted all the same, each under a name of its own (the
+    // earlier output stays). Named as the batch names them: a file's path, or an address.
+    std::set<std::filesystem::path> convert_again = {};
     // A dry run: each source is taken as far as its plan and ends as Planned, or as the failure
     // a run would meet by then. Nothing is fetched, reserved or written, not even a log.
     bool plan_only = false;

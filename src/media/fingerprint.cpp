@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -17,6 +18,8 @@ namespace fingerprint {
 namespace {
 
 const off_t MIB = 1 << 20;
+
+const std::string KEEP_HDR = "keep-hdr", HDR_TO_SDR = "hdr-to-sdr", NO_HDR = "no-hdr";
 
 // Reads `length` bytes from `offset`, or fewer at the end; nothing on an error.
 std::optional<std::vector<unsigned char>> bytes_at(int fd, off_t offset, off_t length) {
@@ -52,9 +55,29 @@ std::optional<std::string> sha256_hex(const std::vector<unsigned char>& head,
     return text;
 }
 
+// What a fingerprint says; the level and HDR choice are empty in an earlier version's.
+struct Parts {
+    bool earlier = false;
+    std::string_view bytes, digest, level, hdr;
+};
+
+std::optional<Parts> parse(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        const size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    if (fields.size() == 4 && fields[0] == "v1") return Parts{true, fields[1], fields[3], {}, {}};
+    if (fields.size() == 5 && fields[0] == "v2")
+        return Parts{false, fields[1], fields[2], fields[3], fields[4]};
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> of_file(const std::filesystem::path& file) {
+std::optional<std::string> of_file(const std::filesystem::path& file, const Asked& asked) {
     // Non-blocking, so that a FIFO given as a source cannot hold the open for ever.
     base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
@@ -67,9 +90,28 @@ std::optional<std::string> of_file(const std::filesystem::path& file) {
     if (!head || !tail) return std::nullopt;
     auto digest = sha256_hex(*head, *tail);
     if (!digest) return std::nullopt;
-    const long long nanoseconds =
-        static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
-    return "v1:" + std::to_string(size) + ":" + std::to_string(nanoseconds) + ":" + *digest;
+    // Not the date: a card copied again, or a file copied without its date, is the same source.
+    return "v2:" + std::to_string(size) + ":" + *digest + ":" + media::quality_name(asked.quality) + ":" +
+           (asked.keep_hdr ? KEEP_HDR : HDR_TO_SDR);
+}
+
+std::string as_made(const std::string& print, bool source_has_hdr) {
+    const auto parts = parse(print);
+    if (source_has_hdr || !parts || parts->earlier) return print;
+    return print.substr(0, print.rfind(':') + 1) + NO_HDR;
+}
+
+bool answers(const std::optional<std::string>& found, const std::string& wanted) {
+    const auto have = found ? parse(*found) : std::nullopt;
+    const auto want = parse(wanted);
+    if (!have || !want || have->bytes != want->bytes || have->digest != want->digest) return false;
+    // An earlier version wrote no level nor HDR choice. Its output counts as converted before:
+    // skipping loses nothing (the output stays, and the source can be asked again), while
+    // converting every clip of a card again, unasked, after an update costs hours and room.
+    if (have->earlier || want->earlier) return true;
+    // Keep HDR changes nothing for a source without HDR, which either side may know.
+    return have->level == want->level &&
+           (have->hdr == want->hdr || have->hdr == NO_HDR || want->hdr == NO_HDR);
 }
 
 }  // namespace fingerprint

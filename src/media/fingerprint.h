@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Which source an output was made from: a fingerprint of the source written into the output's
+// Which source an output was made from, and how: a fingerprint written into the output's
 // metadata, so that a second run over the same card knows what it has already converted.
 #pragma once
 
@@ -7,13 +7,31 @@
 #include <optional>
 #include <string>
 
+#include "media/quality.h"
+
 namespace fingerprint {
 
 // The metadata key the fingerprint is written under in each output.
 inline const std::string TAG = "video_converter_source";
 
-// "v1:<bytes>:<modification time in ns>:<SHA-256 of the first and last MiB>": cheap for any size,
-// and different for a different file of the same name. Nothing when the file cannot be read.
-std::optional<std::string> of_file(const std::filesystem::path& file);
+// What decides an output besides its source.
+struct Asked {
+    media::Quality quality = media::DEFAULT_QUALITY;
+    bool keep_hdr = false;
+};
+
+// "v2:<bytes>:<SHA-256 of the first and last MiB>:<level>:<keep-hdr|hdr-to-sdr>": cheap for any
+// size, and different for a different file of the same name. A copy of the same bytes is the
+// same source whatever its date. Nothing when the file cannot be read.
+std::optional<std::string> of_file(const std::filesystem::path& file, const Asked& asked);
+
+// The fingerprint written into an output made from a source of `print` (of_file's): a source
+// without HDR gives the same output whether Keep HDR was asked or not, and says so ("no-hdr").
+std::string as_made(const std::string& print, bool source_has_hdr);
+
+// True when an output or ".part" carrying `found` is what `wanted` (of_file's or as_made's)
+// asks for: the same source at the same level and HDR choice. A fingerprint an earlier version
+// wrote ("v1:<bytes>:<modification time>:<hash>") counts when size and hash agree.
+bool answers(const std::optional<std::string>& found, const std::string& wanted);
 
 }  // namespace fingerprint

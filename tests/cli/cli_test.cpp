@@ -456,6 +456,86 @@ TEST(Cli, SkipExistingKnowsANumberedOutputWhoseLowerNameIsGone) {
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible_1.mov"});
 }
 
+// A copy of a converted clip with a date of its own (cp without -p, a card copied again) is the
+// same source: the run and its dry run skip it.
+TEST(Cli, SkipExistingKnowsACopyOfTheSourceWithANewDate) {
+    TempDir work, card, copied, out;
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file("clip.mp4"));
+    ASSERT_EQ(cli({"-q", "low", "-o", out.path(), card.file("clip.mp4")}, work.path()).status, 0);
+    const std::string clip = copied.file("clip.mp4");
+    ASSERT_EQ(test_support::run({"cp", card.file("clip.mp4"), clip}).status, 0);
+    // cp gives the copy the time it was made; a day later, as a card copied again would be.
+    std::filesystem::last_write_time(clip, std::filesystem::last_write_time(clip) + std::chrono::hours(24));
+
+    const std::string first = out.file("clip_DR_compatible.mov");
+    skipped_by_dry_run_and_run(clip, out.path(), work.path(), "low", "already converted as " + first, first);
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
+}
+
+struct AskedAgainCase {
+    std::string name;
+    bool hdr_source;
+    std::vector<std::string> first, again;  // the settings of the first run and of the second
+    bool skipped;
+};
+
+// An earlier output counts as converted before only when it is what the run asks for: the same
+// level and HDR choice. Keep HDR changes nothing for a clip without HDR. What is asked otherwise
+// is converted again under a name of its own, as the dry run says, and a run asked the same way
+// after it skips it for that output.
+TEST(Cli, SkipExistingConvertsAgainWhatWasMadeAtOtherSettings) {
+    TempDir work, sources;
+    const std::string hlg = sources.file("hlg.mp4");
+    test_support::generate_media(test_support::joined(
+        {{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le"},
+         test_support::HLG_X265,
+         {hlg}}));
+    const AskedAgainCase cases[] = {
+        {"the same level", false, {"-q", "low"}, {"-q", "low"}, true},
+        {"another level", false, {"-q", "low"}, {"-q", "medium"}, false},
+        {"Keep HDR switched on for an HDR clip", true, {"-q", "low"}, {"-q", "low", "--keep-hdr"}, false},
+        {"Keep HDR switched off for an HDR clip", true, {"-q", "low", "--keep-hdr"}, {"-q", "low"}, false},
+        {"Keep HDR switched on for a clip without HDR",
+         false,
+         {"-q", "low"},
+         {"-q", "low", "--keep-hdr"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir in, out;
+        const std::string clip = in.file("clip.mp4");
+        std::filesystem::copy_file(c.hdr_source ? hlg : test_support::sample_media("small.mp4"), clip);
+        auto with = [&](std::vector<std::string> front, const std::vector<std::string>& settings) {
+            return test_support::joined({front, settings, {"-o", out.path(), clip}});
+        };
+        ASSERT_EQ(cli(with({}, c.first), work.path()).status, 0);
+        const std::string first = out.file("clip_DR_compatible.mov"),
+                          next = out.file("clip_DR_compatible_1.mov");
+
+        auto planned = cli(with({"-n", "--skip-existing"}, c.again), work.path());
+        EXPECT_EQ(planned.status, 0) << planned.err;
+        auto again = cli(with({"--skip-existing", "--json"}, c.again), work.path());
+        EXPECT_EQ(again.status, 0) << again.err;
+        const auto line = nlohmann::json::parse(again.out);
+        if (c.skipped) {
+            EXPECT_EQ(planned.out, "clip.mp4: would be skipped (already converted as " + first + ")\n");
+            EXPECT_EQ(line["status"], "skipped");
+            EXPECT_EQ(line["output"], first);
+            EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
+            continue;
+        }
+        EXPECT_THAT(planned.out, StartsWith("clip.mp4 -> " + next + "\n"));
+        EXPECT_EQ(line["status"], "converted");
+        EXPECT_EQ(line["output"], next);
+        EXPECT_EQ(test_support::list_dir(out.path()),
+                  (std::vector<std::string>{"clip_DR_compatible.mov", "clip_DR_compatible_1.mov"}));
+        auto third = cli(with({"--skip-existing", "--json"}, c.again), work.path());
+        EXPECT_EQ(nlohmann::json::parse(third.out)["output"], next) << third.err;
+        EXPECT_EQ(nlohmann::json::parse(third.out)["status"], "skipped");
+    }
+}
+
 // Two runs with --skip-existing, started at once over one card into one folder, two sources
 // at a time each: every source is converted once, by one of them, and the other skips it.
 TEST(Cli, TwoSkipExistingRunsAtOnceConvertEachSourceOnce) {
@@ -647,7 +727,8 @@ TEST(Cli, ADryRunTellsInJsonAndSkipsWhatARunWould) {
     ASSERT_EQ(cli({"-q", "low", "-o", out.path(), card.file("a.mp4")}, work.path()).status, 0);
     std::filesystem::copy_file(test_support::sample_media("silent.mp4"), card.file("b.mp4"));
 
-    auto told = cli({"-n", "--json", "--skip-existing", "-o", out.path(), card.path()}, work.path());
+    auto told =
+        cli({"-n", "--json", "--skip-existing", "-q", "low", "-o", out.path(), card.path()}, work.path());
     EXPECT_EQ(told.status, 0) << told.err;
     auto lines = text::split_lines(told.out);
     ASSERT_EQ(lines.size(), 2u) << told.out;
@@ -660,7 +741,7 @@ TEST(Cli, ADryRunTellsInJsonAndSkipsWhatARunWould) {
         for (const char* field : {"source", "output", "warnings", "failure", "log", "seconds"})
             EXPECT_TRUE(line.contains(field)) << field;
 
-    auto plain = cli({"-n", "--skip-existing", "-o", out.path(), card.path()}, work.path());
+    auto plain = cli({"-n", "--skip-existing", "-q", "low", "-o", out.path(), card.path()}, work.path());
     EXPECT_THAT(plain.out, HasSubstr("a.mp4: would be skipped (already converted as " +
                                      out.file("a_DR_compatible.mov")));
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"a_DR_compatible.mov"});

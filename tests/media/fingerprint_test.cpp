@@ -19,21 +19,24 @@ void write_bytes(const std::string& path, size_t size, char fill, size_t changed
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+const fingerprint::Asked AT_LOW{.quality = media::Quality::low, .keep_hdr = false};
+
 // The fingerprint tells a source from another of the same name and size, and knows it again as
-// long as it is untouched; a file's middle is not read, so that a card's 4 GB clips stay cheap.
+// long as its bytes are the same; a file's middle is not read, so that a card's 4 GB clips stay
+// cheap.
 TEST(Fingerprint, KnowsTheSameFileAndTellsOthersApart) {
     TempDir dir;
     const std::filesystem::file_time_type shot = std::filesystem::file_time_type::clock::now();
     auto make = [&](const std::string& name, size_t size, char fill, size_t changed_at = SIZE_MAX) {
         write_bytes(dir.file(name), size, fill, changed_at);
         std::filesystem::last_write_time(dir.file(name), shot);
-        return fingerprint::of_file(dir.file(name));
+        return fingerprint::of_file(dir.file(name), AT_LOW);
     };
     const size_t three_mib = 3 << 20;
     const auto original = make("clip.mp4", three_mib, 'a');
     ASSERT_TRUE(original);
-    EXPECT_EQ(original->rfind("v1:" + std::to_string(three_mib) + ":", 0), 0u) << *original;
-    EXPECT_EQ(make("same.mp4", three_mib, 'a'), original) << "the same bytes and date are the same source";
+    EXPECT_EQ(original->rfind("v2:" + std::to_string(three_mib) + ":", 0), 0u) << *original;
+    EXPECT_EQ(make("same.mp4", three_mib, 'a'), original) << "the same bytes are the same source";
 
     struct Case {
         std::string name;
@@ -49,16 +52,90 @@ TEST(Fingerprint, KnowsTheSameFileAndTellsOthersApart) {
         ASSERT_TRUE(other.print);
         EXPECT_NE(other.print, original);
     }
-    std::filesystem::last_write_time(dir.file("same.mp4"), shot + std::chrono::seconds(1));
-    EXPECT_NE(fingerprint::of_file(dir.file("same.mp4")), original) << "a copy made later is another file";
+    // cp without -p, or a card copied again.
+    std::filesystem::last_write_time(dir.file("same.mp4"), shot + std::chrono::hours(24));
+    EXPECT_EQ(fingerprint::of_file(dir.file("same.mp4"), AT_LOW), original)
+        << "a copy made later is the same source";
 
     // Small files are read whole; nothing for what cannot be read as a file.
     EXPECT_NE(make("tiny.mp4", 10, 'a'), make("tiny2.mp4", 10, 'b'));
-    EXPECT_EQ(fingerprint::of_file(dir.file("missing.mp4")), std::nullopt);
-    EXPECT_EQ(fingerprint::of_file(dir.path()), std::nullopt);
+    EXPECT_EQ(fingerprint::of_file(dir.file("missing.mp4"), AT_LOW), std::nullopt);
+    EXPECT_EQ(fingerprint::of_file(dir.path(), AT_LOW), std::nullopt);
     // A FIFO with no writer would block an ordinary open for ever.
     ASSERT_EQ(::mkfifo(dir.file("fifo.mp4").c_str(), 0600), 0);
-    EXPECT_EQ(fingerprint::of_file(dir.file("fifo.mp4")), std::nullopt);
+    EXPECT_EQ(fingerprint::of_file(dir.file("fifo.mp4"), AT_LOW), std::nullopt);
+}
+
+// The SHA-256 of a file's first and last MiB, by the system's own tools.
+std::string sha256sum_of_ends(const std::string& file) {
+    auto r = test_support::run(
+        {"sh", "-c", "{ head -c 1048576 \"$1\"; tail -c 1048576 \"$1\"; } | sha256sum", "sh", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find(' '));
+}
+
+struct AnswerCase {
+    std::string name;
+    std::optional<std::string> found;  // in an earlier output
+    std::optional<std::string> wanted;
+    bool answers;
+};
+
+// An earlier output answers a source asked again when it was made from the same bytes at the
+// same level and HDR choice; an earlier version's output, which names no settings, by its bytes.
+TEST(Fingerprint, AnOutputAnswersTheSameSourceAskedTheSameWay) {
+    TempDir dir;
+    const std::string clip = dir.file("clip.mp4"), copy = dir.file("copy.mp4"), other = dir.file("other.mp4");
+    const size_t size = (3 << 20) + 5;
+    write_bytes(clip, size, 'a');
+    std::filesystem::copy_file(clip, copy);
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(clip) + std::chrono::hours(24));
+    write_bytes(other, size, 'a', 1);
+
+    auto print = [](const std::string& file, media::Quality quality, bool keep_hdr) {
+        return fingerprint::of_file(file, {.quality = quality, .keep_hdr = keep_hdr});
+    };
+    auto made = [&](bool keep_hdr, bool source_has_hdr, media::Quality quality = media::Quality::low) {
+        return fingerprint::as_made(print(clip, quality, keep_hdr).value(), source_has_hdr);
+    };
+    using media::Quality;
+    const auto asked = print(clip, Quality::low, false);
+    const std::string digest = sha256sum_of_ends(clip);
+    ASSERT_EQ(digest.size(), 64u);
+    const std::string earlier = "v1:" + std::to_string(size) + ":1700000000123456789:";
+    const std::string other_digest(64, '0');
+
+    const AnswerCase cases[] = {
+        {"the same file asked the same way", asked, asked, true},
+        {"a copy with a later date", print(copy, Quality::low, false), asked, true},
+        {"another file of the same size", print(other, Quality::low, false), asked, false},
+        {"made at another level", print(clip, Quality::high, false), asked, false},
+        {"asked at another level", asked, print(clip, Quality::archive, false), false},
+        {"made with Keep HDR, HDR unknown yet", print(clip, Quality::low, true), asked, false},
+        {"made with Keep HDR from an HDR source", made(true, true), asked, false},
+        {"made without it from an HDR source", made(false, true), print(clip, Quality::low, true), false},
+        {"made with Keep HDR from a source without HDR", made(true, false), asked, true},
+        {"made without it from a source without HDR", made(false, false), print(clip, Quality::low, true),
+         true},
+        {"being made without HDR, asked again as made", asked, made(true, false), true},
+        {"made without HDR at another level", made(true, false, Quality::high), asked, false},
+        {"an earlier version's, of another date", earlier + digest, asked, true},
+        {"an earlier version's, asked with Keep HDR", earlier + digest, print(clip, Quality::high, true),
+         true},
+        {"an earlier version's, of another size",
+         "v1:" + std::to_string(size + 1) + ":1700000000123456789:" + digest, asked, false},
+        {"an earlier version's, of other bytes", earlier + other_digest, asked, false},
+        {"none", std::nullopt, asked, false},
+        {"empty", "", asked, false},
+        {"of a form not known", "v3:" + std::to_string(size) + ":" + digest + ":low:hdr-to-sdr", asked,
+         false},
+        {"a field too many", asked.value() + ":x", asked, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.wanted);
+        EXPECT_EQ(fingerprint::answers(c.found, *c.wanted), c.answers) << c.found.value_or("(none)");
+    }
 }
 
 }  // namespace

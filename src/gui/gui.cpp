@@ -33,11 +33,13 @@
 #include "gui/file_names.h"
 #include "gui/first_paint.h"
 #include "gui/job_window.h"
+#include "gui/latest_task.h"
 #include "gui/queue_list.h"
 #include "gui/settings.h"
 #include "gui/source_preview.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
+#include "jobs/skipping.h"
 #include "media/sources.h"
 
 namespace gui {
@@ -225,6 +227,9 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     jobs_ = std::make_unique<JobWindow>(
         JobWidgets{master, status_var, progress, convert_button, cancel_button}, *dialogs_);
     jobs_->on_queue_changed = [this] { show_queue(); };
+    // What the batch converted is converted before for the next.
+    jobs_->on_batch_ended = [this] { check_converted_before(); };
+    skip_check_ = std::make_unique<LatestTask>();
     // FFmpeg's libraries take a tenth of a second to load: not before the window is seen, and
     // not when the first file is chosen. A turn of the loop later, so that whatever else waits
     // for the first paint (the icon, the start-up report) goes first.
@@ -738,6 +743,10 @@ void VideoConverterGUI::change(const std::function<void(WindowState&)>& edit) {
     const WindowState before = state_;
     edit(state_);
     read_new_sources(before);
+    if (state_.files != before.files || state_.output_dir != before.output_dir ||
+        state_.quality != before.quality || state_.keep_hdr != before.keep_hdr ||
+        state_.address != before.address)
+        check_converted_before();
     remember_and_apply(before);
     show_state();
 }
@@ -756,6 +765,31 @@ void VideoConverterGUI::read_new_sources(const WindowState& before) {
     state_.file_previews = std::move(rows);
     const qreal scale = master->devicePixelRatioF();
     preview_reader_->read(std::move(files), PREVIEW_BOX * scale);
+}
+
+void VideoConverterGUI::check_converted_before() {
+    if (!skip_check_) return;
+    if (!is_batch(state_) || state_.output_dir.isEmpty()) {
+        state_.converted_before.clear();
+        skip_check_->run([](std::stop_token) { return std::function<void()>(); });
+        return;
+    }
+    // As the batch would run, every file asked whatever the switches say.
+    jobs::Settings settings = job_settings(state_, state_.files.size());
+    settings.skip_existing = true;
+    settings.convert_again.clear();
+    skip_check_->run([this, files = state_.files, settings](std::stop_token stop) -> std::function<void()> {
+        std::map<std::filesystem::path, std::filesystem::path> found;
+        for (const auto& file : files) {
+            auto skipped = skipping::would_skip(sources::Source::file(file.native()), settings, stop);
+            if (stop.stop_requested()) return {};
+            if (skipped && skipped->why == jobs::Skipped::Why::converted_before)
+                found[file] = skipped->existing;
+        }
+        return [this, found = std::move(found)] {
+            change([&found](WindowState& s) { s.converted_before = found; });
+        };
+    });
 }
 
 void VideoConverterGUI::change_from_control(const std::function<void(WindowState&)>& edit) {
@@ -798,12 +832,9 @@ void VideoConverterGUI::show_state() {
     if (all || now.mode != before.mode) mode_switch->setChecked(now.mode == theme::Mode::dark);
     if (all || now.preview != before.preview) show_preview();
     if (all || now.convert_again != before.convert_again) convert_again_switch->setChecked(now.convert_again);
-    const bool queue_changed =
-        now.files != before.files || now.input != before.input || now.address != before.address ||
-        now.file_previews != before.file_previews || now.converted_before != before.converted_before ||
-        now.convert_again != before.convert_again || now.convert_again_files != before.convert_again_files;
     shown_ = now;
-    if (all || queue_changed) show_queue();
+    // The list compares row by row itself.
+    show_queue();
 }
 
 void VideoConverterGUI::show_preview() {
@@ -850,23 +881,28 @@ std::vector<QueueEntry> VideoConverterGUI::queue_entries() const {
                 entry.picture = shown->picture;
         }
         auto ran = in_batch.find(file);
-        if (ran != in_batch.end() && ran->second < rows.size()) {
+        const bool ran_here = ran != in_batch.end() && ran->second < rows.size();
+        const bool busy = jobs_->busy();
+        const bool again = state_.convert_again_files.contains(file) ||
+                           (state_.convert_again && state_.converted_before.contains(file));
+        if (ran_here && (busy || !again)) {
             const jobs::QueueRow& row = rows[ran->second];
+            using State = jobs::QueueRow::State;
             entry.state = QString::fromStdString(jobs::row_state_text(row));
-            entry.removable = row.state == jobs::QueueRow::State::waiting && jobs_->busy();
-            entry.has_log = row.state == jobs::QueueRow::State::failed && !row.log.empty();
-            entry.can_convert_again = row.state == jobs::QueueRow::State::skipped && !jobs_->busy();
+            entry.removable = row.state == State::waiting && busy;
+            entry.has_log = row.state == State::failed && !row.log.empty();
+            entry.can_convert_again = (row.state == State::skipped || row.state == State::converted) && !busy;
+        } else if (again) {
+            entry.state = QStringLiteral("waiting (to be converted again)");
+            entry.removable = true;
         } else if (auto earlier = state_.converted_before.find(file);
-                   earlier != state_.converted_before.end() && !state_.convert_again &&
-                   !state_.convert_again_files.contains(file)) {
+                   earlier != state_.converted_before.end()) {
             entry.state = QStringLiteral("skipped: converted before as ") +
                           file_names::shown(earlier->second.filename());
             entry.can_convert_again = true;
             entry.removable = true;
         } else {
-            entry.state = state_.converted_before.contains(file)
-                              ? QStringLiteral("waiting (to be converted again)")
-                              : QStringLiteral("waiting");
+            entry.state = QStringLiteral("waiting");
             entry.removable = true;
         }
         entries.push_back(std::move(entry));

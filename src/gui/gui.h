@@ -34,6 +34,7 @@ class OptionMenu;
 class Packer;
 class ProgressBar;
 class JobWindow;
+class LatestTask;
 class Settings;
 class TextValue;
 class ToggleSwitch;
@@ -120,6 +121,9 @@ private:
     // Starts reading the files to preview when they are other than before; the state shows
     // the reading until its result comes.
     void read_new_sources(const WindowState& before);
+    // Asks, off the GUI thread, which of a batch's files an earlier run converted with the
+    // settings chosen now; the rows say so before Convert.
+    void check_converted_before();
     void show_preview();
     // The batch's list and its switch: shown for several files, the window grown to fit them.
     void show_queue();
@@ -180,6 +184,7 @@ private:
     std::unique_ptr<JobWindow> jobs_;
     // Its thread ends first, and no result of it reaches the window after.
     std::unique_ptr<preview::Reader> preview_reader_;
+    std::unique_ptr<LatestTask> skip_check_;
 };
 
 // Closes the window whenever a termination signal arrives, as if the user had closed it. The

@@ -142,6 +142,7 @@ void JobWindow::end_batch(std::uint64_t batch, const jobs::Summary& summary) {
     view_.close();
     draw();
     ending_shown_ = true;
+    if (on_batch_ended) on_batch_ended();
 }
 
 void JobWindow::show_ending(const jobs::Ending& ending) {

@@ -55,8 +55,9 @@ public:
     // The last batch's sources, and what became of each so far.
     const std::vector<sources::Source>& batch_sources() const { return batch_sources_; }
     const jobs::QueueView& queue() const { return queue_; }
-    // After each change of the queue.
+    // After each change of the queue, and after a batch's end has been shown.
     std::function<void()> on_queue_changed;
+    std::function<void()> on_batch_ended;
 
 private:
     class Forwarder;

@@ -36,7 +36,8 @@ jobs::Settings job_settings(const WindowState& state, size_t count) {
             .quality = state.quality,
             .keep_hdr = state.keep_hdr,
             .cookies_from_browser = state.cookies_from_browser.toStdString(),
-            .skip_existing = count > 1 && !state.convert_again};
+            .skip_existing = count > 1 && !state.convert_again,
+            .convert_again = state.convert_again_files};
 }
 
 }  // namespace gui

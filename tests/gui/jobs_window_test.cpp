@@ -5,13 +5,17 @@
 #include <sys/types.h>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +30,7 @@
 #include <set>
 
 #include "controls.h"
+#include "entries/converter.h"
 #include "entries/run_tool.h"
 #include "entries/utils.h"
 #include "fake_dialogs.h"
@@ -1063,3 +1068,136 @@ TEST(JobsTeardown, ClosingTheWindowDuringAJobEndsTheProgramCleanly) {
 }  // namespace
 
 #include "jobs_window_test.moc"
+
+namespace {
+
+// A row of the batch's list as a screen reader reads it: name, facts and state, one a line.
+QStringList row_lines(const QListWidget& list, int row) {
+    const QListWidgetItem* item = list.item(row);
+    return item ? item->text().split('\n') : QStringList();
+}
+
+QString row_state(const QListWidget& list, int row) { return row_lines(list, row).value(2); }
+
+int row_named(const QListWidget& list, const QString& name) {
+    for (int i = 0; i < list.count(); ++i)
+        if (row_lines(list, i).value(0) == name) return i;
+    return -1;
+}
+
+// As Space on the focused switch.
+void flip(QWidget* toggle) {
+    toggle->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Space);
+}
+
+// Picks the entry of the context menu that a right click on `row` opens.
+void choose_from_row_menu(QListWidget& list, int row, const QString& entry) {
+    list.setCurrentRow(row);
+    QTimer::singleShot(0, [entry] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu opened";
+        for (QAction* action : menu->actions())
+            if (action->text() == entry) {
+                action->trigger();
+                menu->close();
+                return;
+            }
+        menu->close();
+        ADD_FAILURE() << "the menu has no " << entry.toStdString();
+    });
+    QContextMenuEvent press(QContextMenuEvent::Keyboard, list.visualItemRect(list.item(row)).center());
+    QApplication::sendEvent(list.viewport(), &press);
+}
+
+}  // namespace
+
+// A card: a folder with a subfolder, a clip converted before, a file that is no video and one
+// left out before Convert. The list says each file's fate before, during and after the batch,
+// the outputs keep the card's subfolders, and the end box names what went wrong.
+TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMirrored) {
+    TempDir card;
+    std::filesystem::create_directories(card.file("DCIM"));
+    test_support::generate_media(
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=0.5", "-vf", "format=yuv420p10le",
+         "-c:v", "libx265", "-x265-params",
+         "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:log-level=error", "-color_primaries",
+         "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc", card.file("DCIM/hlg.mp4")});
+    for (const char* name : {"a.mp4", "b.mp4", "extra.mp4"})
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), card.file(name));
+    test_support::write_file(card.file("notes.mp4"), "just text\n");
+    ASSERT_TRUE(converter::convert(card.file("b.mp4"), out_.path()).succeeded);
+
+    EXPECT_FALSE(ui_->queue_frame->isVisible()) << "no list before a batch";
+    const int height_before = window_->height();
+    dialogs_->directory_answers.push_back(q(card.path()));
+    QTest::mouseClick(ui_->browse_folder_button, Qt::LeftButton);
+    choose("", out_.path());
+    QListWidget& list = *ui_->queue_list;
+    ASSERT_TRUE(ui_->queue_frame->isVisible());
+    EXPECT_GT(window_->height(), height_before) << "the window did not grow for the list";
+    EXPECT_TRUE(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
+    ASSERT_EQ(list.count(), 5);
+    // Sorted by path, as the command line's -r takes them.
+    EXPECT_EQ(row_lines(list, 0).value(0), "hlg.mp4");
+    const int a = row_named(list, "a.mp4"), b = row_named(list, "b.mp4");
+    int notes = row_named(list, "notes.mp4");
+    // Read on their own thread: each row's facts and picture, and the skip, before Convert.
+    ASSERT_TRUE(gui_wait::until([&] { return row_lines(list, a).value(1).startsWith("320x240 · "); }, 30s))
+        << row_lines(list, a).join(" | ").toStdString();
+    EXPECT_FALSE(list.item(a)->icon().isNull()) << "no picture";
+    ASSERT_TRUE(gui_wait::until([&] { return row_state(list, b).startsWith("skipped"); }, 30s))
+        << row_state(list, b).toStdString();
+    EXPECT_EQ(row_state(list, b), "skipped: converted before as b_DR_compatible.mov");
+    EXPECT_TRUE(
+        gui_wait::until([&] { return row_lines(list, notes).value(1).startsWith("Cannot read"); }, 30s));
+    EXPECT_EQ(row_state(list, a), "waiting");
+
+    // Delete takes a waiting file out of the batch.
+    list.setCurrentRow(row_named(list, "extra.mp4"));
+    QTest::keyClick(&list, Qt::Key_Delete);
+    ASSERT_EQ(list.count(), 4);
+    EXPECT_EQ(row_named(list, "extra.mp4"), -1);
+    notes = row_named(list, "notes.mp4");
+
+    press_convert();
+    EXPECT_NE(QApplication::focusWidget(), ui_->keep_hdr_switch) << "the focus jumped to Keep HDR";
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(row_state(list, 0), "converted · tone-mapped to SDR · no sound");
+    EXPECT_EQ(row_state(list, row_named(list, "a.mp4")), "converted");
+    EXPECT_EQ(row_state(list, row_named(list, "b.mp4")), "skipped: converted before as b_DR_compatible.mov");
+    EXPECT_TRUE(row_state(list, notes).startsWith("failed: not a video"))
+        << row_state(list, notes).toStdString();
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"DCIM", "a_DR_compatible.mov", "b_DR_compatible.mov"}));
+    EXPECT_EQ(test_support::list_dir(out_.file("DCIM")), std::vector<std::string>{"hlg_DR_compatible.mov"});
+    ASSERT_EQ(dialogs_->messages.size(), 1);
+    EXPECT_TRUE(dialogs_->messages[0].contains("\nnotes.mp4 (not a video)"))
+        << dialogs_->messages[0].toStdString();
+
+    // A click on the failed row opens its log.
+    dialogs_->opened.clear();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(notes)).center());
+    ASSERT_EQ(dialogs_->opened.size(), 1);
+    EXPECT_TRUE(dialogs_->opened[0].startsWith("file://") && dialogs_->opened[0].endsWith(".log"))
+        << dialogs_->opened[0].toStdString();
+
+    // What this batch converted counts as converted before for the next; the switch and the
+    // row's action each convert again, under a name of their own.
+    flip(ui_->convert_again_switch);
+    ASSERT_TRUE(gui_wait::until(
+        [&] { return row_state(list, row_named(list, "a.mp4")) == "waiting (to be converted again)"; }, 30s))
+        << row_state(list, row_named(list, "a.mp4")).toStdString();
+    flip(ui_->convert_again_switch);
+    EXPECT_EQ(row_state(list, row_named(list, "a.mp4")), "converted");
+    choose_from_row_menu(list, row_named(list, "b.mp4"), "Convert again");
+    EXPECT_EQ(row_state(list, row_named(list, "b.mp4")), "waiting (to be converted again)");
+    dialogs_->messages.clear();
+    press_convert();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(row_state(list, row_named(list, "b.mp4")), "converted");
+    EXPECT_EQ(row_state(list, row_named(list, "a.mp4")), "skipped: converted before as a_DR_compatible.mov");
+    EXPECT_EQ(test_support::list_dir(out_.path()),
+              (std::vector<std::string>{"DCIM", "a_DR_compatible.mov", "b_DR_compatible.mov",
+                                        "b_DR_compatible_1.mov"}));
+}

@@ -34,6 +34,9 @@ public:
     void stage_changed(size_t index, jobs::Stage stage, bool measurable) override {
         post([=](jobs::JobView& view) { view.stage_changed(index, stage, measurable); });
     }
+    void source_measured(size_t index, double seconds) override {
+        post([=](jobs::JobView& view) { view.source_measured(index, seconds); });
+    }
     void progress(size_t index, const jobs::Progress& progress) override {
         post([=](jobs::JobView& view) { view.progress(index, progress); });
     }
@@ -73,7 +76,7 @@ JobWindow::~JobWindow() {
 
 void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings settings) {
     const std::uint64_t batch = ++current_batch_;
-    view_.started(sources.size(), settings.output_dir);
+    view_.started(sources, settings.output_dir);
     ending_shown_ = false;
     draw();
     const size_t count = sources.size();

@@ -63,7 +63,7 @@ protected:
                                                       media::Quality quality = media::Quality::medium,
                                                       size_t parallel = 1) {
         auto recorder = std::make_shared<test_support::ViewRecorder>();
-        recorder->started(sources.size(), out_.path());
+        recorder->started(sources, out_.path());
         runner_.start(std::move(sources), {.output_dir = out_.path(), .quality = quality}, recorder,
                       parallel);
         return recorder;

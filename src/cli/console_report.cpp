@@ -14,8 +14,12 @@
 namespace jobs {
 
 ConsoleReport::ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir,
-                             Options options)
-    : sources_(std::move(sources)), output_dir_(std::move(output_dir)), options_(options) {}
+                             Options options, progress::Clock clock)
+    : sources_(std::move(sources)),
+      output_dir_(std::move(output_dir)),
+      options_(options),
+      clock_(std::move(clock)),
+      batch_(sources_.size()) {}
 
 namespace {
 
@@ -82,10 +86,22 @@ void ConsoleReport::report_result(size_t index, const SourceOutcome& outcome) {
     }
 }
 
+// One line per running source, naming it; the batch's figures on the line of the only one, or
+// on a line of their own below several.
 void ConsoleReport::redraw() {
     std::vector<std::string> lines;
-    for (const auto& [index, line] : running_)
+    bool encoding = false;
+    for (const auto& [index, line] : running_) {
         lines.push_back(line.figures.empty() ? line.status : line.status + " " + line.figures);
+        encoding = encoding || !line.downloading;
+    }
+    const std::string figures = progress::describe(batch_.figures());
+    if (encoding && !figures.empty()) {
+        if (lines.size() == 1)
+            lines.back() += " " + figures;
+        else
+            lines.push_back("All files: " + figures);
+    }
     console::set_status_lines(lines);
 }
 
@@ -107,22 +123,27 @@ void ConsoleReport::stage_changed(size_t index, Stage stage, bool) {
     {
         std::lock_guard lock(mutex_);
         started_.try_emplace(index, std::chrono::steady_clock::now());
+        running_[index].downloading = stage == Stage::downloading;
+        if (stage == Stage::converting) batch_.encoding(index, clock_());
     }
-    switch (stage) {
-        case Stage::downloading:
-            show_status(index, counted("Downloading video...", index, sources_.size()));
-            break;
-        case Stage::analysing:
-        case Stage::converting:
-            show_status(index, counted("Converting video...", index, sources_.size()));
-            break;
-        case Stage::verifying: break;
-    }
+    if (stage != Stage::verifying)
+        show_status(index, running_status(stage, sources_[index], index, sources_.size()));
+}
+
+void ConsoleReport::source_measured(size_t index, double seconds) {
+    std::lock_guard lock(mutex_);
+    batch_.measured(index, seconds);
 }
 
 void ConsoleReport::progress(size_t index, const Progress& progress) {
     std::lock_guard lock(mutex_);
     Line& line = running_[index];
+    if (!line.downloading || progress.media_seconds) {
+        batch_.advanced(index, clock_(), progress);
+        tell_batch(index);
+        return;
+    }
+    // A download's own figures.
     if (options_.terminal) {
         line.figures = progress::describe(progress);
         redraw();
@@ -135,6 +156,21 @@ void ConsoleReport::progress(size_t index, const Progress& progress) {
     console::out(sources_[index].name() + ": " + progress::describe(progress));
 }
 
+// A log or a pipe gets a line at each tenth of the batch, naming the source whose reading
+// passed it, not a line per reading.
+void ConsoleReport::tell_batch(size_t index) {
+    if (options_.terminal) {
+        redraw();
+        return;
+    }
+    const Progress figures = batch_.figures();
+    const int tenths = figures.fraction ? static_cast<int>(*figures.fraction * 10) : 0;
+    if (tenths <= batch_tenths_said_ || tenths >= 10) return;
+    batch_tenths_said_ = tenths;
+    console::out(counted(sources_[index].name(), index, sources_.size()) + ": " +
+                 progress::describe(figures));
+}
+
 void ConsoleReport::said(size_t, const Said& said) {
     // A warning is told once, on its source's line, which follows at once.
     if (std::holds_alternative<Warning>(said)) return;
@@ -143,6 +179,7 @@ void ConsoleReport::said(size_t, const Said& said) {
 
 void ConsoleReport::source_ended(size_t index, const SourceOutcome& outcome) {
     std::lock_guard lock(mutex_);
+    batch_.ended(index, std::holds_alternative<Converted>(outcome), clock_());
     running_.erase(index);
     if (options_.terminal) redraw();
     const std::string line = sources_[index].name() + ": " + outcome_line(outcome);

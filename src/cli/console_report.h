@@ -27,10 +27,12 @@ public:
         bool terminal = false;  // the console lines go to a terminal
         bool json = false;      // a JSON line per source instead of the converted paths
     };
-    ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir, Options options);
+    ConsoleReport(std::vector<sources::Source> sources, std::filesystem::path output_dir, Options options,
+                  progress::Clock clock = progress::steady_seconds);
 
     void batch_waiting() override;
     void stage_changed(size_t index, Stage stage, bool measurable) override;
+    void source_measured(size_t index, double seconds) override;
     void progress(size_t index, const Progress& progress) override;
     void said(size_t index, const Said& said) override;
     void source_ended(size_t index, const SourceOutcome& outcome) override;
@@ -42,17 +44,22 @@ public:
 private:
     struct Line {
         std::string status;
-        std::string figures;
-        int tenths_said = 0;  // elsewhere than on a terminal: how far the plain lines have told
+        bool downloading = false;
+        std::string figures;  // a download's own
+        int tenths_said = 0;  // of a download, elsewhere than on a terminal
     };
     void show_status(size_t index, const std::string& status);
     void redraw();                                                   // under mutex_
+    void tell_batch(size_t index);                                   // under mutex_
     void report_result(size_t index, const SourceOutcome& outcome);  // under mutex_
 
     const std::vector<sources::Source> sources_;
     const std::filesystem::path output_dir_;
     const Options options_;
+    const progress::Clock clock_;
     mutable std::mutex mutex_;
+    progress::BatchFigures batch_;    // under mutex_
+    int batch_tenths_said_ = 0;       // under mutex_: how far the plain lines have told
     std::map<size_t, Line> running_;  // under mutex_: the sources with a status line
     std::map<size_t, std::chrono::steady_clock::time_point> started_;  // under mutex_
     std::optional<Summary> summary_;                                   // under mutex_

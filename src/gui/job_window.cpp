@@ -35,6 +35,9 @@ public:
         post([=](jobs::JobView& view) { view.stage_changed(index, stage, measurable); });
         post_queue([=](jobs::QueueView& queue) { queue.stage_changed(index, stage); });
     }
+    void source_measured(size_t index, double seconds) override {
+        post([=](jobs::JobView& view) { view.source_measured(index, seconds); });
+    }
     void progress(size_t index, const jobs::Progress& progress) override {
         post([=](jobs::JobView& view) { view.progress(index, progress); });
         post_queue([=](jobs::QueueView& queue) { queue.progress(index, progress); });
@@ -86,7 +89,7 @@ JobWindow::~JobWindow() {
 
 void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings settings) {
     const std::uint64_t batch = ++current_batch_;
-    view_.started(sources.size(), settings.output_dir);
+    view_.started(sources, settings.output_dir);
     queue_.started(sources.size());
     batch_sources_ = sources;
     if (on_queue_changed) on_queue_changed();

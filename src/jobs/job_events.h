@@ -87,6 +87,8 @@ public:
     virtual void source_started(size_t /*index*/) {}
     // `measurable`: progress with a fraction will follow (a known duration, or a download).
     virtual void stage_changed(size_t /*index*/, Stage /*stage*/, bool /*measurable*/) {}
+    // Its media time, once its analysis has found a positive one.
+    virtual void source_measured(size_t /*index*/, double /*seconds*/) {}
     virtual void progress(size_t /*index*/, const Progress& /*progress*/) {}
     // Something the user should read, in the order the work said it.
     virtual void said(size_t /*index*/, const Said& /*said*/) {}

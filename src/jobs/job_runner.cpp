@@ -66,6 +66,7 @@ public:
     ObserverReport(Observer& observer, size_t index) : observer_(observer), index_(index) {}
     void stage(Stage stage, bool measurable) override { observer_.stage_changed(index_, stage, measurable); }
     void progress(const Progress& progress) override { observer_.progress(index_, progress); }
+    void measured(double seconds) override { observer_.source_measured(index_, seconds); }
     void said(const Said& said) override { observer_.said(index_, said); }
 
 private:

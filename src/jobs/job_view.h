@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "jobs/job_events.h"
 #include "jobs/outcome_text.h"
@@ -38,12 +39,16 @@ struct Ending {
     std::optional<Box> box;
 };
 
+// One bar for the whole batch, weighted by each source's media time; a download shows its own.
 class JobView {
 public:
+    explicit JobView(progress::Clock clock = progress::steady_seconds);
     const ViewState& state() const { return state_; }
 
     // Convert pressed with inputs that passed: the window's running state.
-    void started(size_t source_count, std::filesystem::path output_dir);
+    void started(std::vector<sources::Source> sources, std::filesystem::path output_dir);
+    // A source's media time: from its analysis, or known before the batch started.
+    void source_measured(size_t index, double seconds);
     // Cancel pressed: the buttons come back at once; the batch ends in its own time.
     void cancel_requested();
 
@@ -58,9 +63,12 @@ public:
 
 private:
     void leave_download();
+    void show_batch();
 
+    progress::Clock clock_;
+    progress::BatchFigures batch_{0};
     ViewState state_;
-    size_t source_count_ = 0;
+    std::vector<sources::Source> sources_;
     std::filesystem::path output_dir_;
     bool cancelled_ = false;
     bool failed_ = false;

@@ -444,6 +444,8 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& decisions = std::get<Analysed>(analysed).plan;
     decisions.source_fingerprint = fingerprint::as_made(print, decisions.hdr != plan::Hdr::none);
+    if (decisions.expected_duration && *decisions.expected_duration > 0)
+        context.report.measured(*decisions.expected_duration);
 
     auto room = hold_room(context, decisions);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&room)) return std::move(*outcome);

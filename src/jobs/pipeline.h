@@ -53,6 +53,8 @@ public:
     virtual ~SourceReport() = default;
     virtual void stage(Stage stage, bool measurable) = 0;
     virtual void progress(const Progress& progress) = 0;
+    // The source's media time, once known.
+    virtual void measured(double /*seconds*/) {}
     virtual void said(const Said& said) = 0;
 };
 

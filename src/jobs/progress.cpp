@@ -2,8 +2,8 @@
 #include "jobs/progress.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -15,11 +15,9 @@ namespace progress {
 namespace {
 
 const std::string SEPARATOR = " · ";
-// Seconds of wall time after which half of a step's weight in the smoothed rate is gone.
-constexpr double RATE_HALF_LIFE = 2.0;
-// The time left shows once this share is done or this many seconds have passed.
-constexpr double STABLE_SHARE = 0.02;
-constexpr double STABLE_SECONDS = 3.0;
+// Seconds of encoding before the speed is measured, and over which it is.
+constexpr double MEASURE_SECONDS = 3.0;
+constexpr double MEASURE_WINDOW = 4.0;
 
 // Whole percents, rounded down; the small allowance keeps 0.29 from reading 28.
 int whole_percent(double fraction) { return static_cast<int>(std::floor(fraction * 100.0 + 1e-6)); }
@@ -106,54 +104,178 @@ std::string clock_text(double seconds) {
     return text;
 }
 
-// The time left is what remains of the output over the rate at which output time grows per
-// second of wall time. Each interval between readings gives a rate; the median of the last
-// three is taken, so one odd reading counts for nothing, and smoothed exponentially over wall
-// time (half of a step's weight gone in RATE_HALF_LIFE), so the estimate glides to a new speed
-// instead of jumping.
-void TimeLeft::add(double elapsed, double output_seconds) {
-    if (!last_elapsed_) {
-        last_elapsed_ = elapsed;
-        last_output_ = output_seconds;
-        return;
-    }
-    const double wall = elapsed - *last_elapsed_;
-    if (wall <= 0 || output_seconds <= last_output_) return;
-    std::rotate(recent_.rbegin(), recent_.rbegin() + 1, recent_.rend());
-    recent_[0] = (output_seconds - last_output_) / wall;
-    recent_count_ = std::min(recent_count_ + 1, recent_.size());
-    std::array<double, 3> sorted = recent_;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<long>(recent_count_));
-    const double median = sorted[(recent_count_ - 1) / 2];
-    const double weight = 1.0 - std::exp2(-wall / RATE_HALF_LIFE);
-    rate_ = rate_ ? *rate_ + weight * (median - *rate_) : median;
-    last_elapsed_ = elapsed;
-    last_output_ = output_seconds;
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::optional<double> TimeLeft::seconds(double elapsed) const {
-    if (!rate_ || duration_ <= 0) return std::nullopt;
-    const bool stable = last_output_ / duration_ > STABLE_SHARE || elapsed >= STABLE_SECONDS;
-    if (!stable) return std::nullopt;
-    return std::max(duration_ - last_output_, 0.0) / *rate_;
+// The speed is measured over encoding time only: the pauses between a batch's encodes (the
+// next source's analysis, the check of the last one's output) are counted apart, as a mean per
+// encode still to start, so a batch of short clips is not taken for a slow encode. It is what
+// the last MEASURE_WINDOW seconds of encoding show, not a smoothing with a long tail, so a fast
+// or slow start has left the figure within seconds.
+BatchFigures::BatchFigures(size_t count) : sources_(count) {}
+
+void BatchFigures::measured(size_t index, double seconds) {
+    if (index >= sources_.size() || !(seconds > 0)) return;
+    sources_[index].duration = seconds;
+    settle();
+}
+
+// Wall time since the last event goes to encoding if anything was encoding through it, else
+// to the pauses between encodes; none counts before the first encode.
+void BatchFigures::pass_time(double now) {
+    if (last_event_ && now > *last_event_ && !points_.empty()) {
+        const bool encoding =
+            std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.encoding; });
+        (encoding ? encoding_time_ : pause_time_) += now - *last_event_;
+    }
+    if (!last_event_ || now > *last_event_) last_event_ = now;
+}
+
+void BatchFigures::note_point() {
+    points_.emplace_back(encoding_time_, made_);
+    while (points_.front().first < encoding_time_ - MEASURE_WINDOW) points_.pop_front();
+}
+
+void BatchFigures::encoding(size_t index, double now) {
+    if (index >= sources_.size() || sources_[index].started) return;
+    pass_time(now);
+    Source& source = sources_[index];
+    source.started = source.encoding = true;
+    if (points_.empty())
+        note_point();  // the batch's first encode: measuring starts
+    else
+        ++pauses_;
+}
+
+void BatchFigures::advanced(size_t index, double now, const Progress& progress) {
+    if (index >= sources_.size() || sources_[index].ended) return;
+    if (!sources_[index].started) encoding(index, now);
+    pass_time(now);
+    Source& source = sources_[index];
+    if (progress.speed) source.speed = progress.speed;
+    if (!progress.media_seconds) return;
+    double reached = *progress.media_seconds;
+    if (source.duration) reached = std::min(reached, *source.duration);
+    // A reading that went back is odd and left out; one that stands still is a stall.
+    if (reached < source.done) return;
+    made_ += reached - source.done;
+    source.done = reached;
+    note_point();
+    settle();
+}
+
+void BatchFigures::ended(size_t index, bool converted, double now) {
+    if (index >= sources_.size() || sources_[index].ended) return;
+    pass_time(now);
+    Source& source = sources_[index];
+    if (converted && source.duration && source.started) {
+        made_ += *source.duration - source.done;
+        source.done = *source.duration;
+    }
+    source.ended = true;
+    source.encoding = false;
+    source.speed.reset();
+    if (!points_.empty()) note_point();
+    settle();
+}
+
+// The median of the slopes between every two points of the window (Theil and Sen's): a
+// reading that lagged, or several that came at once, is one point among many and moves it
+// little, where a mean over the window would take it in whole.
+std::optional<double> BatchFigures::measured_speed() const {
+    if (encoding_time_ < MEASURE_SECONDS) return std::nullopt;
+    std::vector<double> slopes;
+    for (size_t i = 0; i < points_.size(); ++i)
+        for (size_t j = i + 1; j < points_.size(); ++j)
+            if (points_[j].first - points_[i].first > 1e-3)
+                slopes.push_back((points_[j].second - points_[i].second) /
+                                 (points_[j].first - points_[i].first));
+    if (slopes.empty()) return std::nullopt;
+    const auto middle = slopes.begin() + static_cast<long>(slopes.size() / 2);
+    std::nth_element(slopes.begin(), middle, slopes.end());
+    if (!(*middle > 0)) return std::nullopt;
+    return *middle;
+}
+
+// A source not yet measured weighs the mean of those measured; all weigh alike while none is.
+double BatchFigures::weight(const Source& source) const {
+    if (source.duration) return *source.duration;
+    double sum = 0;
+    size_t count = 0;
+    for (const auto& s : sources_)
+        if (s.duration) {
+            sum += *s.duration;
+            ++count;
+        }
+    return count ? sum / static_cast<double>(count) : 1.0;
+}
+
+bool BatchFigures::whole_known() const {
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [](const Source& s) { return s.duration || s.ended; });
+}
+
+// The bar never goes back, though a duration measured late may make the batch longer.
+void BatchFigures::settle() {
+    if (!whole_known()) return;
+    double total = 0, passed = 0;
+    for (const auto& source : sources_) {
+        const double weight = this->weight(source);
+        total += weight;
+        if (source.ended)
+            passed += weight;
+        else if (source.duration)
+            passed += std::min(source.done, *source.duration);
+    }
+    if (total > 0)
+        furthest_ = std::max(furthest_.value_or(0.0), std::min(passed / total, MOST_BEFORE_THE_END));
+}
+
+Progress BatchFigures::figures() const {
+    Progress figures{furthest_};
+    if (auto speed = measured_speed()) {
+        figures.speed = speed;
+        if (!whole_known()) return figures;
+        double media_left = 0;
+        size_t to_start = 0;
+        for (const auto& source : sources_) {
+            if (source.ended) continue;
+            media_left += std::max(weight(source) - source.done, 0.0);
+            if (!source.started) ++to_start;
+        }
+        const double pause = pauses_ ? pause_time_ / static_cast<double>(pauses_) : 0.0;
+        figures.seconds_left = media_left / *speed + static_cast<double>(to_start) * pause;
+        return figures;
+    }
+    double sum = 0;
+    bool any = false;
+    for (const auto& source : sources_)
+        if (source.encoding && source.speed) {
+            sum += *source.speed;
+            any = true;
+        }
+    if (any) figures.speed = sum;
+    return figures;
 }
 
 EncodeFigures::EncodeFigures(std::optional<double> duration) {
     if (duration && *duration > 0) {
         duration_ = duration;
-        time_left_.emplace(*duration);
+        figures_.measured(0, *duration);
     }
+    figures_.encoding(0, 0.0);
 }
 
 Progress EncodeFigures::update(double elapsed, const ProgressReading& reading) {
-    if (auto fraction = progress_fraction(reading.seconds, duration_)) {
+    if (auto fraction = progress_fraction(reading.seconds, duration_))
         fraction_ = std::max(fraction_.value_or(0.0), std::min(*fraction, MOST_BEFORE_THE_END));
-        time_left_->add(elapsed, *reading.seconds);
-    }
+    figures_.advanced(0, elapsed, {.speed = reading.speed, .media_seconds = reading.seconds});
     // What follows the end is the job's outcome: the bar keeps its value and loses its figures.
-    if (reading.ended) return {};
+    if (reading.ended) return {.media_seconds = reading.seconds};
     Progress progress{fraction_, reading.speed};
-    if (fraction_) progress.seconds_left = time_left_->seconds(elapsed);
+    progress.media_seconds = reading.seconds;
+    if (fraction_) progress.seconds_left = figures_.figures().seconds_left;
     return progress;
 }
 

@@ -4,8 +4,9 @@
 // the same figures as the window.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,10 @@ private:
 
 // How far one source is: each part is empty while it is unknown.
 struct Progress {
-    std::optional<double> fraction = std::nullopt;      // 0..1; nothing: the bar keeps its value
-    std::optional<double> speed = std::nullopt;         // times real time, while encoding
-    std::optional<double> seconds_left = std::nullopt;  // wall time, once stable
+    std::optional<double> fraction = std::nullopt;       // 0..1; nothing: the bar keeps its value
+    std::optional<double> speed = std::nullopt;          // times real time, while encoding
+    std::optional<double> seconds_left = std::nullopt;   // wall time, once stable
+    std::optional<double> media_seconds = std::nullopt;  // an encode's output time reached
     bool operator==(const Progress&) const = default;
 };
 
@@ -64,40 +66,75 @@ std::string clock_text(double seconds);
 // The parts of one line of figures with " · " between them: "42 % · 1.8x".
 std::string joined(const std::vector<std::string>& parts);
 
-// Seconds of wall time an encode has left.
-class TimeLeft {
+// Seconds on a steady clock: the batch figures take the time of each event from one.
+using Clock = std::function<double()>;
+double steady_seconds();
+
+// A batch's figures from its events, each with the time it came (seconds on a steady clock):
+// how far the batch is by media time, how fast it goes and what it has left. A source counts
+// by its duration, a source not yet measured as the mean of those measured (all alike while
+// none is), and one that ended, however, as passed: what failed or was skipped leaves the work
+// still to do. No clock of its own, so a test feeds it times.
+class BatchFigures {
 public:
-    explicit TimeLeft(double duration) : duration_(duration) {}
-    // A reading of `output_seconds` at `elapsed` seconds since the encode started; readings
-    // that do not move forward are left out.
-    void add(double elapsed, double output_seconds);
-    // Nothing until the reading is stable: more than 2 % done or 3 s since the start, and a
-    // rate known.
-    std::optional<double> seconds(double elapsed) const;
+    explicit BatchFigures(size_t count);
+    // Its duration, from its analysis or known before; only a positive one counts.
+    void measured(size_t index, double seconds);
+    // Its encode has started: from now it counts in the encoding time.
+    void encoding(size_t index, double now);
+    // A reading of its encode: the output time reached and ffmpeg's speed.
+    void advanced(size_t index, double now, const Progress& progress);
+    // Done with; a source that was converted has made the whole of its media time.
+    void ended(size_t index, bool converted, double now);
+
+    // The fraction (never back, below full) once anything is known of the whole; the speed,
+    // ffmpeg's own until a few seconds are measured, then the media seconds made per second of
+    // encoding; and then the time left: the media time left at that speed, and the mean pause
+    // between two encodes for each encode still to start.
+    Progress figures() const;
 
 private:
-    double duration_;
-    std::optional<double> last_elapsed_;
-    double last_output_ = 0;
-    std::array<double, 3> recent_{};  // the rates of the latest intervals, newest first
-    size_t recent_count_ = 0;
-    std::optional<double> rate_;  // output seconds per wall second, smoothed
+    struct Source {
+        std::optional<double> duration;
+        double done = 0;  // media seconds
+        std::optional<double> speed;
+        bool started = false;
+        bool encoding = false;
+        bool ended = false;
+    };
+    void pass_time(double now);
+    void note_point();
+    std::optional<double> measured_speed() const;
+    double weight(const Source& source) const;
+    bool whole_known() const;
+    void settle();
+
+    std::vector<Source> sources_;
+    std::optional<double> last_event_;
+    double encoding_time_ = 0;  // wall seconds in which something encoded
+    double pause_time_ = 0;     // wall seconds between encodes
+    size_t pauses_ = 0;         // encodes started after another's
+    double made_ = 0;           // media seconds made while measured
+    // (encoding time, media made) at each event of the last few seconds of encoding, oldest first.
+    std::deque<std::pair<double, double>> points_;
+    std::optional<double> furthest_;  // the fraction shown
 };
 
 // The progress of one encode from ffmpeg's progress readings: the fraction, ffmpeg's speed and,
-// once stable, the time left, each left out while it is unknown. The fraction never goes back
-// and stays below full; after "progress=end" nothing is left to show, since what follows is the
-// job's outcome.
+// once stable, the time left, each left out while it is unknown, with the output time reached.
+// The fraction never goes back and stays below full; after "progress=end" only the output time
+// is left, since what the bar shows next is the job's outcome.
 class EncodeFigures {
 public:
     // Without a positive duration there is no fraction and no time left, only the speed.
     explicit EncodeFigures(std::optional<double> duration);
+    // `elapsed`: seconds since the encode started.
     Progress update(double elapsed, const ProgressReading& reading);
 
 private:
     std::optional<double> duration_;
     std::optional<double> fraction_;  // the furthest so far
-    std::optional<TimeLeft> time_left_;
+    BatchFigures figures_{1};         // for its time left
 };
 
 // The progress of a download from yt-dlp's percentages, in whole percents. Never back while one file

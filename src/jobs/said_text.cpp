@@ -117,6 +117,12 @@ std::string counted(const std::string& status, size_t index, size_t count) {
     return status + " (" + std::to_string(index + 1) + " of " + std::to_string(count) + ")";
 }
 
+std::string running_status(Stage stage, const sources::Source& source, size_t index, size_t count) {
+    if (stage == Stage::downloading) return counted("Downloading video...", index, count);
+    if (source.kind == sources::Source::Kind::address) return counted("Converting video...", index, count);
+    return counted("Converting " + source.name() + "...", index, count);
+}
+
 std::string said_text(const Said& said) { return std::visit(TextOf{}, said); }
 
 std::string warning_text(const Warning& warning) {

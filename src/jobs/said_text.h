@@ -6,13 +6,19 @@
 #include <cstddef>
 #include <string>
 
+#include "jobs/job_events.h"
 #include "jobs/said.h"
+#include "media/sources.h"
 
 namespace jobs {
 
 // "Converting video... (2 of 5)" for the source at index 1 of five; the status alone for a
 // single source.
 std::string counted(const std::string& status, size_t index, size_t count);
+
+// What a running source's status line says, counted: "Converting clip.mp4... (2 of 4)"; an
+// address, whose file is not known yet, reads "Downloading video..." or "Converting video...".
+std::string running_status(Stage stage, const sources::Source& source, size_t index, size_t count);
 
 // The console's words for a notice: one line, or several for a failure with what a program
 // said.

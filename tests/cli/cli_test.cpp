@@ -121,7 +121,7 @@ TEST(Cli, ConvertsEveryGoodSourceAndNamesEachFailureWithStatus1) {
     EXPECT_EQ(test_support::probe_stream(out.file("a_small_DR_compatible.mov"), "v")["profile"], "DNXHR LB");
     EXPECT_EQ(r.out,
               out.file("a_small_DR_compatible.mov") + "\n" + out.file("silent_DR_compatible.mov") + "\n");
-    EXPECT_THAT(r.err, HasSubstr("Converting video... (2 of 3)\n"));
+    EXPECT_THAT(r.err, HasSubstr("Converting b_notes.mp4... (2 of 3)\n"));
     EXPECT_THAT(r.err, HasSubstr("a_small.mp4: converted\n"));
     EXPECT_THAT(r.err, HasSubstr("b_notes.mp4: failed (not a video): "));
     EXPECT_THAT(r.err, HasSubstr("Converted 2 of 3 files.\n"));
@@ -288,6 +288,41 @@ TEST(Cli, ProgressInAPipeIsALineAtEachTenth) {
     EXPECT_LE(percents.size(), 9u);
     for (size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i] / 10, percents[i - 1] / 10) << r.err;
     EXPECT_LT(percents.back(), 100);
+}
+
+// Two sources side by side: in a pipe, a line at each tenth of the whole batch, the figures
+// never starting again for the second file, each line naming the file whose reading passed the
+// tenth; on a terminal, a live line for each file naming it, and the batch's figures below.
+TEST(Cli, SideBySideProgressIsTheBatchsAndNamesEachFile) {
+    TempDir work, in, out;
+    std::vector<std::string> command = {VC_CLI, "-j", "2", "-q", "low", "-o", out.path()};
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        std::filesystem::copy_file(test_support::sample_media("long.mp4"), in.file(name));
+        command.push_back(in.file(name));
+    }
+    auto in_a_pipe = cli(std::vector<std::string>(command.begin() + 1, command.end()), work.path());
+    ASSERT_EQ(in_a_pipe.status, 0) << in_a_pipe.err;
+    std::vector<int> percents;
+    for (const auto& line : text::split_lines(in_a_pipe.err)) {
+        if (line.find(" % · ") == std::string::npos) continue;
+        EXPECT_THAT(line, ContainsRegex("^(a\\.mp4 \\(1|b\\.mp4 \\(2) of 2\\): [0-9]+ % · "));
+        percents.push_back(std::stoi(line.substr(line.find("): ") + 3)));
+    }
+    ASSERT_FALSE(percents.empty()) << in_a_pipe.err;
+    EXPECT_LE(percents.size(), 9u);
+    for (size_t i = 1; i < percents.size(); ++i)
+        EXPECT_GT(percents[i] / 10, percents[i - 1] / 10) << in_a_pipe.err;
+
+    TempDir out_again;
+    command[6] = out_again.path();
+    auto on_terminal =
+        test_support::run({"script", "-qec", tool_runner::describe_command(command), "/dev/null"},
+                          {{"XDG_STATE_HOME", state_home()}}, work.path());
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal.out;
+    EXPECT_THAT(on_terminal.out, HasSubstr("Converting a.mp4... (1 of 2)"));
+    EXPECT_THAT(on_terminal.out, HasSubstr("Converting b.mp4... (2 of 2)"));
+    EXPECT_THAT(on_terminal.out, ContainsRegex("All files: [0-9]+ % · "));
+    EXPECT_THAT(on_terminal.out, Not(HasSubstr("Converting video...")));
 }
 
 // -r mirrors a card's tree under the output folder.

@@ -782,8 +782,8 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
     record_statuses(statuses);
     press_convert();
     ASSERT_TRUE(wait_until_idle());
-    EXPECT_TRUE(statuses.contains("Converting video... (1 of 3)")) << statuses.join(" | ").toStdString();
-    EXPECT_TRUE(statuses.contains("Converting video... (3 of 3)")) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Converting small.mp4... (1 of 3)")) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(statuses.contains("Converting silent.mp4... (3 of 3)")) << statuses.join(" | ").toStdString();
     EXPECT_EQ(status(), "Error: Converted 2 of 3 files.");
     ASSERT_EQ(dialogs_->messages.size(), 1);
     EXPECT_TRUE(dialogs_->messages[0].startsWith("error|Error|Converted 2 of 3 files.\n"));
@@ -843,7 +843,7 @@ TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
     press_convert();
     ASSERT_TRUE(gui_wait::until([&] { return ui_->progress->text().contains("left"); }, JOB_LIMIT))
         << "no time left shown; the bar says " << ui_->progress->text().toStdString();
-    EXPECT_EQ(status(), "Converting video... (1 of 2)");
+    EXPECT_EQ(status(), "Converting long.mp4... (1 of 2)");
     for (bool dark : {true, false}) {
         if (ui_->mode_switch->isChecked() != dark) QTest::mouseClick(ui_->mode_switch, Qt::LeftButton);
         QApplication::processEvents();
@@ -902,7 +902,7 @@ TEST_F(JobsWindow, AfterCancelANewConvertShowsOnlyItsOwnUpdates) {
 
     // The new batch waits when the cancelled ffmpeg is still stopping as it starts.
     statuses.removeOne("Waiting for the previous job to stop...");
-    EXPECT_EQ(statuses, (QStringList{"Starting...", "Converting video...", "Conversion successful!"}));
+    EXPECT_EQ(statuses, (QStringList{"Starting...", "Converting small.mp4...", "Conversion successful!"}));
     EXPECT_EQ(dialogs_->messages,
               (QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop.",
                            success_box(out_.file("small_DR_compatible.mov"))}));
@@ -1106,11 +1106,11 @@ void choose_from_row_menu(QListWidget& list, int row, const QString& entry) {
         menu->close();
         ADD_FAILURE() << "the menu has no " << entry.toStdString();
     });
-    QContextMenuEvent press(QContextMenuEvent::Keyboard, list.visualItemRect(list.item(row)).center());
+    const QPoint at = list.visualItemRect(list.item(row)).center();
+    QContextMenuEvent press(QContextMenuEvent::Keyboard, at, list.viewport()->mapToGlobal(at));
     QApplication::sendEvent(list.viewport(), &press);
 }
 
-}  // namespace
 
 // A card: a folder with a subfolder, a clip converted before, a file that is no video and one
 // left out before Convert. The list says each file's fate before, during and after the batch,
@@ -1201,3 +1201,5 @@ TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMir
               (std::vector<std::string>{"DCIM", "a_DR_compatible.mov", "b_DR_compatible.mov",
                                         "b_DR_compatible_1.mov"}));
 }
+
+}  // namespace

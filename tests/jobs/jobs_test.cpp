@@ -63,7 +63,7 @@ protected:
                                                       media::Quality quality = media::Quality::medium,
                                                       size_t parallel = 1) {
         auto recorder = std::make_shared<test_support::ViewRecorder>();
-        recorder->started(sources.size(), out_.path());
+        recorder->started(sources, out_.path());
         runner_.start(std::move(sources), {.output_dir = out_.path(), .quality = quality}, recorder,
                       parallel);
         return recorder;
@@ -109,7 +109,7 @@ TEST_F(Jobs, ConvertsALocalFileWithTheBarFollowingTheEncoding) {
     // The desktop hears of the end once, before the box, which offers the output folder.
     EXPECT_TRUE(in_order(
         lines,
-        {"convert:off", "cancel:on", "status:Starting...", "status:Converting video...",
+        {"convert:off", "cancel:on", "status:Starting...", "status:Converting long.mp4...",
          "notify:Conversion finished|Saved in " + out_.path(), "status:Conversion successful!", "bar:1",
          "success:Success|Conversion completed successfully!\nSaved as " +
              out_.file("long_DR_compatible.mov") + "|" + out_.path(),
@@ -292,9 +292,10 @@ TEST_F(Jobs, ABatchConvertsEveryGoodFileAndNamesEachBadOneWithItsCause) {
                           media::Quality::low);
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     auto lines = recorder->lines();
-    EXPECT_TRUE(in_order(lines, {"status:Converting video... (1 of 4)", "status:Converting video... (2 of 4)",
-                                 "status:Converting video... (3 of 4)", "status:Converting video... (4 of 4)",
-                                 "status:Error: Converted 2 of 4 files."}));
+    EXPECT_TRUE(
+        in_order(lines, {"status:Converting small.mp4... (1 of 4)", "status:Converting notes.mp4... (2 of 4)",
+                         "status:Converting gone.mp4... (3 of 4)", "status:Converting silent.mp4... (4 of 4)",
+                         "status:Error: Converted 2 of 4 files."}));
     EXPECT_EQ(count_starting(lines, {"error:", "info:"}), 1u);
     auto box =
         std::find_if(lines.begin(), lines.end(), [](const auto& x) { return x.starts_with("error:"); });
@@ -316,7 +317,7 @@ TEST_F(Jobs, ABatchThatConvertsEverythingEndsInOneSuccessBox) {
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(120)));
     auto lines = recorder->lines();
     EXPECT_TRUE(in_order(
-        lines, {"status:Converting video... (1 of 2)", "status:Converting video... (2 of 2)",
+        lines, {"status:Converting small.mp4... (1 of 2)", "status:Converting silent.mp4... (2 of 2)",
                 "status:Conversion successful!",
                 "success:Success|Converted 2 of 2 files.\nSaved in " + out_.path() + "|" + out_.path(),
                 "convert:on", "cancel:off"}));
@@ -331,8 +332,8 @@ TEST_F(Jobs, CancelInABatchStopsTheCurrentFileAndSkipsTheRest) {
     runner_.stop();
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(30)));
     auto lines = recorder->lines();
-    EXPECT_TRUE(in_order(lines, {"status:Converting video... (1 of 2)", "status:Conversion cancelled."}));
-    EXPECT_THAT(lines, Not(::testing::Contains("status:Converting video... (2 of 2)")));
+    EXPECT_TRUE(in_order(lines, {"status:Converting long.mp4... (1 of 2)", "status:Conversion cancelled."}));
+    EXPECT_THAT(lines, Not(::testing::Contains("status:Converting small.mp4... (2 of 2)")));
     EXPECT_EQ(count_starting(lines, {"error:", "info:"}), 0u);
     expect_closed_at_zero(*recorder);
     EXPECT_EQ(test_support::list_dir(out_.path()),
@@ -413,8 +414,9 @@ TEST_F(Jobs, ANewBatchNeverRunsASecondFfmpegWhileTheCancelledOneFinishes) {
     sampler.join();
 
     EXPECT_EQ(most_at_once.load(), 1) << "two ffmpeg ran at once (or none was seen)";
-    EXPECT_TRUE(in_order(second->lines(), {"status:Waiting for the previous job to stop...",
-                                           "status:Converting video...", "status:Conversion successful!"}));
+    EXPECT_TRUE(
+        in_order(second->lines(), {"status:Waiting for the previous job to stop...",
+                                   "status:Converting small.mp4...", "status:Conversion successful!"}));
     EXPECT_TRUE(utils::get_video_duration(out_.file("long_DR_compatible_partial.mov")));
     EXPECT_TRUE(paths::exists(out_.file("small_DR_compatible.mov")));
 }

@@ -159,63 +159,52 @@ TEST(EncodeFigures, WithoutADurationShowsTheSpeedAlone) {
     }
 }
 
+// One source of `duration` media seconds whose encode started at 0 s.
+progress::BatchFigures one_encode(double duration) {
+    progress::BatchFigures figures(1);
+    figures.measured(0, duration);
+    figures.encoding(0, 0.0);
+    return figures;
+}
+
+void read_at(progress::BatchFigures& figures, double at, double output_seconds) {
+    figures.advanced(0, at, {.media_seconds = output_seconds});
+}
+
 // Readings at a steady rate, every half second from `from` to `to`, on the line output = rate *
 // elapsed + offset.
-void feed_line(progress::TimeLeft& left, double from, double to, double rate, double offset = 0) {
-    for (double t = from; t <= to + 1e-9; t += 0.5) left.add(t, rate * t + offset);
+void feed_line(progress::BatchFigures& figures, double from, double to, double rate, double offset = 0) {
+    for (double t = from; t <= to + 1e-9; t += 0.5) read_at(figures, t, rate * t + offset);
 }
 
-TEST(TimeLeft, HiddenUntilTwoPercentAreDoneOrThreeSecondsHavePassed) {
+// After 30 s at one output second per wall second, readings bunched as a busy pipe delivers
+// them, or one that hardly moved before the next catches up: the estimate stays put.
+TEST(BatchFigures, BunchedOrLaggingReadingsDoNotMoveTheEstimate) {
     struct Case {
         std::string why;
-        double duration;
-        std::vector<double> readings;  // wall times, each with as many output seconds
-        double asked_at;
-        std::optional<double> expected;
+        std::vector<std::pair<double, double>> odd;  // (wall, output) after the steady line
     };
     const Case cases[] = {
-        {"1.5 % done after 1.5 s", 100, {0.5, 1.0, 1.5}, 1.5, std::nullopt},
-        {"2.5 % done after 2.5 s", 100, {0.5, 1.5, 2.5}, 2.5, 97.5},
-        {"0.29 % done after 2.9 s", 1000, {0.5, 1.5, 2.9}, 2.9, std::nullopt},
-        {"the same, asked at 3 s", 1000, {0.5, 1.5, 2.9}, 3.0, 997.1},
-        {"a single reading gives no rate", 100, {2.5}, 5.0, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        progress::TimeLeft left(c.duration);
-        for (double t : c.readings) left.add(t, t);
-        auto seconds = left.seconds(c.asked_at);
-        ASSERT_EQ(seconds.has_value(), c.expected.has_value());
-        if (c.expected) {
-            EXPECT_NEAR(*seconds, *c.expected, 1e-6);
-        }
-    }
-}
-
-// After 30 s at one output second per wall second, a single reading far ahead of the line or
-// hardly moved, then the line again (shifted by what came at once, since that stays done).
-TEST(TimeLeft, ASingleOddReadingDoesNotMoveTheEstimate) {
-    struct Case {
-        std::string why;
-        double odd_output;  // at 30.5 s, where the line says 30.5
-        double then_offset;
-    };
-    const Case cases[] = {
-        {"ten seconds ahead", 40.5, 10.0},
-        {"hardly moved", 30.05, 0.0},
+        {"two readings at once", {{30.5, 30.5}, {30.501, 30.5}, {31.0, 31.0}}},
+        {"two late, then one on time at once", {{31.4, 30.5}, {31.401, 31.0}, {31.5, 31.5}}},
+        {"hardly moved, then caught up", {{30.5, 30.05}, {31.0, 31.0}}},
     };
     const double duration = 200;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        progress::TimeLeft left(duration);
-        feed_line(left, 0.5, 30.0, 1.0);
-        ASSERT_NEAR(*left.seconds(30.0), 170.0, 1e-6);
-        left.add(30.5, c.odd_output);
-        // Against what is truly left at the steady rate, reading by reading.
-        double worst = std::abs(*left.seconds(30.5) / (duration - c.odd_output) - 1);
-        for (double t = 31.0; t <= 40.0; t += 0.5) {
-            left.add(t, t + c.then_offset);
-            worst = std::max(worst, std::abs(*left.seconds(t) / (duration - t - c.then_offset) - 1));
+        auto figures = one_encode(duration);
+        feed_line(figures, 0.5, 30.0, 1.0);
+        ASSERT_NEAR(*figures.figures().seconds_left, 170.0, 1e-6);
+        double worst = 0;
+        for (const auto& [at, output] : c.odd) {
+            read_at(figures, at, output);
+            // Against what is truly left at the steady rate, once caught up.
+            if (output >= at)
+                worst = std::max(worst, std::abs(*figures.figures().seconds_left / (duration - at) - 1));
+        }
+        for (double t = c.odd.back().first + 0.5; t <= 40.0; t += 0.5) {
+            read_at(figures, t, t);
+            worst = std::max(worst, std::abs(*figures.figures().seconds_left / (duration - t) - 1));
         }
         EXPECT_LT(worst, 0.02);
     }
@@ -229,22 +218,24 @@ struct SpeedChange {
 
 // However it started, the estimate is within 10 % of the truth 8 s after the speed changed for
 // good.
-TEST(TimeLeft, FollowsARealChangeOfSpeedWithinSeconds) {
+TEST(BatchFigures, FollowsARealChangeOfSpeedWithinSeconds) {
     const SpeedChange cases[] = {
         {"half the speed after 30 s", 1.0, 0.5, 30.0},
         {"twice the speed after 30 s", 1.0, 2.0, 30.0},
         {"a crawl for 3 s, as under load, then 0.7x", 0.004, 0.7, 3.0},
+        {"a jump of ten seconds ahead, then on from there", 1.0, 1.0, 30.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const double duration = 200;
-        progress::TimeLeft left(duration);
-        feed_line(left, 0.5, c.at, c.before);
-        const double reached = c.before * c.at;
-        feed_line(left, c.at + 0.5, c.at + 8.0, c.after, reached - c.after * c.at);
+        auto figures = one_encode(duration);
+        feed_line(figures, 0.5, c.at, c.before);
+        const double jump = c.why.starts_with("a jump") ? 10.0 : 0.0;
+        const double reached = c.before * c.at + jump;
+        feed_line(figures, c.at + 0.5, c.at + 8.0, c.after, reached - c.after * c.at);
         const double output = reached + c.after * 8.0;
         const double truth = (duration - output) / c.after;
-        EXPECT_NEAR(*left.seconds(c.at + 8.0), truth, 0.1 * truth);
+        EXPECT_NEAR(*figures.figures().seconds_left, truth, 0.1 * truth);
     }
 }
 

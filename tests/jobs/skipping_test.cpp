@@ -36,7 +36,7 @@ protected:
     std::vector<jobs::SourceOutcome> run_batch(std::vector<sources::Source> sources,
                                                const jobs::Settings& settings) {
         auto recorder = std::make_shared<test_support::ViewRecorder>();
-        recorder->started(sources.size(), out_.path());
+        recorder->started(sources, out_.path());
         runner_.start(std::move(sources), settings, recorder, 1);
         EXPECT_TRUE(test_support::wait_until([&] { return runner_.idle(); }, std::chrono::seconds(60)));
         std::vector<jobs::SourceOutcome> outcomes;

@@ -42,8 +42,8 @@ void ViewRecorder::record_changes() {
     shown_ = now;
 }
 
-void ViewRecorder::started(size_t source_count, const std::string& output_dir) {
-    apply([&](jobs::JobView& view) { view.started(source_count, output_dir); });
+void ViewRecorder::started(std::vector<sources::Source> sources, const std::string& output_dir) {
+    apply([&](jobs::JobView& view) { view.started(std::move(sources), output_dir); });
 }
 void ViewRecorder::cancel_requested() {
     apply([](jobs::JobView& view) { view.cancel_requested(); });
@@ -53,6 +53,9 @@ void ViewRecorder::batch_waiting() {
 }
 void ViewRecorder::stage_changed(size_t index, jobs::Stage stage, bool measurable) {
     apply([&](jobs::JobView& view) { view.stage_changed(index, stage, measurable); });
+}
+void ViewRecorder::source_measured(size_t index, double seconds) {
+    apply([&](jobs::JobView& view) { view.source_measured(index, seconds); });
 }
 void ViewRecorder::progress(size_t index, const jobs::Progress& progress) {
     apply([&](jobs::JobView& view) { view.progress(index, progress); });

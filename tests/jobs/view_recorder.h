@@ -18,11 +18,12 @@ namespace test_support {
 class ViewRecorder : public jobs::Observer {
 public:
     // As Convert does before the batch starts.
-    void started(size_t source_count, const std::string& output_dir);
+    void started(std::vector<sources::Source> sources, const std::string& output_dir);
     void cancel_requested();
 
     void batch_waiting() override;
     void stage_changed(size_t index, jobs::Stage stage, bool measurable) override;
+    void source_measured(size_t index, double seconds) override;
     void progress(size_t index, const jobs::Progress& progress) override;
     void source_ended(size_t index, const jobs::SourceOutcome& outcome) override;
     void batch_ended(const jobs::Summary& summary) override;

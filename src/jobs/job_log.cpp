@@ -184,7 +184,7 @@ struct JobLog::State {
     size_t left_out_line_size = 0;  // of the line after the first part, once there is one
     std::uint64_t left_out = 0;
     bool write_failure_said = false;
-    size_t header_end = 0;  // where the header ends, in the file
+    size_t header_end = 0;  // where the last heading ends, in the file
 
     void add(std::string_view text);
     // Cuts the end back to its last KEPT_END bytes, the incoming text counted in, with a
@@ -328,7 +328,7 @@ void JobLog::append(std::string_view text) {
     state_->add(valid);
 }
 
-void JobLog::write_header(std::string_view text) {
+void JobLog::append_heading(std::string_view text) {
     append(text);
     std::lock_guard lock(state_->mutex);
     state_->header_end = state_->written;

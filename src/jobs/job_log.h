@@ -49,10 +49,11 @@ public:
     // on. Once the log is full its end is cut back to KEPT_END bytes each time it has grown by
     // as much again, and a last time when the log goes.
     void append(std::string_view text);
-    // The log's first lines (see header()), which its tail never gives: a failure's cause is
+    // Lines of ours about the job rather than what its programs said (the header, the command
+    // about to run): a tail gives neither them nor anything before them, as a failure's cause is
     // read from the tail.
-    void write_header(std::string_view text);
-    // The last lines after the header, each ending in a line feed (CR LF and a lone CR become one) except an
+    void append_heading(std::string_view text);
+    // The last lines after the last heading, each ending in a line feed (CR LF and a lone CR become one) except an
     // unfinished last line; bytes that are not UTF-8 (a program's own output) replaced. Throws
     // std::system_error when the log cannot be read, ENOENT without a log file.
     std::vector<std::string> tail(size_t lines = LOG_TAIL_LINES) const;

@@ -317,7 +317,7 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
                                 .keep_stderr = false};
     const auto command = media::ffmpeg_command(decisions, {input, output.partial()});
     // As it runs, quoted so that it can be pasted into a shell.
-    context.log.append("FFmpeg command: " + tool_runner::describe_command(command) + "\n");
+    context.log.append_heading("FFmpeg command: " + tool_runner::describe_command(command) + "\n");
     auto run = tool_runner::run(command, streams, context.stop);
     return {std::move(run), watch};
 }
@@ -513,7 +513,7 @@ jobs::SourceOutcome convert_and_log(Context& context) {
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop) {
     auto log = settings.plan_only ? job_log::JobLog::none() : job_log::JobLog::create(source.name());
-    log.write_header(log_header(source, settings));
+    log.append_heading(log_header(source, settings));
     Context context{source, settings, report, stop, log};
     auto outcome = convert_and_log(context);
     // A source converted before leaves no trace of this run.

@@ -398,8 +398,9 @@ TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {
         ASSERT_TRUE(wait_until_idle());
         EXPECT_EQ(status(), "Error: Download failed.");
         ASSERT_EQ(dialogs_->messages.size(), 1);
-        EXPECT_TRUE(dialogs_->messages[0].startsWith(
-            "error|Error|An error occurred: Download failed.\n\nLast 10 lines of log:\n"));
+        EXPECT_TRUE(dialogs_->messages[0].startsWith("error|Error|")) << dialogs_->messages[0].toStdString();
+        EXPECT_TRUE(dialogs_->messages[0].contains("Error running yt-dlp"))
+            << dialogs_->messages[0].toStdString();
     }
 }
 
@@ -439,8 +440,8 @@ std::set<std::filesystem::path> logs_now() {
     return logs;
 }
 
-// Each failure names a log of its own, and its box shows that log's last lines: the cause that
-// ffprobe or yt-dlp gave, never another job's, whatever else the logs folder holds.
+// Each failure names a log of its own, and its box says the cause once, in words or as yt-dlp
+// gave it, and where that log is: never another job's, whatever else the logs folder holds.
 TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
     test_support::HttpServer server({});
     test_support::write_file(out_.file("notes.mp4"), "just text\n");
@@ -456,8 +457,7 @@ TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
         bool download;
     };
     const Case cases[] = {
-        {"a file that is no video", out_.file("notes.mp4"), "", "Invalid data found when processing input",
-         false},
+        {"a file that is no video", out_.file("notes.mp4"), "", "(moov atom not found)", false},
         {"an address that is not there", "", server.url("missing.mp4"), "HTTP Error 404", true},
     };
     for (const auto& c : cases) {
@@ -479,11 +479,10 @@ TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
         EXPECT_EQ(status(), "Error: " + description);
         ASSERT_EQ(dialogs_->messages.size(), 1);
         const QString box = dialogs_->messages[0];
-        QString tail;
-        for (const auto& line : job_log::last_lines(test_support::read_file(log))) tail += q(line);
-        EXPECT_EQ(box,
-                  q("error|Error|An error occurred: " + description + "\n\nLast 10 lines of log:\n") + tail);
-        EXPECT_TRUE(box.contains(q(c.cause))) << box.toStdString();
+        const std::string name = c.download ? c.url : "notes.mp4";
+        EXPECT_TRUE(box.startsWith(q("error|Error|" + name + ": "))) << box.toStdString();
+        EXPECT_TRUE(box.endsWith(q("\n\nCheck " + log.string() + " for details."))) << box.toStdString();
+        EXPECT_EQ(box.count(q(c.cause)), 1) << box.toStdString();
         for (const auto& other : cases) {
             if (&other != &c) {
                 EXPECT_FALSE(box.contains(q(other.cause))) << "another job's log was shown";
@@ -784,7 +783,7 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
     EXPECT_TRUE(dialogs_->messages[0].startsWith("error|Error|Converted 2 of 3 files.\n"));
     EXPECT_TRUE(dialogs_->messages[0].contains("\nnotes.mp4 (not a video): "))
         << dialogs_->messages[0].toStdString();
-    EXPECT_TRUE(dialogs_->messages[0].contains("Invalid data found when processing input"));
+    EXPECT_TRUE(dialogs_->messages[0].contains("(moov atom not found)"));
     expect_idle_at(0.0);
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{"notes.mp4", "silent_DR_compatible.mov", "small_DR_compatible.mov"}));

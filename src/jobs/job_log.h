@@ -53,9 +53,10 @@ public:
     // about to run): a tail gives neither them nor anything before them, as a failure's cause is
     // read from the tail.
     void append_heading(std::string_view text);
-    // The last lines after the last heading, each ending in a line feed (CR LF and a lone CR become one) except an
-    // unfinished last line; bytes that are not UTF-8 (a program's own output) replaced. Throws
-    // std::system_error when the log cannot be read, ENOENT without a log file.
+    // The last lines after the last heading, each ending in a line feed (CR LF and a lone CR
+    // become one) except an unfinished last line; bytes that are not UTF-8 (a program's own
+    // output) replaced. Throws std::system_error when the log cannot be read, ENOENT without a
+    // log file.
     std::vector<std::string> tail(size_t lines = LOG_TAIL_LINES) const;
     // The job turned out to need no log (a source converted before): its file goes, and the
     // job goes on without one.

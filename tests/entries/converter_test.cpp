@@ -482,8 +482,10 @@ TEST_F(Convert, BadInputLosesNothing) {
          "Error: Cannot read '" + out_.file("missing.mp4") + "': No such file or directory\n"},
         // Named by what the readers said, in words; their command stays in the log.
         {out_.file("notes.mp4"), dir,
-         "Error: Cannot read '" + out_.file("notes.mp4") + "': it does not begin as an MP4 or QuickTime file"},
-        {out_.file("empty.mp4"), dir, "Error: Cannot read '" + out_.file("empty.mp4") + "': the file is empty\n"},
+         "Error: Cannot read '" + out_.file("notes.mp4") +
+             "': it does not begin as an MP4 or QuickTime file"},
+        {out_.file("empty.mp4"), dir,
+         "Error: Cannot read '" + out_.file("empty.mp4") + "': the file is empty\n"},
         // Refused before any probe: a FIFO would hold ffprobe for ever.
         {out_.file("folder.mp4"), dir, not_regular},
         {out_.file("fifo.mp4"), dir, not_regular},

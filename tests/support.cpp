@@ -114,6 +114,15 @@ void make_cut_video(const std::string& path, double kept_share) {
                content.substr(0, static_cast<size_t>(static_cast<double>(content.size()) * kept_share)));
 }
 
+void make_unfinished_recording(const std::string& path, double kept_share) {
+    TempDir dir;
+    std::string whole = dir.file("whole" + std::filesystem::path(path).extension().string());
+    generate_media(joined({TEST_PICTURE, QUICK_X264, {whole}}));
+    std::string content = read_file(whole);
+    write_file(path,
+               content.substr(0, static_cast<size_t>(static_cast<double>(content.size()) * kept_share)));
+}
+
 void make_garbled_video(const std::string& path) {
     TempDir dir;
     std::string whole = dir.file("whole.ts");

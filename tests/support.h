@@ -99,6 +99,10 @@ std::string sample_media(const std::string& name);
 // as a copy or a download cut short: readers still see 4 s, but only part of the frames are there.
 void make_cut_video(const std::string& path, double kept_share = 0.5);
 
+// A file as a recorder leaves it when it is cut off mid-recording: an H.264 MP4 or Matroska file
+// (by the path's extension) whose index comes last, cut to a share of its bytes.
+void make_unfinished_recording(const std::string& path, double kept_share = 0.5);
+
 // A 2-second H.264/AAC MPEG-TS whose middle is overwritten in 40 places with junk: whole in
 // length, but ffmpeg meets decoding errors all along.
 void make_garbled_video(const std::string& path);

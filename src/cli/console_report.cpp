@@ -55,6 +55,7 @@ std::string json_line(const sources::Source& source, const SourceOutcome& outcom
     if (const auto* converted = std::get_if<Converted>(&outcome)) {
         line["status"] = "converted";
         line["output"] = path_or_null(converted->output);
+        line["log"] = path_or_null(converted->log);
         for (const auto& warning : converted->warnings) line["warnings"].push_back(warning_text(warning));
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
         line["status"] = "failed";
@@ -171,9 +172,20 @@ void ConsoleReport::tell_batch(size_t index) {
                  progress::describe(figures));
 }
 
+namespace {
+
+// A warning or a failure is told once, on its source's line, which follows at once; what the
+// tools said on the way is in the source's log.
+bool told_on_the_sources_line(const Said& said) {
+    return std::holds_alternative<Warning>(said) || std::holds_alternative<Refused>(said) ||
+           std::holds_alternative<ProbeFailed>(said) || std::holds_alternative<EncodeFailed>(said) ||
+           std::holds_alternative<DownloadFailed>(said);
+}
+
+}  // namespace
+
 void ConsoleReport::said(size_t, const Said& said) {
-    // A warning is told once, on its source's line, which follows at once.
-    if (std::holds_alternative<Warning>(said)) return;
+    if (told_on_the_sources_line(said)) return;
     console::say(weight_of(said), said_text(said));
 }
 
@@ -200,13 +212,11 @@ void ConsoleReport::batch_ended(const Summary& summary) {
         console::out("Conversion cancelled.");
         return;
     }
-    // A success says so once: the box's words, with any warnings and counts.
-    if (report->succeeded) {
+    // The outcome once, without what each source's line has told.
+    if (report->succeeded)
         console::out(report->closing);
-        return;
-    }
-    console::err(report->status);
-    console::err(report->box.message);
+    else
+        console::err(report->closing);
 }
 
 std::optional<Summary> ConsoleReport::summary() const {

@@ -77,11 +77,13 @@ public:
     }
 
     // Placed at the start side, it takes the free space: the other children keep their sizes.
+    // The free space between the two groups keeps next to nothing while it is shown.
+    static constexpr int GROWING = 1000;
     void pack_growing(QWidget* child, Margins m) {
         auto* band = new QHBoxLayout;
         band->setContentsMargins(m.left, m.top, m.right, m.bottom);
         band->addWidget(child);
-        layout_->insertLayout(start_count_++, band, 1);
+        layout_->insertLayout(start_count_++, band, GROWING);
     }
 
     void pack(QWidget* child, Side side, Fit fit = Fit::centre, Margins m = {}) {

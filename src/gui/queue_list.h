@@ -31,6 +31,10 @@ public:
     void show_entries(const std::vector<QueueEntry>& entries);
     // The height that shows `rows` rows whole.
     int height_for(int rows) const;
+    // Two rows: the window gives the list the room it has, and the page scrolls only when not
+    // even two fit.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // Each with the row's index.
     std::function<void(int)> on_remove;

@@ -43,7 +43,7 @@ std::string summary_of(const plan::Plan& plan, const media::MediaInfo& info) {
 std::vector<std::string> describe(const sources::Source& source, const jobs::SourceOutcome& outcome) {
     if (const auto* failed = std::get_if<jobs::Failed>(&outcome))
         return {source.name() + ": would fail (" + jobs::failure_word(failed->failure) +
-                "): " + failed->failure.message};
+                "): " + jobs::failure_cause(*failed)};
     if (const auto* skipped = std::get_if<jobs::Skipped>(&outcome))
         return {source.name() + ": would be skipped (" + jobs::skipped_why(*skipped) + ")"};
     const auto* planned = std::get_if<jobs::Planned>(&outcome);

@@ -26,7 +26,8 @@ using progress::Progress;
 
 struct Converted {
     std::filesystem::path output;
-    std::vector<Warning> warnings;  // one for each fault: damage, a mismatch found by the check
+    std::vector<Warning> warnings;   // one for each fault: damage, a mismatch found by the check
+    std::filesystem::path log = {};  // this source's own log; empty when it has none
 };
 
 struct Failed {

@@ -184,6 +184,7 @@ struct JobLog::State {
     size_t left_out_line_size = 0;  // of the line after the first part, once there is one
     std::uint64_t left_out = 0;
     bool write_failure_said = false;
+    size_t header_end = 0;  // where the last heading ends, in the file
 
     void add(std::string_view text);
     // Cuts the end back to its last KEPT_END bytes, the incoming text counted in, with a
@@ -327,6 +328,12 @@ void JobLog::append(std::string_view text) {
     state_->add(valid);
 }
 
+void JobLog::append_heading(std::string_view text) {
+    append(text);
+    std::lock_guard lock(state_->mutex);
+    state_->header_end = state_->written;
+}
+
 std::vector<std::string> JobLog::tail(size_t lines) const {
     if (state_->path.empty())
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no log file");
@@ -336,7 +343,8 @@ std::vector<std::string> JobLog::tail(size_t lines) const {
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0)
         throw std::system_error(errno, std::generic_category(), "cannot read " + state_->path.string());
-    const off_t start = std::max<off_t>(0, info.st_size - TAIL_READ);
+    const off_t earliest = std::min<off_t>(static_cast<off_t>(state_->header_end), info.st_size);
+    const off_t start = std::max<off_t>(earliest, info.st_size - TAIL_READ);
     std::string end(static_cast<size_t>(info.st_size - start), '\0');
     size_t got = 0;
     while (got < end.size()) {
@@ -351,8 +359,22 @@ std::vector<std::string> JobLog::tail(size_t lines) const {
     end.resize(got);
     std::string_view text(end);
     // A line cut by where the reading began is no whole line.
-    if (start > 0) text.remove_prefix(std::min(text.size(), text.find_first_of("\r\n") + 1));
+    if (start > earliest) text.remove_prefix(std::min(text.size(), text.find_first_of("\r\n") + 1));
     return last_lines(text::valid_utf8_or_replaced(text), lines);
+}
+
+void JobLog::discard() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->path.empty()) return;
+    ::unlink(state_->path.c_str());
+    state_->file.reset();
+    state_->path.clear();
+}
+
+std::string header(const std::vector<std::pair<std::string, std::string>>& facts) {
+    std::string text = "video-converter " VC_VERSION "\n";
+    for (const auto& [name, value] : facts) text += name + ": " + value + "\n";
+    return text;
 }
 
 std::vector<std::string> last_lines(std::string_view text, size_t lines) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace job_log {
@@ -48,16 +49,28 @@ public:
     // on. Once the log is full its end is cut back to KEPT_END bytes each time it has grown by
     // as much again, and a last time when the log goes.
     void append(std::string_view text);
-    // The last lines, each ending in a line feed (CR LF and a lone CR become one) except an
-    // unfinished last line; bytes that are not UTF-8 (a program's own output) replaced. Throws
-    // std::system_error when the log cannot be read, ENOENT without a log file.
+    // Lines of ours about the job rather than what its programs said (the header, the command
+    // about to run): a tail gives neither them nor anything before them, as a failure's cause is
+    // read from the tail.
+    void append_heading(std::string_view text);
+    // The last lines after the last heading, each ending in a line feed (CR LF and a lone CR
+    // become one) except an unfinished last line; bytes that are not UTF-8 (a program's own
+    // output) replaced. Throws std::system_error when the log cannot be read, ENOENT without a
+    // log file.
     std::vector<std::string> tail(size_t lines = LOG_TAIL_LINES) const;
+    // The job turned out to need no log (a source converted before): its file goes, and the
+    // job goes on without one.
+    void discard();
 
 private:
     struct State;
     explicit JobLog(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// A log's first lines: the program and its version, then each of `facts` as "Name: value" (the
+// source, the settings it is converted with), so that a log read on its own says what it is of.
+std::string header(const std::vector<std::pair<std::string, std::string>>& facts);
 
 // The last lines of a text, as JobLog::tail gives them.
 std::vector<std::string> last_lines(std::string_view text, size_t lines = LOG_TAIL_LINES);

@@ -2,7 +2,6 @@
 #include "jobs/outcome_text.h"
 
 #include "base/text.h"
-#include "jobs/job_log.h"
 #include "jobs/said_text.h"
 
 namespace jobs {
@@ -23,14 +22,21 @@ std::string joined(const std::vector<Warning>& warnings, const std::string& sepa
     return joined(lines, separator);
 }
 
-BatchReport single_report(const SourceOutcome& outcome, const std::filesystem::path& output_dir) {
+// Our own message without its "Error: ", for a line that already says it failed.
+std::string without_error_prefix(const std::string& message) {
+    const std::string prefix = "Error: ";
+    return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
+}
+
+BatchReport single_report(const sources::Source& source, const SourceOutcome& outcome,
+                          const std::filesystem::path& output_dir) {
     if (const auto* failed = std::get_if<Failed>(&outcome)) {
         const std::string description = failure_description(*failed);
         return {false,
                 "Error: " + description,
                 {"Conversion failed", description},
-                {Box::Kind::error, "Error", failure_message(description, *failed), {}},
-                {}};
+                {Box::Kind::error, "Error", failure_message(source.name(), *failed), {}},
+                "Error: " + description};
     }
     if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
         const std::string already =
@@ -89,36 +95,34 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
             "Error: " + counts,
             {"Conversion failed", counts},
             {Box::Kind::error, "Error", counts + saved_in + "\n" + details, {}},
-            {}};
+            "Error: " + counts + saved_in};
 }
 
 }  // namespace
 
 std::string failure_description(const Failed& failed) {
-    switch (failed.failure.kind) {
-        case media::FailureKind::download_failed: return "Download failed.";
-        case media::FailureKind::internal: return failed.failure.message;
-        default:
-            if (failed.log.empty()) return failed.failure.message;
-            return "Conversion failed. Check " + failed.log.string() + " for details.";
-    }
+    if (failed.failure.kind == media::FailureKind::download_failed) return "Download failed.";
+    if (failed.log.empty()) return "Conversion failed.";
+    return "Conversion failed. Check " + failed.log.string() + " for details.";
 }
 
-std::string failure_message(const std::string& description, const Failed& failed) {
-    const std::string head = "An error occurred: " + description + "\n\n";
-    if (failed.log.empty()) return head + "Could not find log file.";
-    std::string tail;
-    for (const auto& line : failed.log_tail) tail += line;
-    return head + "Last " + std::to_string(job_log::LOG_TAIL_LINES) + " lines of log:\n" + tail;
+std::string failure_message(const std::string& source_name, const Failed& failed) {
+    const std::string cause = source_name + ": " + failure_cause(failed);
+    if (failed.log.empty()) return cause;
+    return cause + "\n\nCheck " + failed.log.string() + " for details.";
 }
 
 std::string failure_cause(const Failed& failed) {
     if (failed.cause) return *failed.cause;
+    if (!failed.failure.cause.empty()) return failed.failure.cause;
+    const auto kind = failed.failure.kind;
+    // Where a program failed, its last words say why; elsewhere our message does.
+    if (kind != media::FailureKind::download_failed && kind != media::FailureKind::conversion_failed)
+        return joined(text::split_lines(without_error_prefix(failed.failure.message)), "\n    ");
     // A failed download's log ends in its own message, which says which yt-dlp ran: those lines
     // come with the cause, yt-dlp's last words before them.
-    const size_t ours = failed.failure.kind == media::FailureKind::download_failed
-                            ? text::split_lines(failed.failure.message).size()
-                            : 0;
+    const size_t ours =
+        kind == media::FailureKind::download_failed ? text::split_lines(failed.failure.message).size() : 0;
     std::vector<std::string> said;
     for (auto line = failed.log_tail.rbegin();
          line != failed.log_tail.rend() && said.size() < ours + CAUSE_LINES; ++line) {
@@ -126,6 +130,18 @@ std::string failure_cause(const Failed& failed) {
         if (!stripped.empty()) said.insert(said.begin(), stripped);
     }
     return said.empty() ? failed.failure.message : joined(said, "\n    ");
+}
+
+std::string cause_in_a_line(const Failed& failed) {
+    std::string row;
+    bool first = true;
+    for (const auto& line : text::split_lines(failure_cause(failed))) {
+        const std::string part = text::strip(line);
+        if (part.empty()) continue;
+        row += (first ? "" : "; ") + part;
+        first = false;
+    }
+    return row;
 }
 
 std::string outcome_line(const SourceOutcome& outcome) {
@@ -158,6 +174,7 @@ std::string failure_word(const media::Failure& failure) {
         // ffprobe fails only on what it cannot read as media.
         case media::FailureKind::tool_failed:
         case media::FailureKind::no_video: return "not a video";
+        case media::FailureKind::damaged_source: return "damaged";
         case media::FailureKind::no_space: return "no space";
         case media::FailureKind::cannot_write: return "cannot write";
         case media::FailureKind::download_failed: return "download failed";
@@ -176,7 +193,7 @@ std::optional<BatchReport> report_batch(const Summary& summary, const std::files
         if (!outcome || std::holds_alternative<Stopped>(*outcome) ||
             std::holds_alternative<Planned>(*outcome))
             return std::nullopt;
-        return single_report(*outcome, output_dir);
+        return single_report(summary.sources.front(), *outcome, output_dir);
     }
     return several_report(summary, output_dir);
 }

@@ -30,18 +30,24 @@ struct BatchReport {
     std::string status;
     Notification notification;
     Box box;
-    // A success's last words on a console, which has told each source's warnings on its line.
+    // The last words on a console, which has told each source's warnings and failure on its
+    // line: the outcome without them.
     std::string closing;
 };
 
-// The status's description of a failure.
+// The status's description of a failure: what failed and where its log is, not why (the box
+// and the source's line say that, once).
 std::string failure_description(const Failed& failed);
-// The error box's message: the description and the tail of the source's log, or why there is
-// no log to show.
-std::string failure_message(const std::string& description, const Failed& failed);
-// A failure in short, for a list of failures: the last lines of its log, where ffmpeg, ffprobe
-// or yt-dlp said what went wrong, or our own message when the log says nothing.
+// The error box's message: the source and its cause, and where its log is.
+std::string failure_message(const std::string& source_name, const Failed& failed);
+// A failure's cause, for a list of failures: ours in words where we know it (a damaged source
+// by what the readers said, a refusal by its reason), else the last lines of its log, where
+// ffmpeg or yt-dlp said what went wrong. Never a tool's command line: that is for the log.
 std::string failure_cause(const Failed& failed);
+// A failed source's cause on one line, for a row of the window's queue, in the words the
+// command line gives it: "the file ends early: its index is missing (moov atom not found) — a
+// recording that was cut off?".
+std::string cause_in_a_line(const Failed& failed);
 // "converted", "converted (Warning: ...)", "failed (<word>): <cause>", "skipped (...)", "planned" or
 // "stopped".
 std::string outcome_line(const SourceOutcome& outcome);
@@ -49,7 +55,7 @@ std::string outcome_line(const SourceOutcome& outcome);
 // into <part>".
 std::string skipped_why(const Skipped& skipped);
 
-// A failure's cause in a few fixed words a script can match: "not found", "not a video",
+// A failure's cause in a few fixed words a script can match: "not found", "not a video", "damaged",
 // "cannot read (<the system's reason>)", "name too long", "cannot run", "no space",
 // "cannot write", "download failed", "encoder failed", "stopped", "internal error".
 std::string failure_word(const media::Failure& failure);

@@ -103,6 +103,7 @@ Staged<media::MediaInfo> analyse(Context& context, const fs::path& input) {
     auto probed = media::probe(input, context.stop);
     context.log.append(probed.libraries_failed);
     context.log.append(probed.tool_output);
+    context.log.append(probed.failed_command);
     if (context.stop.stop_requested()) return jobs::Stopped{};
     if (auto* failure = std::get_if<media::Failure>(&probed.result)) {
         // ffprobe's own words say why; the kind says it to a script.
@@ -290,8 +291,10 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
                                 .keep_stdout = false,
                                 .on_stderr_line = on_log_line,
                                 .keep_stderr = false};
-    auto run =
-        tool_runner::run(media::ffmpeg_command(decisions, {input, output.partial()}), streams, context.stop);
+    const auto command = media::ffmpeg_command(decisions, {input, output.partial()});
+    // As it runs, quoted so that it can be pasted into a shell.
+    context.log.append_heading("FFmpeg command: " + tool_runner::describe_command(command) + "\n");
+    auto run = tool_runner::run(command, streams, context.stop);
     return {std::move(run), watch};
 }
 
@@ -399,7 +402,7 @@ jobs::SourceOutcome finish(Context& context, const fs::path& input, const plan::
         return refuse(context, {media::FailureKind::cannot_write,
                                 std::string("Error: Cannot give the output its name: ") + e.what()});
     }
-    jobs::Converted converted{output.path(), {}};
+    jobs::Converted converted{output.path(), {}, context.log.path()};
     if (grew) converted.warnings.emplace_back(std::in_place_type<jobs::SourceGrew>);
     if (auto damage = damage_of(watch, decisions)) converted.warnings.push_back(*damage);
     for (auto& line : verdict.warnings)
@@ -465,15 +468,35 @@ jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     return finish(context, input, decisions, encoded.watch, output, source_at_start);
 }
 
+// The log's head: what it is of, and with which settings.
+std::string log_header(const sources::Source& source, const jobs::Settings& settings) {
+    std::vector<std::pair<std::string, std::string>> facts = {
+        {"Source", source.text},
+        {"Output folder", paths::absolute_form(settings.output_dir).string()},
+        {"Level", media::quality_name(settings.quality)},
+        {"Keep HDR", settings.keep_hdr ? "yes" : "no"}};
+    if (source.kind == sources::Source::Kind::address)
+        facts.emplace_back("Cookies from browser", settings.cookies_from_browser);
+    return job_log::header(facts);
+}
+
+jobs::SourceOutcome convert_and_log(Context& context) {
+    auto fetched = fetch(context);
+    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&fetched)) return std::move(*outcome);
+    return convert_file(context, std::get<fs::path>(fetched));
+}
+
 }  // namespace
 
 jobs::SourceOutcome convert_source(const sources::Source& source, const jobs::Settings& settings,
                                    jobs::SourceReport& report, std::stop_token stop) {
     auto log = settings.plan_only ? job_log::JobLog::none() : job_log::JobLog::create(source.name());
+    log.append_heading(log_header(source, settings));
     Context context{source, settings, report, stop, log};
-    auto fetched = fetch(context);
-    if (auto* outcome = std::get_if<jobs::SourceOutcome>(&fetched)) return std::move(*outcome);
-    return convert_file(context, std::get<fs::path>(fetched));
+    auto outcome = convert_and_log(context);
+    // A source converted before leaves no trace of this run.
+    if (std::holds_alternative<jobs::Skipped>(outcome)) log.discard();
+    return outcome;
 }
 
 }  // namespace pipeline

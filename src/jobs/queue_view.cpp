@@ -55,7 +55,7 @@ void QueueView::source_ended(size_t index, const SourceOutcome& outcome) {
                    [r](const Failed& failed) {
                        r->state = QueueRow::State::failed;
                        r->notes.clear();
-                       r->cause = failure_word(failed.failure) + ": " + failure_cause(failed);
+                       r->cause = cause_in_a_line(failed);
                        r->log = failed.log;
                    },
                    [r](const Stopped& stopped) {

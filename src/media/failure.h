@@ -13,6 +13,7 @@ enum class FailureKind {
     missing_source,     // no file at the source's path
     unreadable_source,  // not a regular file, or nothing a probe can read
     no_video,           // the source holds no video stream to convert
+    damaged_source,     // a reader knows its format, but it is cut off or broken
     no_space,           // the output folder cannot take the output
     cannot_write,       // the output cannot be created or given its name
     download_failed,
@@ -28,6 +29,9 @@ struct Failure {
     // The system's reason (an errno) where a file could not be opened or a tool started, so
     // that a front end can name it in a word ("permission denied"); 0 otherwise.
     int error = 0;
+    // The cause alone, without the file's name, where the message says more around it ("the
+    // file ends early: ..."); empty when the message is all there is.
+    std::string cause = {};
     bool operator==(const Failure&) const = default;
 };
 

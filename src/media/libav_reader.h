@@ -37,7 +37,7 @@ struct LibraryRead {
 namespace libav {
 
 // Changes whenever Functions or a type it passes changes.
-inline constexpr int INTERFACE_VERSION = 1;
+inline constexpr int INTERFACE_VERSION = 2;
 
 // How much of a file a read looks at.
 enum class Depth {

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "media/config.h"
+#include "media/known_causes.h"
 #include "media/media_reader.h"
 #include "media/tool_runner.h"
 
@@ -109,6 +110,13 @@ Probed by_libraries(std::variant<MediaInfo, Failure> result, std::string said) {
     return {std::move(result), std::move(said), Probed::By::libraries, {}};
 }
 
+std::string last_line_of(const std::string& said) {
+    const auto lines = text::split_lines(said);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (auto stripped = text::strip(*line); !stripped.empty()) return stripped;
+    return {};
+}
+
 Probed run_probe(std::initializer_list<std::string> query, const std::filesystem::path& file,
                  std::stop_token stop) {
     const auto command = probe_command(query, file);
@@ -124,11 +132,20 @@ Probed run_probe(std::initializer_list<std::string> query, const std::filesystem
         case Status::exited:
         case Status::signalled: break;
     }
-    if (!run.succeeded())
-        return by_ffprobe(Failure{FailureKind::tool_failed,
-                                  "Error running ffprobe: " + tool_runner::describe_failed_command(
-                                                                  command, run.exit_code, run.signal)},
-                          std::move(run.stderr_text));
+    if (!run.succeeded()) {
+        // Its command and its words are for the log; the user reads what they mean.
+        const std::string said = filter_probe_noise(run.stderr_text);
+        const std::string last = last_line_of(said);
+        const std::string cause = last.empty() ? run.describe() : last;
+        Failure failure{FailureKind::tool_failed, "Error: Cannot read '" + file.string() + "': " + cause, 0,
+                        cause};
+        Probed probed =
+            by_ffprobe(known_causes::named(std::move(failure), said, file), std::move(run.stderr_text));
+        probed.failed_command = "Error running ffprobe: " +
+                                tool_runner::describe_failed_command(command, run.exit_code, run.signal) +
+                                "\n";
+        return probed;
+    }
     return by_ffprobe(parse_media_info(run.stdout_text), std::move(run.stderr_text));
 }
 

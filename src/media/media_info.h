@@ -44,6 +44,8 @@ struct Probed {
     By by = By::libraries;
     // Why ffprobe read it: what the libraries said and their failure, for the job's log.
     std::string libraries_failed;
+    // The ffprobe command that failed and how it ended, for the job's log only.
+    std::string failed_command = {};
 };
 
 // A source read whole: every stream, the format's duration, and the packet times of the first

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "media/known_causes.h"
+
 namespace media::reader {
 
 namespace {
@@ -55,6 +57,14 @@ const Loaded& loaded() {
     return object;
 }
 
+// The libraries' failure told by its cause, where what they said names one.
+template <typename T>
+LibraryRead<T> named(LibraryRead<T> read, const fs::path& file) {
+    if (auto* failure = std::get_if<Failure>(&read.result))
+        *failure = known_causes::named(std::move(*failure), read.said, file);
+    return read;
+}
+
 Failure not_loaded() { return {FailureKind::missing_tool, "Error: " + loaded().why_not}; }
 
 }  // namespace
@@ -66,7 +76,7 @@ std::optional<std::string> load() {
 
 LibraryRead<MediaInfo> read(const fs::path& file, libav::Depth depth, std::stop_token stop) {
     if (!loaded().functions) return {not_loaded(), {}};
-    return loaded().functions->read(file.string(), depth, stop);
+    return named(loaded().functions->read(file.string(), depth, stop), file);
 }
 
 std::optional<std::string> format_tag(const fs::path& file, const std::string& key, std::stop_token stop) {
@@ -77,7 +87,7 @@ std::optional<std::string> format_tag(const fs::path& file, const std::string& k
 LibraryRead<Picture> first_picture(const fs::path& file, int max_width, int max_height,
                                    std::stop_token stop) {
     if (!loaded().functions) return {not_loaded(), {}};
-    return loaded().functions->first_picture(file.string(), max_width, max_height, stop);
+    return named(loaded().functions->first_picture(file.string(), max_width, max_height, stop), file);
 }
 
 }  // namespace media::reader

@@ -52,7 +52,7 @@ TEST(CliStart, ASourceWhoseNameIsNotUtf8FailsForItsRealCauseOrIsConverted) {
 
     const auto failed = cli("", {"-o", out.path(), broken}, state.path());
     EXPECT_EQ(failed.status, 1);
-    EXPECT_THAT(failed.err, HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(failed.err, HasSubstr("(moov atom not found)"));
     EXPECT_THAT(failed.err, Not(HasSubstr("UTF-8")));
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
 

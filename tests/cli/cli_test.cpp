@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -31,8 +32,10 @@
 extern char** environ;
 
 using test_support::TempDir;
+using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -59,6 +62,14 @@ test_support::RunOutput cli(std::vector<std::string> args, const std::string& cw
     auto result = test_support::run(args, env, cwd);
     result.out = test_support::read_file(out);
     return result;
+}
+
+// How often a text occurs in another.
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
 }
 
 struct UsageCase {
@@ -125,8 +136,9 @@ TEST(Cli, ConvertsEveryGoodSourceAndNamesEachFailureWithStatus1) {
     EXPECT_THAT(r.err, HasSubstr("a_small.mp4: converted\n"));
     EXPECT_THAT(r.err, HasSubstr("b_notes.mp4: failed (not a video): "));
     EXPECT_THAT(r.err, HasSubstr("Converted 2 of 3 files.\n"));
-    EXPECT_THAT(r.err, HasSubstr("\nb_notes.mp4 (not a video): "));
-    EXPECT_THAT(r.err, HasSubstr("Invalid data found when processing input"));
+    // Each failure once, on its source's line.
+    EXPECT_EQ(count_of(r.err, "b_notes.mp4: failed"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "(moov atom not found)"), 1u) << r.err;
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("\033"))) << "escape codes in a pipe";
 
     // A relative output folder still gives absolute paths; success is said once.
@@ -158,7 +170,7 @@ TEST(Cli, JsonGivesALineForEachSourceWithEveryField) {
     EXPECT_EQ(failed["status"], "failed");
     EXPECT_TRUE(failed["output"].is_null());
     EXPECT_EQ(failed["failure"]["kind"], "not a video");
-    EXPECT_THAT(failed["failure"]["message"].get<std::string>(), HasSubstr("Invalid data"));
+    EXPECT_THAT(failed["failure"]["message"].get<std::string>(), HasSubstr("(moov atom not found)"));
     EXPECT_TRUE(std::filesystem::exists(failed["log"].get<std::string>())) << failed["log"];
 }
 
@@ -233,7 +245,7 @@ TEST(Cli, QuietDropsWarningsAndKeepsErrorsWhateverTheirWords) {
         {"--quiet", "-q", "low", "-o", out.path(), test_support::sample_media("silent.mp4"), named_warning},
         work.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("\nWarning: notes.mp4: failed (not a video): "));
+    EXPECT_THAT(r.err, ContainsRegex("(^|\n)Warning: notes\\.mp4: failed \\(not a video\\): "));
     EXPECT_THAT(r.err, Not(HasSubstr("Warning: No audio stream found")));
     EXPECT_EQ(r.out, out.file("silent_DR_compatible.mov") + "\n");
 
@@ -1025,14 +1037,6 @@ TEST(Cli, AnEncoderThatEndsWellButWritesJunkFails) {
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
 }
 
-// How often a text occurs in another.
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 struct DamageCase {
     std::string name;
     std::string file;
@@ -1073,7 +1077,10 @@ TEST(Cli, ADamagedSourceIsWarnedOfByWhatWentWrongThoughNoLogCanBeWritten) {
         SCOPED_TRACE(cases[i].name);
         auto job = nlohmann::json::parse(lines[i]);
         EXPECT_EQ(job["status"], "converted");
-        EXPECT_TRUE(job["log"].is_null());
+        // Named, the log is there, whatever could be written into it.
+        if (!job["log"].is_null()) {
+            EXPECT_TRUE(std::filesystem::exists(job["log"].get<std::string>()));
+        }
         std::vector<std::string> warnings = job["warnings"];
         ASSERT_FALSE(warnings.empty());
         EXPECT_THAT(warnings[0], ContainsRegex(cases[i].warning));
@@ -1186,7 +1193,7 @@ TEST(Cli, AFolderThatCannotBeListedIsAFailureWithItsCause) {
     std::filesystem::permissions(tree.file("locked"), std::filesystem::perms::none);
     const std::string printed = capture.file("stdout");
     const test_support::Env env = {{"XDG_STATE_HOME", capture.path()}};
-    const std::string cause = "failed (cannot read (permission denied)): Error: Cannot read the folder '" +
+    const std::string cause = "failed (cannot read (permission denied)): Cannot read the folder '" +
                               tree.file("locked") + "': Permission denied";
 
     auto r = test_support::run(
@@ -1291,7 +1298,6 @@ TEST(Cli, AYtDlpThatPrintsWithoutEndCostsBoundedMemoryAndAFewOfItsLines) {
         EXPECT_LT(r.peak_kib, 256 * 1024) << "KiB at the peak";
         EXPECT_LT(text::split_lines(r.err).size(), 40u) << r.err.substr(0, 4000);
         EXPECT_LT(r.err.size(), 16u * 1024);
-        EXPECT_THAT(r.err, HasSubstr("yt-dlp Stderr: "));
         EXPECT_THAT(r.err, HasSubstr(error + "\n"));
         const auto logs = test_support::list_dir(state.file("video-converter/logs"));
         ASSERT_EQ(logs.size(), 1u);
@@ -1329,7 +1335,8 @@ TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastAfterAFloodOfDecodingErrors) {
     const auto line = nlohmann::json::parse(r.out);
     const std::string log = test_support::read_file(line["log"].get<std::string>());
     EXPECT_LE(log.size(), job_log::LARGEST_LOG);
-    EXPECT_THAT(log, StartsWith("ffmpeg version 5.1.6-0+deb12u1 "));
+    EXPECT_THAT(log, StartsWith("video-converter "));
+    EXPECT_THAT(log, HasSubstr("\nffmpeg version 5.1.6-0+deb12u1 "));
     EXPECT_THAT(log,
                 ContainsRegex("\n\\[The log leaves out [0-9]+ bytes here: it keeps its first part and its "
                               "last 1 MiB\\.\\]\n\\[h264 @ "));
@@ -1468,6 +1475,110 @@ TEST(Cli, AWarningIsSaidOnce) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "The source may be damaged"), 1u) << r.err;
     EXPECT_THAT(r.err, HasSubstr("cut.mp4: converted (Warning: The source may be damaged"));
+}
+
+// A single source that fails says its cause on one line, once, and where its log is: not the
+// tools' words or commands, which the log holds, nor the cause again in other words.
+TEST(Cli, ASingleFailureSaysItsCauseOnceAndExits1) {
+    TempDir work, sources, out, state;
+    const std::string cut = sources.file("cut.mp4"), empty = sources.file("empty.mp4");
+    test_support::make_unfinished_recording(cut);
+    test_support::write_file(empty, "");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), sources.file("small.mp4"));
+    struct Case {
+        const char* name;
+        std::string source;
+        test_support::Env env;
+        std::string line;  // the source's one line
+    };
+    const Case cases[] = {
+        {"an MP4 cut off mid-recording",
+         cut,
+         {},
+         "cut.mp4: failed (damaged): the file ends early: its index is missing (moov atom not found) — a "
+         "recording that was cut off?"},
+        {"an empty file", empty, {}, "empty.mp4: failed (not a video): the file is empty"},
+        {"no ffmpeg",
+         sources.file("small.mp4"),
+         {{"FFMPEG_PATH", sources.file("no-ffmpeg")}},
+         "small.mp4: failed (not found): FFmpeg not found. Please ensure FFmpeg is installed and in your "
+         "PATH."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::Env env = c.env;
+        env.emplace("XDG_STATE_HOME", state.path());
+        auto r = cli({"-o", out.path(), c.source}, work.path(), "", env);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto lines = text::split_lines(r.err);
+        const std::string cause = c.line.substr(c.line.find("): ") + 3);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.find(cause) != std::string::npos; }),
+            1)
+            << r.err;
+        EXPECT_THAT(lines, Contains(c.line)) << r.err;
+        EXPECT_THAT(lines.back(), MatchesRegex("Error: Conversion failed\\. Check .*\\.log for details\\."));
+        for (const char* noise :
+             {"Error: Error:", "Command '", "An error occurred", "Could not find log file", "Last 10 lines",
+              "ffprobe", "Invalid data found"})
+            EXPECT_THAT(r.err, Not(HasSubstr(noise))) << noise;
+        EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
+    }
+}
+
+// A log read on its own says what it is of: the program's version, the source, the settings,
+// and the ffmpeg command as it ran, quoted for a shell. --json names it for a converted file too.
+TEST(Cli, TheLogOfAConvertedFileStartsWithWhatItIsOfAndJsonNamesIt) {
+    TempDir work, sources, out, state;
+    const std::string source = sources.file("my clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), source);
+    auto r = cli({"--json", "-q", "low", "-o", out.path(), source}, work.path(), "",
+                 {{"XDG_STATE_HOME", state.path()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto line = nlohmann::json::parse(r.out);
+    ASSERT_TRUE(line["log"].is_string()) << r.out;
+    const std::string log = line["log"];
+    ASSERT_TRUE(std::filesystem::exists(log)) << log;
+    const auto lines = text::split_lines(test_support::read_file(log));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_THAT(lines[0], MatchesRegex("video-converter [0-9]+\\.[0-9]+\\.[0-9]+"));
+    const std::vector<std::string> head(lines.begin(), lines.begin() + 6);
+    EXPECT_THAT(head, Contains("Source: " + source));
+    EXPECT_THAT(head, Contains("Level: low"));
+    EXPECT_THAT(head, Contains("Output folder: " + out.path()));
+    EXPECT_THAT(head, Contains("Keep HDR: no"));
+    const auto command = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.starts_with("FFmpeg command: "); });
+    ASSERT_NE(command, lines.end());
+    EXPECT_LT(command - lines.begin(), 8);
+    // As a shell takes it back: the source, with its space, right after -i.
+    auto words = test_support::run({"sh", "-c", "eval \"set -- $1\"; printf '%s\\n' \"$@\"", "sh",
+                                    command->substr(std::string("FFmpeg command: ").size())});
+    const auto arguments = text::split_lines(words.out);
+    const auto i = std::find(arguments.begin(), arguments.end(), "-i");
+    ASSERT_NE(i, arguments.end()) << words.out;
+    ASSERT_NE(i + 1, arguments.end());
+    EXPECT_EQ(*(i + 1), source);
+}
+
+// A source an earlier run converted is skipped without a trace: no log.
+TEST(Cli, ASkippedSourceLeavesNoLog) {
+    TempDir work, out, state;
+    const test_support::Env env = {{"XDG_STATE_HOME", state.path()}};
+    const auto logs = [&] { return test_support::list_dir(state.file("video-converter/logs")); };
+    auto first =
+        cli({"--skip-existing", "-q", "low", "-o", out.path(), test_support::sample_media("small.mp4")},
+            work.path(), "", env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto before = logs();
+    ASSERT_EQ(before.size(), 1u);
+    auto again = cli(
+        {"--skip-existing", "--json", "-q", "low", "-o", out.path(), test_support::sample_media("small.mp4")},
+        work.path(), "", env);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(nlohmann::json::parse(again.out)["status"], "skipped");
+    EXPECT_EQ(logs(), before);
 }
 
 }  // namespace

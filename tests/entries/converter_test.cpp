@@ -119,7 +119,20 @@ protected:
     }
     std::string only_log_text() const {
         const std::string path = only_log();
-        return path.empty() ? "" : test_support::read_file(path);
+        return path.empty() ? "" : log_body(path);
+    }
+    // What the tools and the job said: the log without its header (the program, the source, the
+    // settings) and the ffmpeg command that follows it.
+    static std::string log_body(const std::string& path) {
+        std::string text = test_support::read_file(path);
+        const size_t settings_end = text.find('\n', text.find("\nKeep HDR: ") + 1);
+        if (!text.starts_with("video-converter ") || settings_end == std::string::npos) {
+            ADD_FAILURE() << "no header in " << path;
+            return text;
+        }
+        text.erase(0, settings_end + 1);
+        if (text.starts_with("FFmpeg command: ")) text.erase(0, text.find('\n') + 1);
+        return text;
     }
     void forget_logs() const { std::filesystem::remove_all(state_.file("video-converter")); }
 
@@ -367,7 +380,7 @@ TEST_F(Convert, AFailedRunNamesItsOwnLogAndPrintsItsLastTenLinesStripped) {
         EXPECT_THAT(log, StartsWith(state_.file("video-converter/logs/")));
         EXPECT_EQ(r.err, FAILED_FFMPEG + "Check " + log + " for details.\n" + c.tail);
         if (!log.empty()) {
-            EXPECT_EQ(test_support::read_file(log), c.log);
+            EXPECT_EQ(log_body(log), c.log);
         }
         EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{});
         EXPECT_EQ(test_support::list_dir(work_.path()), std::vector<std::string>{});
@@ -467,8 +480,12 @@ TEST_F(Convert, BadInputLosesNothing) {
         // Not there: FFmpeg's libraries say so, and no ffprobe is started to say it again.
         {out_.file("missing.mp4"), dir,
          "Error: Cannot read '" + out_.file("missing.mp4") + "': No such file or directory\n"},
-        {out_.file("notes.mp4"), dir, "Error running ffprobe: "},
-        {out_.file("empty.mp4"), dir, "Error running ffprobe: "},
+        // Named by what the readers said, in words; their command stays in the log.
+        {out_.file("notes.mp4"), dir,
+         "Error: Cannot read '" + out_.file("notes.mp4") +
+             "': it does not begin as an MP4 or QuickTime file"},
+        {out_.file("empty.mp4"), dir,
+         "Error: Cannot read '" + out_.file("empty.mp4") + "': the file is empty\n"},
         // Refused before any probe: a FIFO would hold ffprobe for ever.
         {out_.file("folder.mp4"), dir, not_regular},
         {out_.file("fifo.mp4"), dir, not_regular},
@@ -484,8 +501,8 @@ TEST_F(Convert, BadInputLosesNothing) {
         EXPECT_THAT(only_log_text(), HasSubstr(r.err.substr(0, r.err.find('\n'))));
         EXPECT_THAT(r.err, StartsWith(c.expected_err_start));
         EXPECT_THAT(r.out, EndsWith("=> false\n"));
-        if (c.expected_err_start == "Error running ffprobe: " ||
-            c.expected_err_start.starts_with("Error: Cannot read")) {
+        EXPECT_THAT(r.err, Not(HasSubstr("Command '")));
+        if (c.expected_err_start.starts_with("Error: Cannot read")) {
             EXPECT_THAT(r.err, EndsWith(NO_VIDEO));
         } else if (c.expected_err_start == not_regular) {
             EXPECT_EQ(r.err, "Error: '" + c.input + "' is not a regular file.\n");
@@ -716,7 +733,7 @@ TEST_F(Convert, AConversionStartedInAFolderItCannotWriteKeepsItsLogInTheStateFol
     EXPECT_THAT(log, StartsWith(state_.file("video-converter/logs/")));
     EXPECT_THAT(failed.err, EndsWith(FAILED_FFMPEG + "Check " + log +
                                      " for details.\nLast 10 lines of FFmpeg log:\nffmpeg says no\n"));
-    EXPECT_EQ(test_support::read_file(log), "ffmpeg says no\n");
+    EXPECT_EQ(log_body(log), "ffmpeg says no\n");
 
     forget_logs();
     auto converted =

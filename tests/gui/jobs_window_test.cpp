@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -174,8 +175,8 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
                                [](const auto& a, const auto& b) { return a.value < b.value; }));
     // The figures on the bar while ffmpeg encodes, and full only once the job has ended well.
     EXPECT_TRUE(any_text_matches("[0-9]{1,2} % · [0-9]+\\.[0-9]x.*")) << "no percentage and speed";
-    EXPECT_TRUE(any_text_matches("[0-9]{1,2} % · [0-9]+\\.[0-9]x · about [0-9]+(:[0-9]{2}){1,2} left"))
-        << "no time left";
+    // A clip of seconds says no time left: there is too little measured to tell it.
+    EXPECT_FALSE(any_text_matches(".*left.*")) << "a time left from too little measurement";
     for (const auto& s : samples_) {
         if (s.value >= 1.0) {
             EXPECT_EQ(s.status, "Conversion successful!") << "full while: " << s.text;
@@ -403,8 +404,9 @@ TEST_F(JobsWindow, ChecksItsInputsBeforeStartingAJob) {
         ASSERT_TRUE(wait_until_idle());
         EXPECT_EQ(status(), "Error: Download failed.");
         ASSERT_EQ(dialogs_->messages.size(), 1);
-        EXPECT_TRUE(dialogs_->messages[0].startsWith(
-            "error|Error|An error occurred: Download failed.\n\nLast 10 lines of log:\n"));
+        EXPECT_TRUE(dialogs_->messages[0].startsWith("error|Error|")) << dialogs_->messages[0].toStdString();
+        EXPECT_TRUE(dialogs_->messages[0].contains("Error running yt-dlp"))
+            << dialogs_->messages[0].toStdString();
     }
 }
 
@@ -444,8 +446,8 @@ std::set<std::filesystem::path> logs_now() {
     return logs;
 }
 
-// Each failure names a log of its own, and its box shows that log's last lines: the cause that
-// ffprobe or yt-dlp gave, never another job's, whatever else the logs folder holds.
+// Each failure names a log of its own, and its box says the cause once, in words or as yt-dlp
+// gave it, and where that log is: never another job's, whatever else the logs folder holds.
 TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
     test_support::HttpServer server({});
     test_support::write_file(out_.file("notes.mp4"), "just text\n");
@@ -461,8 +463,7 @@ TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
         bool download;
     };
     const Case cases[] = {
-        {"a file that is no video", out_.file("notes.mp4"), "", "Invalid data found when processing input",
-         false},
+        {"a file that is no video", out_.file("notes.mp4"), "", "(moov atom not found)", false},
         {"an address that is not there", "", server.url("missing.mp4"), "HTTP Error 404", true},
     };
     for (const auto& c : cases) {
@@ -484,11 +485,10 @@ TEST_F(JobsWindow, ReportsAFailureInStatusAndErrorBoxWithThisJobsOwnLog) {
         EXPECT_EQ(status(), "Error: " + description);
         ASSERT_EQ(dialogs_->messages.size(), 1);
         const QString box = dialogs_->messages[0];
-        QString tail;
-        for (const auto& line : job_log::last_lines(test_support::read_file(log))) tail += q(line);
-        EXPECT_EQ(box,
-                  q("error|Error|An error occurred: " + description + "\n\nLast 10 lines of log:\n") + tail);
-        EXPECT_TRUE(box.contains(q(c.cause))) << box.toStdString();
+        const std::string name = c.download ? c.url : "notes.mp4";
+        EXPECT_TRUE(box.startsWith(q("error|Error|" + name + ": "))) << box.toStdString();
+        EXPECT_TRUE(box.endsWith(q("\n\nCheck " + log.string() + " for details."))) << box.toStdString();
+        EXPECT_EQ(box.count(q(c.cause)), 1) << box.toStdString();
         for (const auto& other : cases) {
             if (&other != &c) {
                 EXPECT_FALSE(box.contains(q(other.cause))) << "another job's log was shown";
@@ -789,7 +789,7 @@ TEST_F(JobsWindow, ABatchWithOneBadFileConvertsTheOthersAndEndsInOneBox) {
     EXPECT_TRUE(dialogs_->messages[0].startsWith("error|Error|Converted 2 of 3 files.\n"));
     EXPECT_TRUE(dialogs_->messages[0].contains("\nnotes.mp4 (not a video): "))
         << dialogs_->messages[0].toStdString();
-    EXPECT_TRUE(dialogs_->messages[0].contains("Invalid data found when processing input"));
+    EXPECT_TRUE(dialogs_->messages[0].contains("(moov atom not found)"));
     expect_idle_at(0.0);
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{"notes.mp4", "silent_DR_compatible.mov", "small_DR_compatible.mov"}));
@@ -836,25 +836,36 @@ TEST_F(JobsWindow, ABatchRunAgainSkipsWhatItConvertedButALoneFileIsConvertedAgai
 // For the README and a reviewer: a batch mid-encode with its figures, in both modes. Cancel
 // then stops the running file and skips the rest.
 TEST_F(JobsWindow, ABatchInProgressShowsItsCountAndFiguresInBothModes) {
-    dialogs_->file_answers.push_back(media("long.mp4") + "\n" + media("small.mp4"));
+    // Four clips of a card: enough encoding for the time left to be measured.
+    TempDir card;
+    std::string chosen;
+    for (const char* name : {"A001.mp4", "A002.mp4", "A003.mp4", "A004.mp4"}) {
+        std::filesystem::copy_file(media("long.mp4"), card.file(name));
+        chosen += card.file(name) + "\n";
+    }
+    dialogs_->file_answers.push_back(chosen);
     QTest::mouseClick(ui_->browse_button, Qt::LeftButton);
     choose("", out_.path());
     choose_quality("archive");
     press_convert();
     ASSERT_TRUE(gui_wait::until([&] { return ui_->progress->text().contains("left"); }, JOB_LIMIT))
         << "no time left shown; the bar says " << ui_->progress->text().toStdString();
-    EXPECT_EQ(status(), "Converting long.mp4... (1 of 2)");
+    EXPECT_TRUE(QString::fromStdString(status()).contains(
+        QRegularExpression("^Converting A00[1-4].mp4... \\([1-4] of 4\\)$")))
+        << status();
+    const QString scale = window_->devicePixelRatioF() > 1 ? QStringLiteral("-2x") : QString();
     for (bool dark : {true, false}) {
         if (ui_->mode_switch->isChecked() != dark) QTest::mouseClick(ui_->mode_switch, Qt::LeftButton);
         QApplication::processEvents();
-        EXPECT_TRUE(window_->grab().save(
-            QStringLiteral(VC_SCREENSHOT_DIR "/screenshot-batch-%1.png").arg(dark ? "dark" : "light")));
+        EXPECT_TRUE(window_->grab().save(QStringLiteral(VC_SCREENSHOT_DIR "/screenshot-batch-%1%2.png")
+                                             .arg(dark ? "dark" : "light", scale)));
     }
     QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(status(), "Conversion cancelled.");
-    EXPECT_EQ(test_support::list_dir(out_.path()),
-              std::vector<std::string>{"long_DR_compatible_partial.mov"});
+    const auto made = test_support::list_dir(out_.path());
+    ASSERT_FALSE(made.empty());
+    EXPECT_TRUE(made.back().ends_with("_DR_compatible_partial.mov")) << made.back();
 }
 
 TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
@@ -1111,7 +1122,6 @@ void choose_from_row_menu(QListWidget& list, int row, const QString& entry) {
     QApplication::sendEvent(list.viewport(), &press);
 }
 
-
 // A card: a folder with a subfolder, a clip converted before, a file that is no video and one
 // left out before Convert. The list says each file's fate before, during and after the batch,
 // the outputs keep the card's subfolders, and the end box names what went wrong.
@@ -1166,7 +1176,7 @@ TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMir
     EXPECT_EQ(row_state(list, 0), "converted · tone-mapped to SDR · no sound");
     EXPECT_EQ(row_state(list, row_named(list, "a.mp4")), "converted");
     EXPECT_EQ(row_state(list, row_named(list, "b.mp4")), "skipped: converted before as b_DR_compatible.mov");
-    EXPECT_TRUE(row_state(list, notes).startsWith("failed: not a video"))
+    EXPECT_TRUE(row_state(list, notes).startsWith("failed: it does not begin as an MP4"))
         << row_state(list, notes).toStdString();
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{"DCIM", "a_DR_compatible.mov", "b_DR_compatible.mov"}));

@@ -174,7 +174,9 @@ TEST_F(Preview, AFileThatCannotBeReadSaysWhy) {
         const char* file;
         QString line;
     } cases[] = {
-        {"notes.mp4", "Cannot read this file: Invalid data found when processing input"},
+        {"notes.mp4",
+         "Cannot read this file: it does not begin as an MP4 or QuickTime file does: it is no video, or its "
+         "start is damaged (moov atom not found)"},
         {"gone.mp4", "Cannot read this file: No such file or directory"},
         {"song.mp3", "Cannot read this file: 'song.mp3' holds no video, only sound"},
     };

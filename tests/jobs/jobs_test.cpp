@@ -23,6 +23,7 @@
 using test_support::TempDir;
 using test_support::texts_of;
 using test_support::without_texts;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -189,8 +190,8 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBoxWithItsOwnCause) {
          "Error: Download failed.", "HTTP Error 404"},
         {"a missing input shows its reason", file(out_.file("gone.mp4")), conversion_failed,
          "gone.mp4': No such file or directory"},
-        {"a file that is no video shows ffprobe's reason", file(out_.file("notes.mp4")), conversion_failed,
-         "Invalid data found when processing input"},
+        {"a file that is no video shows the readers' reason", file(out_.file("notes.mp4")), conversion_failed,
+         "(moov atom not found)"},
         {"a folder is refused", file(out_.path()), conversion_failed, "is not a regular file."},
     };
     std::string earlier_cause = "an earlier job's line";
@@ -206,9 +207,11 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBoxWithItsOwnCause) {
         auto box =
             std::find_if(lines.begin(), lines.end(), [](const auto& x) { return x.starts_with("error:"); });
         ASSERT_NE(box, lines.end());
-        EXPECT_THAT(*box, StartsWith("error:Error|An error occurred: " + description +
-                                     "\n\nLast 10 lines of log:\n"));
+        EXPECT_THAT(*box, StartsWith("error:Error|" + c.source.name() + ": "));
+        EXPECT_THAT(*box, HasSubstr("\n\nCheck " + logs_.path() + "/video-converter/logs/"));
+        EXPECT_THAT(*box, EndsWith(" for details."));
         EXPECT_THAT(*box, HasSubstr(c.cause));
+        EXPECT_THAT(*box, Not(HasSubstr("Command '")));
         EXPECT_THAT(*box, Not(HasSubstr(earlier_cause)));
         EXPECT_EQ(count_starting(lines, {"error:", "info:", "success:"}), 1u);
         // One notification, with the cause, before the box.
@@ -220,20 +223,24 @@ TEST_F(Jobs, ReportsEachFailureInTheStatusAndOneErrorBoxWithItsOwnCause) {
     EXPECT_TRUE(test_support::list_dir(work_.path()).empty());
 }
 
-TEST_F(Jobs, AFailedConversionShowsTheTailOfItsOwnLog) {
+// The box says the cause once and where the log is; the log, not the box, holds what the tools
+// said and the command that failed.
+TEST_F(Jobs, AFailedConversionsBoxSaysItsCauseOnceAndItsLogHoldsTheToolsWords) {
     test_support::write_file(out_.file("notes.mp4"), "just text\n");
     auto recorder = start({file(out_.file("notes.mp4"))});
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(60)));
     ASSERT_EQ(logs().size(), 1u);
     const std::string log = logs_.path() + "/video-converter/logs/" + logs().front();
-    auto lines = text::split_lines(test_support::read_file(log), true);
-    ASSERT_FALSE(lines.empty());
-    std::string tail;
-    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i) tail += lines[i];
+    const std::string cause =
+        "it does not begin as an MP4 or QuickTime file does: it is no video, or its start is damaged (moov "
+        "atom not found)";
     const std::string description = "Conversion failed. Check " + log + " for details.";
-    EXPECT_TRUE(in_order(recorder->lines(),
-                         {"status:Error: " + description, "error:Error|An error occurred: " + description +
-                                                              "\n\nLast 10 lines of log:\n" + tail}));
+    EXPECT_TRUE(
+        in_order(recorder->lines(), {"status:Error: " + description,
+                                     "error:Error|notes.mp4: " + cause + "\n\n" + description.substr(19)}));
+    const std::string written = test_support::read_file(log);
+    EXPECT_THAT(written, HasSubstr("Error running ffprobe: Command '"));
+    EXPECT_THAT(written, HasSubstr("notes.mp4: Invalid data found when processing input"));
     expect_closed_at_zero(*recorder);
 }
 
@@ -246,7 +253,7 @@ TEST_F(Jobs, CancelStopsTheRunningFfmpegWhichFinishesItsFile) {
     ASSERT_TRUE(wait_until_idle(std::chrono::seconds(20)));
     EXPECT_TRUE(test_support::processes_with_argument(part).empty()) << "ffmpeg is still running";
     auto lines = recorder->lines();
-    EXPECT_TRUE(in_order(lines, {"status:Converting video...", "status:Cancellation requested...",
+    EXPECT_TRUE(in_order(lines, {"status:Converting long.mp4...", "status:Cancellation requested...",
                                  "status:Conversion cancelled."}));
     // Neither a box nor a notification: the user asked for the stop.
     EXPECT_EQ(count_starting(lines, {"error:", "info:", "success:", "notify:"}), 0u);
@@ -302,7 +309,7 @@ TEST_F(Jobs, ABatchConvertsEveryGoodFileAndNamesEachBadOneWithItsCause) {
     ASSERT_NE(box, lines.end());
     EXPECT_THAT(*box, StartsWith("error:Error|Converted 2 of 4 files.\n"));
     EXPECT_THAT(*box, HasSubstr("\nnotes.mp4 (not a video): "));
-    EXPECT_THAT(*box, HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(*box, HasSubstr("(moov atom not found)"));
     EXPECT_THAT(*box, HasSubstr("\ngone.mp4 (not found): "));
     EXPECT_THAT(*box, HasSubstr("No such file or directory"));
     EXPECT_THAT(*box, Not(HasSubstr("small.mp4"))) << "a converted file listed as failed";
@@ -447,7 +454,7 @@ TEST_F(Jobs, ADryRunStopsAtThePlanAndWritesNothing) {
 
     const auto* failed = std::get_if<jobs::Failed>(&summary->outcomes[1].value());
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->failure.kind, media::FailureKind::tool_failed);
+    EXPECT_EQ(failed->failure.kind, media::FailureKind::unreadable_source);
     EXPECT_TRUE(failed->log.empty()) << failed->log;
 
     const auto* address = std::get_if<jobs::Planned>(&summary->outcomes[2].value());

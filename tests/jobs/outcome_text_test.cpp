@@ -16,26 +16,57 @@ jobs::Failed failed(media::FailureKind kind, std::string message, std::string lo
     return {{kind, std::move(message)}, std::move(log), std::move(tail), {}};
 }
 
-TEST(OutcomeText, TheErrorBoxShowsTheLogTailOrSaysThereIsNone) {
-    std::vector<std::string> ten;
-    for (int i = 3; i <= 12; ++i) ten.push_back(std::to_string(i) + "\n");
-    ten.back() = "12";  // an unfinished last line stays so
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The command that ran, as the log holds it after ffprobe's words.
+const std::string PROBE_COMMAND =
+    "Error running ffprobe: Command 'ffprobe -v error -show_entries stream -of json c.mp4' returned non-zero "
+    "exit status 1.\n";
+
+media::Failure cut_off() {
+    return {media::FailureKind::damaged_source,
+            "Error: Cannot read 'c.mp4': the file ends early (moov atom not found)", 0,
+            "the file ends early (moov atom not found)"};
+}
+
+// The box of a single failure: the source and its cause, once, and where the log is; never the
+// tool's words or command, which the log holds.
+TEST(OutcomeText, TheErrorBoxGivesTheCauseOnceAndWhereTheLogIs) {
+    const std::vector<std::string> probe_tail = {"[mov @ 0x55] moov atom not found\n",
+                                                 "c.mp4: Invalid data found when processing input\n",
+                                                 PROBE_COMMAND};
     struct Case {
         const char* name;
         jobs::Failed failed;
         std::string expected;
     };
     const Case cases[] = {
-        {"a tail", failed(media::FailureKind::tool_failed, "x", "/l/a.log", ten),
-         "An error occurred: D\n\nLast 10 lines of log:\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"},
-        {"an empty log", failed(media::FailureKind::tool_failed, "x", "/l/a.log", {}),
-         "An error occurred: D\n\nLast 10 lines of log:\n"},
-        {"no log at all", failed(media::FailureKind::internal, "x", "", {}),
-         "An error occurred: D\n\nCould not find log file."},
+        {"a damaged source",
+         {cut_off(), "/l/a.log", probe_tail, {}},
+         "c.mp4: the file ends early (moov atom not found)\n\nCheck /l/a.log for details."},
+        {"no log at all", {cut_off(), "", {}, {}}, "c.mp4: the file ends early (moov atom not found)"},
+        {"our own message",
+         failed(media::FailureKind::cannot_write, "Error: Cannot write the output: full", "", {}),
+         "c.mp4: Cannot write the output: full"},
+        {"an encode",
+         failed(media::FailureKind::conversion_failed, "Error during FFmpeg conversion: x", "/l/b.log",
+                {"frame=1\n", "Error opening output\n"}),
+         "c.mp4: frame=1\n    Error opening output\n\nCheck /l/b.log for details."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(jobs::failure_message("D", c.failed), c.expected);
+        const std::string box = jobs::failure_message("c.mp4", c.failed);
+        EXPECT_EQ(box, c.expected);
+        EXPECT_THAT(box, Not(HasSubstr("Command")));
+        EXPECT_THAT(box, Not(HasSubstr("Error:")));
+        const std::string status = "Error: " + jobs::failure_description(c.failed);
+        EXPECT_EQ(count_of(status, "Error:"), 1u) << status;
+        EXPECT_EQ(count_of(status + "\n" + box, jobs::failure_cause(c.failed)), 1u);
     }
 }
 
@@ -49,20 +80,37 @@ TEST(OutcomeText, TheStatusNamesTheSourcesOwnLog) {
          "Download failed."},
         {failed(media::FailureKind::tool_failed, "Error running ffprobe", "/s/2.log", {}),
          "Conversion failed. Check /s/2.log for details."},
-        {failed(media::FailureKind::no_space, "Error: no room", "", {}), "Error: no room"},
+        {failed(media::FailureKind::no_space, "Error: no room", "", {}), "Conversion failed."},
         {failed(media::FailureKind::internal, "no thread for the job", "/s/3.log", {}),
-         "no thread for the job"},
+         "Conversion failed. Check /s/3.log for details."},
     };
     for (const auto& c : cases) EXPECT_EQ(jobs::failure_description(c.failed), c.description);
 }
 
-// The cause in a list: the tool's own last words, blank lines skipped, or our message.
-TEST(OutcomeText, TheCauseIsTheLogsLastTwoLinesOrOurMessage) {
+// The cause in a list: ours where we know it; of a failed program, its own last words, blank
+// lines skipped, or our message.
+TEST(OutcomeText, TheCauseIsOursOrAFailedProgramsLastTwoLines) {
     EXPECT_EQ(jobs::failure_cause(
-                  failed(media::FailureKind::tool_failed, "ours", "/l",
+                  failed(media::FailureKind::conversion_failed, "ours", "/l",
                          {"first\n", "gone.mp4: No such file or directory\n", "  \n", "Exiting.\n"})),
               "gone.mp4: No such file or directory\n    Exiting.");
-    EXPECT_EQ(jobs::failure_cause(failed(media::FailureKind::tool_failed, "ours", "/l", {"\n"})), "ours");
+    EXPECT_EQ(jobs::failure_cause(failed(media::FailureKind::conversion_failed, "ours", "/l", {"\n"})),
+              "ours");
+    EXPECT_EQ(jobs::failure_cause(failed(media::FailureKind::tool_failed, "Error: Cannot read 'c.mp4': bad",
+                                         "/l", {"bad\n", PROBE_COMMAND})),
+              "Cannot read 'c.mp4': bad");
+    EXPECT_EQ(jobs::failure_cause({cut_off(), "/l", {"bad\n", PROBE_COMMAND}, {}}),
+              "the file ends early (moov atom not found)");
+}
+
+// The window's queue row and the command line say a failure in the same words, on one line.
+TEST(OutcomeText, AFailedRowIsTheCauseOnOneLine) {
+    EXPECT_EQ(jobs::cause_in_a_line({cut_off(), "/l", {}, {}}), "the file ends early (moov atom not found)");
+    EXPECT_EQ(jobs::cause_in_a_line(failed(media::FailureKind::conversion_failed, "ours", "/l",
+                                           {"Error opening output\n", "Conversion failed!\n"})),
+              "Error opening output; Conversion failed!");
+    EXPECT_THAT(jobs::outcome_line(jobs::Failed{cut_off(), "/l", {}, {}}),
+                HasSubstr("(damaged): the file ends early (moov atom not found)"));
 }
 
 // A failed download's log ends in its message on the yt-dlp that ran; yt-dlp's own words stay.
@@ -87,8 +135,7 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     summary.sources = {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
                        sources::Source::address("https://example.com/v"), sources::Source::file("/in/d.mp4")};
     summary.outcomes = {
-        jobs::Converted{"/out/a.mov", {}},
-        failed(media::FailureKind::tool_failed, "m", "/l", {"b.mp4: Invalid data found\n"}),
+        jobs::Converted{"/out/a.mov", {}}, jobs::Failed{cut_off(), "/l", {"b.mp4: Invalid data found\n"}, {}},
         jobs::Converted{"/out/v.mov",
                         {jobs::WrittenFileDiffers{"Warning: The written file holds no video."}}},
         std::nullopt};
@@ -98,9 +145,12 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
     EXPECT_EQ(report->status, "Error: Converted 2 of 4 files.");
     EXPECT_EQ(report->box.kind, jobs::Box::Kind::error);
     EXPECT_EQ(report->box.message,
-              "Converted 2 of 4 files.\nSaved in /out\n\nb.mp4 (not a video): b.mp4: Invalid data found\n"
+              "Converted 2 of 4 files.\nSaved in /out\n\nb.mp4 (damaged): the file ends early (moov atom not "
+              "found)\n"
               "https://example.com/v: Warning: The written file holds no video.");
     EXPECT_THAT(report->box.message, Not(HasSubstr("a.mp4")));
+    // A console has said each failure on its source's line.
+    EXPECT_EQ(report->closing, "Error: Converted 2 of 4 files.\nSaved in /out");
 
     summary.stop_requested = true;
     EXPECT_FALSE(jobs::report_batch(summary, "/out"));

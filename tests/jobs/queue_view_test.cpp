@@ -49,7 +49,7 @@ TEST(QueueView, EachRowSaysHowItsSourceEndedAndWhatWasChanged) {
     EXPECT_THAT(
         row_texts(view),
         ElementsAre("converted · tone-mapped to SDR · sound written 16-bit · the source was still growing",
-                    "failed: not a video: the file ends early", "skipped: converted before as c.mov",
+                    "failed: the file ends early", "skipped: converted before as c.mov",
                     "stopped: kept d_partial.mov", "stopped"));
     EXPECT_EQ(view.rows()[1].log, "/logs/b.log");
     EXPECT_EQ(view.rows()[0].output, "/out/a.mov");

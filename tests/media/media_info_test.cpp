@@ -16,6 +16,7 @@
 
 using test_support::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -221,9 +222,9 @@ TEST(Probe, GivesFailuresAsValuesAndPrintsNothingItself) {
          "failure missing_tool: Error: ffprobe not found. Please ensure FFmpeg is installed and in your PATH."},
         {"ffprobe fails, its noise left out", {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "bad\\nmpp_soc\\n"}},
          "ffprobe Stderr: bad\n",
-         "failure tool_failed: Error running ffprobe: Command '{cmd}' returned non-zero exit status 1."},
+         "failure tool_failed: Error: Cannot read 'clip.mp4': bad"},
         {"ffprobe fails with noise only", {{"FAKE_STATUS", "1"}, {"FAKE_STDERR", "x mpp_platform\\n"}}, "",
-         "failure tool_failed: Error running ffprobe: Command '{cmd}' returned non-zero exit status 1."},
+         "failure tool_failed: Error: Cannot read 'clip.mp4': ffprobe ended with exit status 1"},
         {"output that is no JSON", {{"FAKE_STDOUT", "oops"}, {"FAKE_STDERR", "warning\\n"}},
          "ffprobe Stderr: warning\n", "failure internal: ffprobe's output is not JSON: "},
         {"a name in Latin-1 in the output", {{"FAKE_STDOUT", R"({"streams": [], "format": {"filename": "caf\351.mp4", )"
@@ -285,7 +286,8 @@ TEST(Probe, AsksForEveryStreamAndOnlyTheFirstMinuteOfPackets) {
 }
 
 // Without FFPROBE_PATH the libraries read a source. A file they cannot read goes to ffprobe, whose
-// words then stand, and the log says why ffprobe was asked; a file that is not there does not.
+// failure then stands, named by its cause; its command and words, and why ffprobe was asked, are
+// for the log alone. A file that is not there goes to no ffprobe.
 TEST(Probe, AFileNeitherReaderCanReadGivesItsCauseForTheLog) {
     TempDir work;
     test_support::write_file(work.file("notes.mp4"), "not a video\n");
@@ -298,11 +300,16 @@ TEST(Probe, AFileNeitherReaderCanReadGivesItsCauseForTheLog) {
     auto notes = media::probe(work.file("notes.mp4"));
     const auto* failure = std::get_if<media::Failure>(&notes.result);
     ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(failure->kind, media::FailureKind::tool_failed);
-    EXPECT_THAT(failure->message, StartsWith("Error running ffprobe: Command '"));
+    EXPECT_EQ(notes.by, media::Probed::By::ffprobe);
+    EXPECT_EQ(failure->kind, media::FailureKind::unreadable_source);
+    EXPECT_THAT(failure->message, StartsWith("Error: Cannot read '" + work.file("notes.mp4") + "': "));
+    EXPECT_THAT(failure->cause, HasSubstr("(moov atom not found)"));
+    EXPECT_THAT(failure->message, Not(HasSubstr("-show_entries")));
+    EXPECT_THAT(notes.failed_command, StartsWith("Error running ffprobe: Command '"));
+    EXPECT_THAT(notes.failed_command, HasSubstr("-show_entries"));
     EXPECT_THAT(notes.tool_output, HasSubstr(work.file("notes.mp4")));
     EXPECT_EQ(media::stderr_line(notes), "ffprobe Stderr: " + text::strip(notes.tool_output));
-    EXPECT_THAT(notes.libraries_failed, HasSubstr("Invalid data found when processing input"));
+    EXPECT_THAT(notes.libraries_failed, HasSubstr("moov atom not found"));
 }
 
 TEST(Probe, AStopRequestGivesACancelledFailure) {

@@ -176,7 +176,7 @@ TEST(MediaReader, SaysWhyAFileCannotBeReadAndStopsWhenAsked) {
     };
     const Case cases[] = {
         {work.file("gone.mp4"), {}, media::FailureKind::missing_source, "No such file or directory"},
-        {work.file("notes.mp4"), {}, media::FailureKind::unreadable_source, "Invalid data"},
+        {work.file("notes.mp4"), {}, media::FailureKind::unreadable_source, "(moov atom not found)"},
         // Opening a FIFO that nobody writes would never return.
         {work.file("fifo.mp4"), {}, media::FailureKind::unreadable_source, "is not a regular file"},
         // A name that another reader would take for a protocol is a file here.

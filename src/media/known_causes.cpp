@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/known_causes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+
+#include "base/unique_fd.h"
+
+namespace known_causes {
+
+namespace {
+
+using media::FailureKind;
+
+enum class Needs { anything, box, no_box };
+
+struct Known {
+    std::string_view
+        said;  // as the readers print it: the text after "[mov,mp4,... @ 0x...] ", or after "file: "
+    Needs needs;
+    FailureKind kind;
+    std::string_view words;
+};
+
+// Each seen on a file made so: cut to half its size, its first bytes zeroed, cut after a few
+// bytes, a text file given a video's extension. The first that matches names the cause: a
+// Matroska file cut inside its header also fails to parse it.
+constexpr std::array KNOWN = {
+    Known{"moov atom not found", Needs::box, FailureKind::damaged_source,
+          "the file ends early: its index is missing (moov atom not found) — a recording that was cut off?"},
+    Known{"moov atom not found", Needs::no_box, FailureKind::unreadable_source,
+          "it does not begin as an MP4 or QuickTime file does: it is no video, or its start is damaged "
+          "(moov atom not found)"},
+    Known{"File ended prematurely", Needs::anything, FailureKind::damaged_source,
+          "the file ends early (File ended prematurely) — a recording that was cut off?"},
+    Known{"EBML header parsing failed", Needs::anything, FailureKind::unreadable_source,
+          "it does not begin as a Matroska file does: it is no video, or its start is damaged (EBML header "
+          "parsing failed)"},
+    Known{": End of file", Needs::anything, FailureKind::damaged_source,
+          "the file ends before its streams are described (End of file) — a recording that was cut off?"},
+    Known{"Invalid data found when processing input", Needs::anything, FailureKind::unreadable_source,
+          "FFmpeg knows no video format in it (Invalid data found when processing input)"},
+};
+
+bool fits(Needs needs, const FileStart& start) {
+    switch (needs) {
+        case Needs::anything: return true;
+        case Needs::box: return start.box;
+        case Needs::no_box: return !start.box;
+    }
+    return false;
+}
+
+bool is_letter_or_digit(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+}
+
+}  // namespace
+
+FileStart start_of(const std::filesystem::path& file) {
+    FileStart start;
+    struct stat info {};
+    const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return start;
+    start.empty = info.st_size == 0;
+    std::array<std::uint8_t, 8> head{};
+    if (::pread(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return start;
+    const std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    // Size 1 puts a 64-bit size after the type; 0 runs the box to the end of the file.
+    const bool size_fits =
+        size == 0 || size == 1 || (size >= 8 && size <= static_cast<std::uint64_t>(info.st_size));
+    bool typed = true;
+    for (size_t i = 4; i < 8; ++i) typed = typed && is_letter_or_digit(head[i]);
+    start.box = size_fits && typed;
+    return start;
+}
+
+std::optional<Cause> cause_of(std::string_view said, const FileStart& start) {
+    // Whatever a reader makes of it, an empty file holds nothing.
+    if (start.empty) return Cause{FailureKind::unreadable_source, "the file is empty"};
+    for (const auto& known : KNOWN)
+        if (said.find(known.said) != std::string_view::npos && fits(known.needs, start))
+            return Cause{known.kind, std::string(known.words)};
+    return std::nullopt;
+}
+
+media::Failure named(media::Failure failure, std::string_view said, const std::filesystem::path& file) {
+    if (failure.kind != FailureKind::unreadable_source && failure.kind != FailureKind::tool_failed)
+        return failure;
+    // The system's refusal is named by the system.
+    if (failure.error != 0) return failure;
+    const std::string all = std::string(said) + "\n" + failure.message;
+    auto cause = cause_of(all, start_of(file));
+    if (!cause) return failure;
+    failure.kind = cause->kind;
+    failure.cause = std::move(cause->words);
+    failure.message = "Error: Cannot read '" + file.string() + "': " + failure.cause;
+    return failure;
+}
+
+}  // namespace known_causes

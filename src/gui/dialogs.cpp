@@ -45,14 +45,21 @@ void QtDialogs::show_error(const QString& title, const QString& message) {
     QMessageBox::critical(parent_, title, message);
 }
 
-bool QtDialogs::show_success(const QString& title, const QString& message) {
-    QMessageBox box(QMessageBox::Information, title, message, QMessageBox::Ok, parent_);
-    QPushButton* open_folder = box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole);
+Dialogs::Ending QtDialogs::show_ending(bool success, const QString& title, const QString& message,
+                                       bool offer_folder, bool offer_log) {
+    QMessageBox box(success ? QMessageBox::Information : QMessageBox::Critical, title, message,
+                    QMessageBox::Ok, parent_);
+    QPushButton* open_folder =
+        offer_folder ? box.addButton(QStringLiteral("Open Folder"), QMessageBox::ActionRole) : nullptr;
+    QPushButton* show_log =
+        offer_log ? box.addButton(QStringLiteral("Show Log"), QMessageBox::ActionRole) : nullptr;
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
-    return box.clickedButton() == open_folder;
+    if (box.clickedButton() != nullptr && box.clickedButton() == open_folder) return Ending::open_folder;
+    if (box.clickedButton() != nullptr && box.clickedButton() == show_log) return Ending::show_log;
+    return Ending::close;
 }
 
-void QtDialogs::open_url(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+bool QtDialogs::open_url(const QString& address) { return QDesktopServices::openUrl(QUrl(address)); }
 
 }  // namespace gui

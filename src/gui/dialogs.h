@@ -23,12 +23,14 @@ public:
     // Modal: return once the user has dismissed the box.
     virtual void show_info(const QString& title, const QString& message) = 0;
     virtual void show_error(const QString& title, const QString& message) = 0;
-    // The box after a conversion, which also offers to open the output folder; true when the
-    // user chose that.
-    virtual bool show_success(const QString& title, const QString& message) = 0;
+    // The box at a batch's end, an error or not, offering Open Folder and Show Log where asked;
+    // what the user chose.
+    enum class Ending { close, open_folder, show_log };
+    virtual Ending show_ending(bool success, const QString& title, const QString& message, bool offer_folder,
+                               bool offer_log) = 0;
     // Opens the address with the desktop's handler: the web browser, or the file manager for a
-    // folder's file URL. Whether that worked is not reported.
-    virtual void open_url(const QString& address) = 0;
+    // folder's file URL. False when the desktop has nothing to open it with.
+    virtual bool open_url(const QString& address) = 0;
 
     // Where the file chooser opens; empty for the platform's choice.
     void set_file_folder(const QString& folder) { file_folder_ = folder; }
@@ -51,8 +53,9 @@ public:
     QString choose_directory() override;
     void show_info(const QString& title, const QString& message) override;
     void show_error(const QString& title, const QString& message) override;
-    bool show_success(const QString& title, const QString& message) override;
-    void open_url(const QString& address) override;
+    Ending show_ending(bool success, const QString& title, const QString& message, bool offer_folder,
+                       bool offer_log) override;
+    bool open_url(const QString& address) override;
 
 private:
     QWidget* parent_;

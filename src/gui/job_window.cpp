@@ -90,6 +90,7 @@ JobWindow::~JobWindow() {
 void JobWindow::start(std::vector<sources::Source> sources, jobs::Settings settings) {
     const std::uint64_t batch = ++current_batch_;
     view_.started(sources, settings.output_dir);
+    cancel_asked_ = false;
     queue_.started(sources.size());
     batch_sources_ = sources;
     if (on_queue_changed) on_queue_changed();
@@ -111,8 +112,7 @@ void JobWindow::cancel() {
     view_.cancel_requested();
     draw();
     runner_.stop();
-    dialogs_.show_info(QStringLiteral("Cancel"),
-                       QStringLiteral("Cancellation requested. The current operation will try to stop."));
+    cancel_asked_ = true;
 }
 
 bool JobWindow::busy() const { return !ending_shown_ || !runner_.idle(); }
@@ -140,6 +140,18 @@ void JobWindow::on_event(std::uint64_t batch, const std::function<void(jobs::Job
 void JobWindow::end_batch(std::uint64_t batch, const jobs::Summary& summary) {
     if (batch != current_batch_) return;
     queue_.batch_ended();
+    // Said once the stop is done, with where each part converted so far is kept.
+    if (cancel_asked_) {
+        cancel_asked_ = false;
+        view_.batch_ended(summary);
+        view_.close();
+        draw();
+        ending_shown_ = true;
+        if (on_queue_changed) on_queue_changed();
+        dialogs_.show_info(QStringLiteral("Cancel"), q(jobs::cancelled_message(summary)));
+        if (on_batch_ended) on_batch_ended();
+        return;
+    }
     if (on_queue_changed) on_queue_changed();
     show_ending(view_.batch_ended(summary));
     view_.close();
@@ -155,11 +167,19 @@ void JobWindow::show_ending(const jobs::Ending& ending) {
     draw();
     if (!ending.box) return;
     const jobs::Box& box = *ending.box;
-    if (box.kind == jobs::Box::Kind::error) {
-        dialogs_.show_error(q(box.title), q(box.message));
-    } else if (dialogs_.show_success(q(box.title), q(box.message))) {
-        dialogs_.open_url(file_names::url_of(box.folder).toString());
+    switch (dialogs_.show_ending(box.kind == jobs::Box::Kind::success, q(box.title), q(box.message),
+                                 !box.folder.empty(), !box.log.empty())) {
+        case Dialogs::Ending::open_folder: open(box.folder); break;
+        case Dialogs::Ending::show_log: open(box.log); break;
+        case Dialogs::Ending::close: break;
     }
+}
+
+void JobWindow::open(const std::filesystem::path& path) {
+    if (dialogs_.open_url(file_names::url_of(path).toString())) return;
+    dialogs_.show_error(QStringLiteral("Error"),
+                        QStringLiteral("Cannot open %1: this desktop has no program set to open it.")
+                            .arg(file_names::shown(path)));
 }
 
 // Only what changed since the last drawing is set, so the status line and the bar hear of each

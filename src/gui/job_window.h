@@ -49,6 +49,8 @@ public:
     bool offers_convert() const { return view_.state().convert_enabled; }
     // Asks every batch to stop; the window hears no more of them.
     void stop_all();
+    // Opens a folder or a file with the desktop's program, or says in a box why it cannot.
+    void open(const std::filesystem::path& path);
     // Takes a source of the running batch out of it, when it has not started.
     bool withdraw(size_t index);
 
@@ -75,7 +77,8 @@ private:
     std::optional<jobs::ViewState> drawn_;  // what the widgets show
     std::uint64_t current_batch_ = 0;       // events of any other batch are old news
     bool ending_shown_ = true;
-    jobs::Runner runner_;  // last: its threads end before the rest goes
+    bool cancel_asked_ = false;  // of the current batch
+    jobs::Runner runner_;        // last: its threads end before the rest goes
 };
 
 }  // namespace gui

@@ -35,7 +35,7 @@ BatchReport single_report(const sources::Source& source, const SourceOutcome& ou
         return {false,
                 "Error: " + description,
                 {"Conversion failed", description},
-                {Box::Kind::error, "Error", failure_message(source.name(), *failed), {}},
+                {Box::Kind::error, "Error", failure_message(source.name(), *failed), {}, failed->log},
                 "Error: " + description};
     }
     if (const auto* skipped = std::get_if<Skipped>(&outcome)) {
@@ -75,15 +75,27 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
     if (!skipped.empty()) counts += " Skipped " + joined(skipped, ", ") + ".";
     const std::string saved_in = summary.count_converted() ? "\nSaved in " + output_dir.string() : "";
     std::string details;
+    size_t listed = 0, unlisted = 0;
+    std::filesystem::path first_log;
     for (size_t i = 0; i < summary.outcomes.size(); ++i) {
         if (!summary.outcomes[i]) continue;
         const std::string name = summary.sources[i].name();
-        if (const auto* failed = std::get_if<Failed>(&*summary.outcomes[i]))
-            details += "\n" + name + " (" + failure_word(failed->failure) + "): " + failure_cause(*failed);
-        else if (const auto* converted = std::get_if<Converted>(&*summary.outcomes[i]);
-                 converted && !converted->warnings.empty())
-            details += "\n" + name + ": " + joined(converted->warnings, "\n");
+        std::string entry;
+        if (const auto* failed = std::get_if<Failed>(&*summary.outcomes[i])) {
+            entry = name + " (" + failure_word(failed->failure) + "): " + failure_cause(*failed);
+            if (first_log.empty()) first_log = failed->log;
+        } else if (const auto* converted = std::get_if<Converted>(&*summary.outcomes[i]);
+                   converted && !converted->warnings.empty()) {
+            entry = name + ": " + joined(converted->warnings, "\n");
+        }
+        if (entry.empty()) continue;
+        // A box of a thousand lines helps nobody: the rest are counted, and each is in its log.
+        if (listed++ < LISTED_FILES)
+            details += "\n" + entry;
+        else
+            ++unlisted;
     }
+    if (unlisted) details += "\nand " + std::to_string(unlisted) + " more";
     if (summary.all_converted())
         return {true,
                 "Conversion successful!",
@@ -94,11 +106,21 @@ BatchReport several_report(const Summary& summary, const std::filesystem::path& 
     return {false,
             "Error: " + counts,
             {"Conversion failed", counts},
-            {Box::Kind::error, "Error", counts + saved_in + "\n" + details, {}},
+            {Box::Kind::error, "Error", counts + saved_in + "\n" + details,
+             summary.count_converted() ? output_dir : std::filesystem::path(), first_log},
             "Error: " + counts + saved_in};
 }
 
 }  // namespace
+
+std::string cancelled_message(const Summary& summary) {
+    std::string message = "Conversion cancelled.";
+    for (const auto& outcome : summary.outcomes)
+        if (const auto* stopped = outcome ? std::get_if<Stopped>(&*outcome) : nullptr;
+            stopped && stopped->kept_partial)
+            message += "\nThe part converted so far is kept as " + stopped->kept_partial->string() + ".";
+    return message;
+}
 
 std::string failure_description(const Failed& failed) {
     if (failed.failure.kind == media::FailureKind::download_failed) return "Download failed.";

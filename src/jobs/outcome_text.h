@@ -15,7 +15,8 @@ struct Box {
     enum class Kind { success, error } kind;
     std::string title;
     std::string message;
-    std::filesystem::path folder;  // a success box offers to open it
+    std::filesystem::path folder;  // offered to open, where anything was made
+    std::filesystem::path log = {};  // offered to show: the first failed source's
 };
 
 struct Notification {
@@ -59,6 +60,13 @@ std::string skipped_why(const Skipped& skipped);
 // "cannot read (<the system's reason>)", "name too long", "cannot run", "no space",
 // "cannot write", "download failed", "encoder failed", "stopped", "internal error".
 std::string failure_word(const media::Failure& failure);
+
+// The words after Cancel, once the batch has stopped: "Conversion cancelled.", and where the part
+// converted of each stopped source is kept.
+std::string cancelled_message(const Summary& summary);
+
+// A list of a batch's files shows this many; the rest are counted ("and 3 more").
+inline constexpr size_t LISTED_FILES = 10;
 
 // Nothing for a batch that was stopped.
 std::optional<BatchReport> report_batch(const Summary& summary, const std::filesystem::path& output_dir);

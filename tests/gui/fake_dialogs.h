@@ -23,7 +23,8 @@ public:
     QStringList file_folders;  // where the file chooser was to open, at each question
     QStringList opened;
     QStringList messages;  // "info|title|message", "error|title|message" or "success|title|message"
-    bool open_folder_after_success = false;  // the answer to the success box
+    Ending ending_answer = Ending::close;  // the answer to the box at a batch's end
+    bool desktop_opens = true;             // whether the desktop has a program for what is opened
 
     std::vector<std::filesystem::path> choose_files() override {
         ++file_questions;
@@ -44,11 +45,19 @@ public:
     void show_error(const QString& title, const QString& message) override {
         messages << QStringLiteral("error|%1|%2").arg(title, message);
     }
-    bool show_success(const QString& title, const QString& message) override {
-        messages << QStringLiteral("success|%1|%2").arg(title, message);
-        return open_folder_after_success;
+    Ending show_ending(bool success, const QString& title, const QString& message, bool offer_folder,
+                       bool offer_log) override {
+        messages << QStringLiteral("%1|%2|%3").arg(success ? "success" : "error", title, message);
+        offers << QStringLiteral("%1%2")
+                      .arg(offer_folder ? "Open Folder " : "", offer_log ? "Show Log" : "")
+                      .trimmed();
+        return ending_answer;
     }
-    void open_url(const QString& address) override { opened << address; }
+    bool open_url(const QString& address) override {
+        opened << address;
+        return desktop_opens;
+    }
+    QStringList offers;  // the buttons each end box offered besides OK
 
 private:
     template <typename Text>

@@ -228,7 +228,7 @@ TEST_F(JobsWindow, TheSuccessBoxOpensTheOutputFolderOnlyWhenAsked) {
         SCOPED_TRACE(open ? "Open Folder" : "OK");
         TempDir out;
         dialogs_->messages.clear();
-        dialogs_->open_folder_after_success = open;
+        dialogs_->ending_answer = open ? FakeDialogs::Ending::open_folder : FakeDialogs::Ending::close;
         choose(media("small.mp4"), out.path());
         press_convert();
         ASSERT_TRUE(wait_until_idle());
@@ -875,8 +875,7 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
     press_convert();
     ASSERT_TRUE(wait_for_encoding()) << "the encoding never showed progress";
     QTest::mouseClick(ui_->cancel_button, Qt::LeftButton);
-    EXPECT_EQ(dialogs_->messages,
-              QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop."});
+    EXPECT_EQ(dialogs_->messages, QStringList{}) << "a box before the stop was done";
     EXPECT_TRUE(ui_->convert_button->isEnabled());
     EXPECT_FALSE(ui_->cancel_button->isEnabled());
     ASSERT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, PROMPT_END))
@@ -884,7 +883,10 @@ TEST_F(JobsWindow, CancelStopsTheConversionAndItsFfmpeg) {
 
     EXPECT_TRUE(test_support::processes_with_argument(output).empty()) << "ffmpeg is still running";
     EXPECT_EQ(status(), "Conversion cancelled.");
-    EXPECT_EQ(dialogs_->messages.size(), 1) << "a cancelled job showed a box of its own";
+    // Said in the past tense, once it is so, with where the part converted is.
+    EXPECT_EQ(dialogs_->messages,
+              QStringList{"info|Cancel|Conversion cancelled.\nThe part converted so far is kept as " +
+                          q(out_.file("long_DR_compatible_partial.mov")) + "."});
     expect_idle_at(0.0);
     EXPECT_EQ(test_support::list_dir(out_.path()),
               std::vector<std::string>{"long_DR_compatible_partial.mov"});
@@ -914,9 +916,8 @@ TEST_F(JobsWindow, AfterCancelANewConvertShowsOnlyItsOwnUpdates) {
     // The new batch waits when the cancelled ffmpeg is still stopping as it starts.
     statuses.removeOne("Waiting for the previous job to stop...");
     EXPECT_EQ(statuses, (QStringList{"Starting...", "Converting small.mp4...", "Conversion successful!"}));
-    EXPECT_EQ(dialogs_->messages,
-              (QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop.",
-                           success_box(out_.file("small_DR_compatible.mov"))}));
+    // The cancelled batch's end is old news by then: no box of it.
+    EXPECT_EQ(dialogs_->messages, QStringList{success_box(out_.file("small_DR_compatible.mov"))});
     expect_idle_at(1.0);
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{"long_DR_compatible_partial.mov", "small_DR_compatible.mov"}));
@@ -937,8 +938,7 @@ TEST_F(JobsWindow, CancelStopsTheDownloadAndItsYtDlp) {
 
     EXPECT_TRUE(test_support::processes_with_argument(url).empty()) << "yt-dlp is still running";
     EXPECT_EQ(status(), "Conversion cancelled.");
-    EXPECT_EQ(dialogs_->messages,
-              QStringList{"info|Cancel|Cancellation requested. The current operation will try to stop."});
+    EXPECT_EQ(dialogs_->messages, QStringList{"info|Cancel|Conversion cancelled."});
     expect_idle_at(0.0);
     EXPECT_EQ(ui_->progress->mode(), ProgressBar::Mode::determinate);
 }
@@ -1170,9 +1170,19 @@ TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMir
     EXPECT_EQ(row_named(list, "extra.mp4"), -1);
     notes = row_named(list, "notes.mp4");
 
+    // Show Log at the end, on a desktop that cannot open it.
+    dialogs_->ending_answer = FakeDialogs::Ending::show_log;
+    dialogs_->desktop_opens = false;
     press_convert();
     EXPECT_NE(QApplication::focusWidget(), ui_->keep_hdr_switch) << "the focus jumped to Keep HDR";
     ASSERT_TRUE(wait_until_idle());
+    EXPECT_NE(QApplication::focusWidget(), ui_->keep_hdr_switch) << "the focus jumped to Keep HDR";
+    EXPECT_EQ(dialogs_->offers, QStringList{"Open Folder Show Log"});
+    ASSERT_EQ(dialogs_->messages.size(), 2);
+    EXPECT_TRUE(dialogs_->messages[1].startsWith("error|Error|Cannot open ") &&
+                dialogs_->messages[1].endsWith(".log: this desktop has no program set to open it."))
+        << dialogs_->messages[1].toStdString();
+    dialogs_->desktop_opens = true;
     EXPECT_EQ(row_state(list, 0), "converted · tone-mapped to SDR · no sound");
     EXPECT_EQ(row_state(list, row_named(list, "a.mp4")), "converted");
     EXPECT_EQ(row_state(list, row_named(list, "b.mp4")), "skipped: converted before as b_DR_compatible.mov");
@@ -1181,7 +1191,6 @@ TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMir
     EXPECT_EQ(test_support::list_dir(out_.path()),
               (std::vector<std::string>{"DCIM", "a_DR_compatible.mov", "b_DR_compatible.mov"}));
     EXPECT_EQ(test_support::list_dir(out_.file("DCIM")), std::vector<std::string>{"hlg_DR_compatible.mov"});
-    ASSERT_EQ(dialogs_->messages.size(), 1);
     EXPECT_TRUE(dialogs_->messages[0].contains("\nnotes.mp4 (not a video)"))
         << dialogs_->messages[0].toStdString();
 

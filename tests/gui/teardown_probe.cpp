@@ -49,10 +49,12 @@ public:
     void show_error(const QString& title, const QString& message) override {
         if (asked("error", title)) QtDialogs::show_error(title, message);
     }
-    bool show_success(const QString& title, const QString& message) override {
-        return asked("success", title) && QtDialogs::show_success(title, message);
+    Ending show_ending(bool success, const QString& title, const QString& message, bool offer_folder,
+                       bool offer_log) override {
+        if (!asked(success ? "success" : "error", title)) return Ending::close;
+        return QtDialogs::show_ending(success, title, message, offer_folder, offer_log);
     }
-    void open_url(const QString&) override {}
+    bool open_url(const QString&) override { return true; }
 
 private:
     // True when the real box is to be shown.

@@ -165,6 +165,45 @@ TEST(OutcomeText, ABatchReportNamesEachFailureAndWarningAndNothingForAStop) {
 }
 
 // Sources an earlier run converted count as success, and the summary says how many there were.
+// A box of a card's worth of failures lists ten and counts the rest; it offers the folder where
+// something was made and the first failure's log.
+TEST(OutcomeText, ABatchBoxListsTenFilesAndCountsTheRest) {
+    jobs::Summary summary;
+    summary.sources.push_back(sources::Source::file("/in/good.mp4"));
+    summary.outcomes.push_back(jobs::Converted{"/out/good.mov", {}});
+    for (int i = 0; i < 13; ++i) {
+        summary.sources.push_back(sources::Source::file("/in/bad" + std::to_string(i) + ".mp4"));
+        summary.outcomes.push_back(jobs::Failed{cut_off(), "/logs/bad" + std::to_string(i) + ".log", {}, {}});
+    }
+    auto report = jobs::report_batch(summary, "/out");
+    ASSERT_TRUE(report);
+    EXPECT_THAT(report->box.message, HasSubstr("\nbad9.mp4 (damaged)"));
+    EXPECT_THAT(report->box.message, Not(HasSubstr("bad10.mp4")));
+    EXPECT_TRUE(report->box.message.ends_with("\nand 3 more")) << report->box.message;
+    EXPECT_EQ(report->box.folder, "/out");
+    EXPECT_EQ(report->box.log, "/logs/bad0.log");
+
+    // Nothing made: no folder to open.
+    summary.outcomes[0] = jobs::Failed{cut_off(), "/logs/good.log", {}, {}};
+    report = jobs::report_batch(summary, "/out");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->box.folder, "");
+    EXPECT_EQ(report->box.log, "/logs/good.log");
+}
+
+// After Cancel, in the past tense, with each part kept.
+TEST(OutcomeText, TheCancelledMessageNamesEveryPartKept) {
+    jobs::Summary summary{
+        {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),
+         sources::Source::file("/in/c.mp4")},
+        {jobs::Converted{"/out/a.mov", {}}, jobs::Stopped{"/out/b_partial.mov"}, std::nullopt},
+        true};
+    EXPECT_EQ(jobs::cancelled_message(summary),
+              "Conversion cancelled.\nThe part converted so far is kept as /out/b_partial.mov.");
+    summary.outcomes[1] = jobs::Stopped{};
+    EXPECT_EQ(jobs::cancelled_message(summary), "Conversion cancelled.");
+}
+
 TEST(OutcomeText, ABatchWithSkippedSourcesSucceedsAndCountsThem) {
     jobs::Summary summary{
         {sources::Source::file("/in/a.mp4"), sources::Source::file("/in/b.mp4"),

@@ -205,6 +205,8 @@ void JobWindow::draw() {
         widgets_.convert->setEnabled(state.convert_enabled);
     if (all || state.cancel_enabled != before.cancel_enabled)
         widgets_.cancel->setEnabled(state.cancel_enabled);
+    // While a batch runs, the taskbar shows its bar as well.
+    taskbar_.show(state.cancel_enabled ? std::optional<double>(state.bar.value) : std::nullopt);
     drawn_ = state;
 }
 

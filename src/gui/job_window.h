@@ -13,6 +13,7 @@
 
 #include "jobs/job_runner.h"
 #include "jobs/job_view.h"
+#include "gui/taskbar_progress.h"
 #include "jobs/queue_view.h"
 
 class QPushButton;
@@ -78,6 +79,7 @@ private:
     std::uint64_t current_batch_ = 0;       // events of any other batch are old news
     bool ending_shown_ = true;
     bool cancel_asked_ = false;  // of the current batch
+    taskbar::Progress taskbar_;
     jobs::Runner runner_;        // last: its threads end before the rest goes
 };
 

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QPushButton>
 #include <QTest>
@@ -131,6 +132,38 @@ private:
     static inline QMutex mutex_;
     static inline QStringList lines_;
     QtMessageHandler previous_ = nullptr;
+};
+
+// What a dock hears of the program's entry: each Update signal's progress, or nothing where
+// the signal takes the bar away.
+class LauncherEntryListener : public QObject {
+    Q_OBJECT
+
+public:
+    LauncherEntryListener() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "dock")) {
+        listening_ = bus_.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update", this,
+                                  SLOT(Update(QString, QVariantMap)));
+    }
+    ~LauncherEntryListener() override { QDBusConnection::disconnectFromBus("dock"); }
+    LauncherEntryListener(const LauncherEntryListener&) = delete;
+    LauncherEntryListener& operator=(const LauncherEntryListener&) = delete;
+
+    bool listening() const { return listening_; }
+    QStringList entries;                      // the application address of each signal
+    std::vector<std::optional<double>> bars;  // its progress while visible, or nothing
+
+public slots:
+    void Update(const QString& entry, const QVariantMap& properties) {
+        entries << entry;
+        if (properties.value("progress-visible").toBool())
+            bars.push_back(properties.value("progress").toDouble());
+        else
+            bars.push_back(std::nullopt);
+    }
+
+private:
+    QDBusConnection bus_;
+    bool listening_ = false;
 };
 
 enum class Ending { success, failure, cancel };
@@ -272,6 +305,31 @@ TEST_F(Notifications, NoServiceOnTheBusIsNoError) {
 TEST_F(Notifications, NoSessionBusIsNoError) {
     if (QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "a session bus is there";
     expect_quiet_ends();
+}
+
+// A batch's bar on the taskbar: it rises with the batch, never back, and goes at its end.
+TEST_F(Notifications, TheTaskbarEntryShowsTheBatchsBarWhileItRuns) {
+    LauncherEntryListener dock;
+    ASSERT_TRUE(dock.listening());
+    const QString desktop_file = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName("io.example.Converter");
+    ASSERT_TRUE(gui_->set_input_files(
+        {test_support::sample_media("long.mp4"), test_support::sample_media("small.mp4")}));
+    gui_->set_output_dir(q(out_.path()));
+    QTest::mouseClick(ui_->convert_button, Qt::LeftButton);
+    ASSERT_TRUE(gui_wait::until([&] { return !gui_->jobs_running(); }, JOB_LIMIT));
+    ASSERT_TRUE(gui_wait::until([&] { return !dock.bars.empty() && !dock.bars.back(); }, 10s))
+        << "the bar was not taken away";
+    QGuiApplication::setDesktopFileName(desktop_file);
+
+    EXPECT_EQ(dock.entries.count("application://io.example.Converter.desktop"), dock.entries.size());
+    std::vector<double> shown;
+    for (const auto& bar : dock.bars)
+        if (bar) shown.push_back(*bar);
+    ASSERT_GE(shown.size(), 3u) << "too few steps of the bar";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_GT(shown.back(), 0.5);
+    EXPECT_EQ(std::count(dock.bars.begin(), dock.bars.end(), std::nullopt), 1) << "taken away more than once";
 }
 
 }  // namespace

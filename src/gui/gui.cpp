@@ -238,6 +238,23 @@ VideoConverterGUI::VideoConverterGUI(QWidget* master_window, std::unique_ptr<Dia
     AfterFirstPaint::run(master, [reader = QPointer<preview::Reader>(preview_reader_.get())] {
         if (reader) QTimer::singleShot(0, reader, [reader] { reader->load_libraries(); });
     });
+    // Only once it is shown does the window manager's frame have a size.
+    AfterFirstPaint::run(master, [this] { fit_frame_to_screen(); });
+}
+
+// The frame (a title bar, borders) within the screen's free area too: the window gives up height
+// and moves up rather than have its footer cut off.
+void VideoConverterGUI::fit_frame_to_screen() {
+    const QScreen* screen = master->screen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = master->frameGeometry();
+    const int frame_extra = frame.height() - master->height();
+    if (area.contains(frame) || frame_extra <= 0) return;
+    const int height = std::min(master->height(), area.height() - frame_extra);
+    master->resize(master->width(), height);
+    const int top = std::clamp(frame.top(), area.top(), area.bottom() + 1 - (height + frame_extra));
+    master->move(frame.left(), top);
 }
 
 // 600x750 at (100, 100), less where the screen's free area is smaller: a scaled or small screen

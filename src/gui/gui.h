@@ -94,6 +94,7 @@ private:
     void place_keep_hdr_switch(Packer& window);
     void place_queue(Packer& window);
     void fit_to_screen();
+    void fit_frame_to_screen();
     QWidget* make_scrolled_content();
     void name_widgets();
     void describe_for_assistive_technology();

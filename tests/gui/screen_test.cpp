@@ -44,9 +44,17 @@ TEST(Screens, TheWindowFitsTheScreenAndEveryControlCanBeReached) {
     const QRect area = screen.availableGeometry();
     SCOPED_TRACE("screen " + screen_name(screen).toStdString() + ", free area " +
                  std::to_string(area.width()) + "x" + std::to_string(area.height()));
-
-    EXPECT_TRUE(area.contains(window.geometry())) << "the window reaches past the screen";
-    const bool room_for_all = area.width() >= 600 && area.height() >= 750;
+    // Under a window manager, the frame around the window counts too.
+    const bool framed = qEnvironmentVariableIsSet("VC_TEST_WINDOW_MANAGER");
+    if (framed) {
+        ASSERT_TRUE(gui_wait::until([&] { return window.frameGeometry().height() > window.height(); }, 10s))
+            << "no frame came";
+        gui_wait::until([&] { return area.contains(window.frameGeometry()); }, 2s);
+    }
+    EXPECT_TRUE(area.contains(window.frameGeometry()))
+        << "the window reaches past the screen: " << window.frameGeometry().y() << "+"
+        << window.frameGeometry().height();
+    const bool room_for_all = !framed && area.width() >= 600 && area.height() >= 750;
     if (room_for_all) {
         // Its usual size, as near its usual corner as the screen allows, and nothing to scroll.
         EXPECT_EQ(window.size(), QSize(600, 750));

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "gui/taskbar_progress.h"
 #include "jobs/job_runner.h"
 #include "jobs/job_view.h"
-#include "gui/taskbar_progress.h"
 #include "jobs/queue_view.h"
 
 class QPushButton;
@@ -80,7 +80,7 @@ private:
     bool ending_shown_ = true;
     bool cancel_asked_ = false;  // of the current batch
     taskbar::Progress taskbar_;
-    jobs::Runner runner_;        // last: its threads end before the rest goes
+    jobs::Runner runner_;  // last: its threads end before the rest goes
 };
 
 }  // namespace gui

@@ -15,7 +15,7 @@ struct Box {
     enum class Kind { success, error } kind;
     std::string title;
     std::string message;
-    std::filesystem::path folder;  // offered to open, where anything was made
+    std::filesystem::path folder;    // offered to open, where anything was made
     std::filesystem::path log = {};  // offered to show: the first failed source's
 };
 

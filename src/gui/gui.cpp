@@ -861,9 +861,12 @@ void VideoConverterGUI::show_preview() {
     preview_frame->setVisible(!std::holds_alternative<preview::Nothing>(now));
     preview_line->setText(preview::line_of(now));
     const auto* shown = std::get_if<preview::Shown>(&now);
+    // A batch's pictures are in its list: its line alone leaves the list the room.
+    const bool batch = is_batch(state_);
+    preview_frame->setFixedHeight(batch ? preview_line->sizeHint().height() : PREVIEW_BOX.height());
     // The box stays while the picture is read, so the line does not move when it comes.
-    preview_picture->setVisible(std::holds_alternative<preview::Reading>(now) ||
-                                (shown && !shown->picture.isNull()));
+    preview_picture->setVisible(!batch && (std::holds_alternative<preview::Reading>(now) ||
+                                           (shown && !shown->picture.isNull())));
     QPixmap picture;
     if (shown && !shown->picture.isNull()) {
         picture = QPixmap::fromImage(shown->picture);
@@ -947,10 +950,15 @@ void VideoConverterGUI::fit_queue(bool shown) {
     }
     const int wanted = queue_list->height_for(5) + convert_again_switch->sizeHint().height() + 23;
     const QScreen* screen = master->screen();
-    const int room =
-        screen ? screen->availableGeometry().bottom() + 1 - master->frameGeometry().bottom() - 1 : wanted;
-    grown_by_ = std::clamp(std::min(wanted, room), 0, wanted);
-    if (grown_by_ > 0) master->resize(master->width(), master->height() + grown_by_);
+    if (screen == nullptr) return;
+    // Up to the screen's free height, the window moving up where it would reach past the bottom.
+    const QRect area = screen->availableGeometry();
+    const QRect frame = master->frameGeometry();
+    grown_by_ = std::clamp(area.height() - frame.height(), 0, wanted);
+    if (grown_by_ == 0) return;
+    master->resize(master->width(), master->height() + grown_by_);
+    const int past_bottom = frame.bottom() + grown_by_ - area.bottom();
+    if (past_bottom > 0) master->move(frame.left(), std::max(area.top(), frame.top() - past_bottom));
 }
 
 void VideoConverterGUI::remove_from_batch(int row) {

@@ -64,9 +64,9 @@ int QueueList::height_for(int rows) const {
     return rows * row_height + 2 * frameWidth();
 }
 
-QSize QueueList::sizeHint() const { return {QListWidget::sizeHint().width(), height_for(2)}; }
+QSize QueueList::sizeHint() const { return {QListWidget::sizeHint().width(), height_for(1)}; }
 
-QSize QueueList::minimumSizeHint() const { return {QListWidget::minimumSizeHint().width(), height_for(2)}; }
+QSize QueueList::minimumSizeHint() const { return {QListWidget::minimumSizeHint().width(), height_for(1)}; }
 
 void QueueList::keyPressEvent(QKeyEvent* event) {
     const int index = currentRow();

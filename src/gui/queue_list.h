@@ -31,8 +31,8 @@ public:
     void show_entries(const std::vector<QueueEntry>& entries);
     // The height that shows `rows` rows whole.
     int height_for(int rows) const;
-    // Two rows: the window gives the list the room it has, and the page scrolls only when not
-    // even two fit.
+    // One row: the window gives the list the room it has, and the page scrolls only when not
+    // even one fits.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -67,6 +67,30 @@ std::optional<Job> job_from_window(gui::VideoConverterGUI& gui, const std::strin
     return Job{bench::seconds_since(start), static_cast<double>(longest_stall)};
 }
 
+// Twenty clips chosen, their pictures and facts read, then converted as one batch: the longest
+// gap of the event loop from the choice to the batch's end; nothing when the batch never ends.
+std::optional<double> batch_stall(gui::VideoConverterGUI& gui, const std::vector<std::string>& clips,
+                                  const fs::path& out) {
+    std::vector<fs::path> files(clips.begin(), clips.end());
+    QElapsedTimer since_tick;
+    qint64 longest_stall = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest_stall = std::max(longest_stall, since_tick.restart()); });
+    since_tick.start();
+    ticker.start(5);
+    gui.set_input_files(files);
+    gui.set_output_dir(QString::fromStdString(out.string()));
+    // The pictures are read while the user looks at the list.
+    QTest::qWait(1500);
+    gui.convert();
+    if (!QTest::qWaitFor([&] { return !gui.jobs_running(); }, 600000)) {
+        std::fprintf(stderr, "the batch did not end\n");
+        return std::nullopt;
+    }
+    return static_cast<double>(longest_stall);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,12 +126,35 @@ int main(int argc, char** argv) {
         if (i % 2 == 1) bare_times.push_back(bare_ffmpeg(input, bare_output.string()));
         if (!fs::exists(out / "job" / "source_DR_compatible.mov")) return 1;
     }
+    // A batch of twenty clips of a second each, with their pictures.
+    std::vector<std::string> clips;
+    const std::string clip = (dir / "clip.mp4").string();
+    tool_runner::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "testsrc2=size=1920x1080:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-y", clip});
+    fs::create_directories(dir / "card");
+    for (int i = 0; i < 20; ++i) {
+        clips.push_back((dir / "card" / ("C" + std::to_string(1000 + i) + ".mp4")).string());
+        fs::copy_file(clip, clips.back());
+    }
+    std::vector<double> batch_stalls;
+    for (int i = 0; i < std::max(1, runs / 3); ++i) {
+        fs::create_directories(dir / ("batch" + std::to_string(i)));
+        const auto stall = batch_stall(gui, clips, dir / ("batch" + std::to_string(i)));
+        if (!stall) return 1;
+        batch_stalls.push_back(*stall);
+    }
+
     double job = bench::median(job_times), bare = bench::median(bare_times);
     std::printf("runs: %d, 4 s of 1920x1080 with audio, quality medium (dnxhr_sq)\n", runs);
     std::printf("bare ffmpeg:        median %.3f s\n", bare);
     std::printf("job from the window: median %.3f s (ratio %.3f)\n", job, job / bare);
     std::printf("event loop: median of the longest gap between 5 ms ticks during a job: %.0f ms\n",
                 bench::median(stalls));
+    std::printf(
+        "event loop: median of the longest gap from choosing 20 clips to their batch's end: %.0f ms (%zu "
+        "batches)\n",
+        bench::median(batch_stalls), batch_stalls.size());
     fs::current_path("/");
     fs::remove_all(dir);
     return 0;

@@ -17,12 +17,15 @@ public:
     std::vector<std::filesystem::path> choose_files() override { return {}; }
     QString choose_directory() override { return {}; }
     void show_info(const QString&, const QString&) override {}
-    bool show_success(const QString&, const QString&) override { return false; }
+    Ending show_ending(bool success, const QString& title, const QString& message, bool, bool) override {
+        if (!success) show_error(title, message);
+        return Ending::close;
+    }
     void show_error(const QString&, const QString& message) override {
         std::fprintf(stderr, "the window showed an error: %s\n", message.toStdString().c_str());
         std::exit(1);
     }
-    void open_url(const QString&) override {}
+    bool open_url(const QString&) override { return true; }
 };
 
 }  // namespace bench

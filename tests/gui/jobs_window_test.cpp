@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -1164,6 +1165,18 @@ TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMir
         gui_wait::until([&] { return row_lines(list, notes).value(1).startsWith("Cannot read"); }, 30s));
     EXPECT_EQ(row_state(list, a), "waiting");
 
+    // A screen reader reads each row whole: its name, facts and state.
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(&list);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->text(QAccessible::Name), "Files to convert");
+    QStringList read;
+    for (int i = 0; i < rows->childCount(); ++i)
+        if (rows->child(i)->role() == QAccessible::ListItem) read << rows->child(i)->text(QAccessible::Name);
+    ASSERT_EQ(read.size(), list.count());
+    EXPECT_TRUE(read[b].startsWith("b.mp4\n320x240 · ") &&
+                read[b].endsWith("\nskipped: converted before as b_DR_compatible.mov"))
+        << read[b].toStdString();
+
     // Delete takes a waiting file out of the batch.
     list.setCurrentRow(row_named(list, "extra.mp4"));
     QTest::keyClick(&list, Qt::Key_Delete);
@@ -1174,10 +1187,17 @@ TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMir
     // Show Log at the end, on a desktop that cannot open it.
     dialogs_->ending_answer = FakeDialogs::Ending::show_log;
     dialogs_->desktop_opens = false;
+    samples_.clear();
     press_convert();
     EXPECT_NE(QApplication::focusWidget(), ui_->keep_hdr_switch) << "the focus jumped to Keep HDR";
     ASSERT_TRUE(wait_until_idle());
     EXPECT_NE(QApplication::focusWidget(), ui_->keep_hdr_switch) << "the focus jumped to Keep HDR";
+    // One bar for the whole batch: it never goes back from one file to the next.
+    std::vector<double> running;
+    for (const auto& sample : samples_)
+        if (sample.status.starts_with("Converting ")) running.push_back(sample.value);
+    ASSERT_FALSE(running.empty());
+    EXPECT_TRUE(std::is_sorted(running.begin(), running.end())) << "the bar went back between files";
     EXPECT_EQ(dialogs_->offers, QStringList{"Open Folder Show Log"});
     ASSERT_EQ(dialogs_->messages.size(), 2);
     EXPECT_TRUE(dialogs_->messages[1].startsWith("error|Error|Cannot open ") &&

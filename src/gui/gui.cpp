@@ -865,8 +865,8 @@ void VideoConverterGUI::show_preview() {
     const bool batch = is_batch(state_);
     preview_frame->setFixedHeight(batch ? preview_line->sizeHint().height() : PREVIEW_BOX.height());
     // The box stays while the picture is read, so the line does not move when it comes.
-    preview_picture->setVisible(!batch && (std::holds_alternative<preview::Reading>(now) ||
-                                           (shown && !shown->picture.isNull())));
+    preview_picture->setVisible(
+        !batch && (std::holds_alternative<preview::Reading>(now) || (shown && !shown->picture.isNull())));
     QPixmap picture;
     if (shown && !shown->picture.isNull()) {
         picture = QPixmap::fromImage(shown->picture);

@@ -12,6 +12,8 @@ template <class... Ts>
 struct overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 
 std::string joined_notes(const std::vector<std::string>& notes) {
     std::string text;

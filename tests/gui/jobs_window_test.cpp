@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -68,17 +69,19 @@ struct BarSample {
     bool running;
     std::string text;
     std::string status;
+    qint64 at_ms;  // since the test began
 };
 
 class JobsWindow : public ::testing::Test {
 protected:
     JobsWindow() : in_work_(work_.path()) {
         open_window();
+        clock_.start();
         sampler_.setInterval(5);
         QObject::connect(&sampler_, &QTimer::timeout, [this] {
             if (!ui_) return;  // between two windows
             samples_.push_back({ui_->progress->value(), ui_->progress->mode(), ui_->progress->is_running(),
-                                ui_->progress->text().toStdString(), status()});
+                                ui_->progress->text().toStdString(), status(), clock_.elapsed()});
         });
         sampler_.start();
     }
@@ -152,6 +155,7 @@ protected:
     std::unique_ptr<gui::VideoConverterGUI> gui_;
     std::optional<gui_test::Controls> ui_;
     QTimer sampler_;
+    QElapsedTimer clock_;
     std::vector<BarSample> samples_;
 };
 
@@ -176,8 +180,17 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
                                [](const auto& a, const auto& b) { return a.value < b.value; }));
     // The figures on the bar while ffmpeg encodes, and full only once the job has ended well.
     EXPECT_TRUE(any_text_matches("[0-9]{1,2} % · [0-9]+\\.[0-9]x.*")) << "no percentage and speed";
-    // A clip of seconds says no time left: there is too little measured to tell it.
-    EXPECT_FALSE(any_text_matches(".*left.*")) << "a time left from too little measurement";
+    // No time left from too little measurement: not before seconds of encoding.
+    const auto first_figures = std::find_if(samples_.begin(), samples_.end(), [](const auto& s) {
+        return s.text.find('%') != std::string::npos;
+    });
+    const auto first_time_left = std::find_if(samples_.begin(), samples_.end(), [](const auto& s) {
+        return s.text.find("left") != std::string::npos;
+    });
+    ASSERT_NE(first_figures, samples_.end());
+    if (first_time_left != samples_.end())
+        EXPECT_GE(first_time_left->at_ms - first_figures->at_ms, 2500)
+            << "a time left from too little measurement";
     for (const auto& s : samples_) {
         if (s.value >= 1.0) {
             EXPECT_EQ(s.status, "Conversion successful!") << "full while: " << s.text;

@@ -17,9 +17,9 @@ struct NamedTarget {
 
 const NamedTarget TARGET_NAMES[] = {{Target::editing, "editing"}, {Target::sharing, "sharing"}};
 
-// The upload recommendations of YouTube ("Recommended upload encoding settings", SDR), whose
-// 1080p and 4K rows match what the other big sites ask: kb/s at 24-30 fps and at 48-60 fps,
-// for the smallest picture of each row. A picture goes by its area, so that a wide 1920x800
+// YouTube's upload recommendations ("Recommended upload encoding settings", SDR; 4K takes the
+// middle of its 35-45 and 53-68 Mb/s): kb/s at 24-30 fps and at 48-60 fps, for the largest
+// picture of each row. A picture goes by its area, so that a wide 1920x800
 // counts as 1080p and a portrait 1080x1920 as well.
 struct BitrateRow {
     int width, height;

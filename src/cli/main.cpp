@@ -31,14 +31,16 @@
 #include "media/media_reader.h"
 #include "media/quality.h"
 #include "media/sources.h"
+#include "media/target.h"
 
 namespace {
 
 const char* const PROGRAM = "video-converter-cli";
 const char* const USAGE =
-    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [-j N] [-n] [-r] [--skip-existing] "
+    "Usage: video-converter-cli [-o DIR] [-q low|medium|high|archive] [--for editing|sharing] "
+    "[--max-height N] [-j N] [-n] [-r] [--skip-existing] "
     "[--json] [--quiet] "
-    "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] [-0] SOURCE...";
+    "[--keep-going] [--cookies-from-browser BROWSER] [--keep-hdr] [--keep-channels] [-0] SOURCE...";
 const int EXIT_USAGE = 2;
 const int EXIT_INTERRUPTED = 130;
 
@@ -62,19 +64,30 @@ struct UsageError {
 void print_help() {
     std::cout
         << USAGE << "\n\n"
-        << "Converts each SOURCE into a DNxHR QuickTime file with PCM audio.\n"
+        << "Converts each SOURCE into a DNxHR QuickTime file with PCM audio for editing, or into an\n"
+        << "MP4 with H.264 and AAC for sharing.\n"
         << "A SOURCE is a video file, a folder (its video files, sorted by name) or an http(s) address;\n"
         << "\"-\" reads more SOURCEs from standard input, one per line (blank lines passed over).\n\n"
         << "Standard output carries only results: each converted file's absolute path, one per line.\n"
         << "Statuses, progress, warnings and errors go to standard error.\n\n"
         << "  -o, --output DIR                where the converted files go (default: the current folder)\n"
-        << "  -q, --quality LEVEL             low, medium, high or archive (default: medium)\n"
+        << "  -q, --quality LEVEL             low, medium, high or archive (default: medium); for sharing,\n"
+        << "                                  0.5, 1, 1.5 or 2 times the bitrate the big video sites\n"
+        << "                                  recommend for the picture's size and rate (1080p at 30 fps:\n"
+        << "                                  8 Mb/s at medium)\n"
+        << "  --for TARGET                    editing: a DNxHR .mov, NAME_DR_compatible.mov (default);\n"
+        << "                                  sharing: an MP4 for web sites and phones, NAME_share.mp4\n"
+        << "                                  (H.264 High, AAC stereo at 48 kHz, index in front)\n"
+        << "  --max-height N                  a smaller copy: a taller picture is scaled down to N lines\n"
+        << "                                  (1080, 720...), keeping its shape; for editing, the smaller\n"
+        << "                                  picture gets its own DNxHR profile\n"
         << "  -j, --jobs N                    convert N sources at once (default: 1)\n"
         << "  -n, --dry-run                   say for each source what would be made, and how, and write\n"
         << "                                  nothing\n"
         << "  --skip-existing                 skip a source whose output an earlier run made at the same\n"
-        << "                                  level and --keep-hdr (known by a fingerprint in the\n"
-        << "                                  output), or that another run is converting into DIR;\n"
+        << "                                  level, --keep-hdr, --for, --max-height and --keep-channels\n"
+        << "                                  (known by a fingerprint in the output), or that another\n"
+        << "                                  run is converting into DIR;\n"
         << "                                  counts as success\n"
         << "  -r, --recursive                 a folder's subfolders too (hidden ones left out), each\n"
         << "                                  output in the same subfolder under DIR\n"
@@ -85,7 +98,10 @@ void print_help() {
         << "  --keep-going                    report a missing source with the others instead of refusing\n"
         << "                                  to start\n"
         << "  --cookies-from-browser BROWSER  cookies for addresses that need a login\n"
-        << "  --keep-hdr                      keep HDR as 10-bit HDR instead of converting it to SDR\n"
+        << "  --keep-hdr                      keep HDR as 10-bit HDR instead of converting it to SDR; for\n"
+        << "                                  sharing, as H.265 Main 10\n"
+        << "  --keep-channels                 for sharing: keep surround sound's channels instead of\n"
+        << "                                  mixing it down to stereo\n"
         << "  -0, --null                      standard input's SOURCEs end in a NUL character instead of\n"
         << "                                  a line's end, as find -print0 writes them\n"
         << "  -h, --help                      show this help\n"
@@ -101,6 +117,22 @@ size_t job_count(const std::string& text) {
     if (error != std::errc{} || end != text.data() + text.size() || count < 1 || count > 64)
         throw UsageError{"'" + text + "' is no number of jobs from 1 to 64"};
     return count;
+}
+
+media::Target target_of(const std::string& text) {
+    auto target = media::parse_target(text);
+    if (!target) throw UsageError{"'" + text + "' is no target: editing or sharing"};
+    return *target;
+}
+
+// Even, and no smaller than the smallest picture the DNxHR encoder takes.
+int max_height_of(const std::string& text) {
+    int height = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), height);
+    if (error != std::errc{} || end != text.data() + text.size() || height < 120 || height > 16384 ||
+        height % 2 != 0)
+        throw UsageError{"'" + text + "' is no height: an even number of lines from 120 to 16384"};
+    return height;
 }
 
 // Standard input's list of sources; a list that cannot be taken as it is refuses the run.
@@ -150,13 +182,16 @@ void make_output_folder(const std::filesystem::path& folder) {
 }
 
 // Long options without a short form.
-enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING, SKIP_EXISTING };
+enum { COOKIES = 256, KEEP_HDR, JSON, QUIET, KEEP_GOING, SKIP_EXISTING, TARGET, MAX_HEIGHT, KEEP_CHANNELS };
 
 const option OPTIONS[] = {{"output", required_argument, nullptr, 'o'},
                           {"quality", required_argument, nullptr, 'q'},
                           {"jobs", required_argument, nullptr, 'j'},
                           {"cookies-from-browser", required_argument, nullptr, COOKIES},
                           {"keep-hdr", no_argument, nullptr, KEEP_HDR},
+                          {"for", required_argument, nullptr, TARGET},
+                          {"max-height", required_argument, nullptr, MAX_HEIGHT},
+                          {"keep-channels", no_argument, nullptr, KEEP_CHANNELS},
                           {"json", no_argument, nullptr, JSON},
                           {"quiet", no_argument, nullptr, QUIET},
                           {"keep-going", no_argument, nullptr, KEEP_GOING},
@@ -193,6 +228,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
             case 'j': arguments.parallel = job_count(optarg); break;
             case COOKIES: arguments.settings.cookies_from_browser = optarg; break;
             case KEEP_HDR: arguments.settings.keep_hdr = true; break;
+            case TARGET: arguments.settings.target = target_of(optarg); break;
+            case MAX_HEIGHT: arguments.settings.max_height = max_height_of(optarg); break;
+            case KEEP_CHANNELS: arguments.settings.keep_channels = true; break;
             case 'r': arguments.recursive = true; break;
             case 'n': arguments.dry_run = true; break;
             case SKIP_EXISTING: arguments.settings.skip_existing = true; break;
@@ -219,7 +257,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 std::vector<sources::Source> expanded_sources(const Arguments& arguments) {
     std::vector<sources::Source> expanded;
     for (const auto& given : arguments.sources) {
-        auto found = sources::expand_given({given}, arguments.settings.naming, arguments.recursive);
+        auto found = sources::expand_given({given}, jobs::naming_of(arguments.settings), arguments.recursive);
         if (!found.left_out.empty()) console::err(sources::left_out_line(found.left_out));
         if (found.sources.empty()) console::warn("Warning: No video files in '" + given + "'.");
         expanded.insert(expanded.end(), found.sources.begin(), found.sources.end());

@@ -34,7 +34,7 @@ Conversion convert(const std::string& input_file_path, const std::string& output
                             .quality = *quality,
                             .keep_hdr = options.keep_hdr,
                             .codecs = {video_codec, audio_codec},
-                            .naming = {output_suffix, output_prefix, output_ext}};
+                            .naming = naming::Naming{output_suffix, output_prefix, output_ext}};
     Printed printed;
     auto outcome = pipeline::convert_source(sources::Source::file(input_file_path), settings, printed, stop);
     if (std::holds_alternative<jobs::Stopped>(outcome))

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "jobs/outcome_text.h"
 #include "media/output_size.h"
@@ -25,15 +26,26 @@ std::string rate_of(const plan::Plan& plan, const media::MediaInfo& info) {
 
 std::string sound_of(const plan::Plan& plan) {
     if (plan.audio.empty()) return "no sound";
-    const std::string depth = std::to_string(media::sample_format_info(plan.sample_format).bits) + "-bit";
     const size_t tracks = plan.audio.size();
-    return std::to_string(tracks) + (tracks == 1 ? " audio track" : " audio tracks") + " (" + depth + " PCM)";
+    const std::string count = std::to_string(tracks) + (tracks == 1 ? " audio track" : " audio tracks");
+    if (plan.sharing) return count + (plan.sharing->downmix ? " (AAC stereo)" : " (AAC)");
+    const std::string depth = std::to_string(media::sample_format_info(plan.sample_format).bits) + "-bit";
+    return count + " (" + depth + " PCM)";
+}
+
+// "for sharing: H.264 High up to 8.0 Mb/s"; "for editing: DNxHR SQ".
+std::string video_of(const plan::Plan& plan) {
+    if (!plan.sharing) return "for editing: " + media::profile_info(plan.profile).display_name;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", plan.sharing->video_kbps / 1000.0);
+    return "for sharing: " + media::sharing_codec_info(plan.sharing->codec).display_name + " up to " + rate +
+           " Mb/s";
 }
 
 std::string summary_of(const plan::Plan& plan, const media::MediaInfo& info) {
-    std::string line = "  " + media::profile_info(plan.profile).display_name + ", " +
-                       std::to_string(plan.picture.width) + "x" + std::to_string(plan.picture.height) + ", " +
-                       rate_of(plan, info) + ", " + sound_of(plan);
+    std::string line = "  " + video_of(plan) + ", " + std::to_string(plan.picture.width) + "x" +
+                       std::to_string(plan.picture.height) + ", " + rate_of(plan, info) + ", " +
+                       sound_of(plan);
     if (plan.estimated_bytes) line += ", about " + output_size::readable_size(*plan.estimated_bytes);
     return line;
 }

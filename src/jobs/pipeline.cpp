@@ -27,6 +27,22 @@
 #include "media/tool_runner.h"
 #include "media/verify.h"
 
+namespace jobs {
+
+naming::Naming naming_of(const Settings& settings) {
+    return settings.naming.value_or(naming::for_target(settings.target));
+}
+
+fingerprint::Asked asked_of(const Settings& settings) {
+    return {.quality = settings.quality,
+            .keep_hdr = settings.keep_hdr,
+            .target = settings.target,
+            .max_height = settings.max_height,
+            .keep_channels = settings.keep_channels};
+}
+
+}  // namespace jobs
+
 namespace pipeline {
 
 namespace fs = std::filesystem;
@@ -126,7 +142,11 @@ void use_named_codecs(plan::Plan& decisions, const jobs::Codecs& codecs) {
 }
 
 plan::Request request_of(const jobs::Settings& settings) {
-    return {.quality = settings.quality, .keep_hdr = settings.keep_hdr};
+    return {.quality = settings.quality,
+            .keep_hdr = settings.keep_hdr,
+            .target = settings.target,
+            .max_height = settings.max_height,
+            .keep_channels = settings.keep_channels};
 }
 
 // The refusal of a file without video, with what it holds instead.
@@ -199,7 +219,7 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
         std::optional<jobs::SourceOutcome> skipped;
         auto output = output_file::OutputFile::reserve_for(
-            first, context.settings.naming, print,
+            first, jobs::naming_of(context.settings), print,
             [&] {
                 skipped = converted_before(context, input, print);
                 return !skipped;
@@ -431,8 +451,9 @@ jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
     auto analysed = analyse_and_decide(context, input);
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& [info, decisions] = std::get<Analysed>(analysed);
-    const fs::path output = output_file::first_free_name(
-        skipping::first_output_name(input, context.source, context.settings), context.settings.naming);
+    const fs::path output =
+        output_file::first_free_name(skipping::first_output_name(input, context.source, context.settings),
+                                     jobs::naming_of(context.settings));
     return jobs::Planned{jobs::Planned::Decided{output, std::move(info), std::move(decisions)}};
 }
 
@@ -474,7 +495,12 @@ std::string log_header(const sources::Source& source, const jobs::Settings& sett
         {"Source", source.text},
         {"Output folder", paths::absolute_form(settings.output_dir).string()},
         {"Level", media::quality_name(settings.quality)},
-        {"Keep HDR", settings.keep_hdr ? "yes" : "no"}};
+        {"Keep HDR", settings.keep_hdr ? "yes" : "no"},
+        {"For", media::target_name(settings.target)},
+        {"Size", settings.max_height ? "at most " + std::to_string(*settings.max_height) + " high"
+                                     : "as the source"}};
+    if (settings.target == media::Target::sharing)
+        facts.emplace_back("Keep channels", settings.keep_channels ? "yes" : "no");
     if (source.kind == sources::Source::Kind::address)
         facts.emplace_back("Cookies from browser", settings.cookies_from_browser);
     return job_log::header(facts);

@@ -10,10 +10,12 @@
 #include <set>
 #include <string>
 
+#include <optional>
 #include <variant>
 
 #include "jobs/job_events.h"
 #include "media/config.h"
+#include "media/fingerprint.h"
 #include "media/media_info.h"
 #include "media/naming.h"
 #include "media/plan.h"
@@ -34,10 +36,19 @@ struct Settings {
     media::Quality quality = media::DEFAULT_QUALITY;
     bool keep_hdr = false;  // HDR stays HDR, in the download and the conversion
     std::string cookies_from_browser = "none";
+    // What the outputs are for: a DNxHR .mov for editing or an MP4 for sharing.
+    media::Target target = media::DEFAULT_TARGET;
+    // A smaller copy: pictures taller than this are scaled down to it; nothing keeps the size.
+    std::optional<int> max_height = {};
+    // For sharing: each track keeps its channels instead of a downmix to stereo.
+    bool keep_channels = false;
     Codecs codecs = {};
-    naming::Naming naming = {};
-    // A file whose output an earlier run made at the same level and HDR choice (known by the
-    // fingerprint in it) is skipped; so is one another run is converting into the same folder.
+    // The caller's own names for the outputs; nothing for the target's (naming::for_target).
+    std::optional<naming::Naming> naming = {};
+    // A file whose output an earlier run made at the same settings (level, HDR choice, target
+    // and size; known by the
+    // fingerprint in it) is skipped; so is one another run is converting into the same
+    // folder.
     bool skip_existing = false;
     // With skip_existing: sources converted all the same, each under a name of its own (the
     // earlier output stays). Named as the batch names them: a file's path, or an address.
@@ -57,6 +68,16 @@ public:
     virtual void measured(double /*seconds*/) {}
     virtual void said(const Said& said) = 0;
 };
+
+}  // namespace jobs
+
+namespace jobs {
+
+// The names the batch's outputs take.
+naming::Naming naming_of(const Settings& settings);
+
+// What the fingerprint of an output made with these settings says besides its source.
+fingerprint::Asked asked_of(const Settings& settings);
 
 }  // namespace jobs
 

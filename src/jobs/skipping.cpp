@@ -26,12 +26,11 @@ bool converts_again(const sources::Source& source, const jobs::Settings& setting
 fs::path first_output_name(const fs::path& input, const sources::Source& source,
                            const jobs::Settings& settings) {
     // A file found in a subfolder goes to the same subfolder under the output folder.
-    return naming::output_path(input, settings.output_dir / source.subfolder, settings.naming);
+    return naming::output_path(input, settings.output_dir / source.subfolder, jobs::naming_of(settings));
 }
 
 std::string print_of(const fs::path& input, const jobs::Settings& settings) {
-    return fingerprint::of_file(input, {.quality = settings.quality, .keep_hdr = settings.keep_hdr})
-        .value_or("");
+    return fingerprint::of_file(input, jobs::asked_of(settings)).value_or("");
 }
 
 // An output that an earlier run made from this very source, under its first name or any
@@ -46,7 +45,7 @@ std::optional<jobs::Skipped> skipped(const sources::Source& source, const fs::pa
         if (stop.stop_requested()) return std::nullopt;
         if (fingerprint::answers(tag_of(name, reading, stop), print)) return jobs::Skipped{name};
     }
-    for (const auto& writing : output_file::being_written(first, settings.naming))
+    for (const auto& writing : output_file::being_written(first, jobs::naming_of(settings)))
         if (fingerprint::answers(writing.source, print))
             return jobs::Skipped{writing.partial, jobs::Skipped::Why::being_converted};
     return std::nullopt;

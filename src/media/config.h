@@ -33,6 +33,8 @@ inline const std::vector<std::string> VIDEO_EXTENSIONS = {"mp4", "mov",  "mkv", 
                                                           "mts", "m2ts", "mxf", "m4v",  "3gp",
                                                           "wmv", "flv",  "mpg", "mpeg", "ts"};
 inline const std::string OUTPUT_SUFFIX = "_DR_compatible";
+inline const std::string SHARING_SUFFIX = "_share";
+inline const std::string SHARING_CONTAINER = ".mp4";
 inline const std::string OUTPUT_PREFIX = "recoded_";
 
 }  // namespace config

@@ -59,6 +59,7 @@ std::optional<std::string> sha256_hex(const std::vector<unsigned char>& head,
 struct Parts {
     bool earlier = false;
     std::string_view bytes, digest, level, hdr;
+    std::string_view made;  // empty for an editing copy at the source's size
 };
 
 std::optional<Parts> parse(std::string_view text) {
@@ -69,10 +70,21 @@ std::optional<Parts> parse(std::string_view text) {
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }
-    if (fields.size() == 4 && fields[0] == "v1") return Parts{true, fields[1], fields[3], {}, {}};
+    if (fields.size() == 4 && fields[0] == "v1") return Parts{true, fields[1], fields[3], {}, {}, {}};
     if (fields.size() == 5 && fields[0] == "v2")
-        return Parts{false, fields[1], fields[2], fields[3], fields[4]};
+        return Parts{false, fields[1], fields[2], fields[3], fields[4], {}};
+    if (fields.size() == 6 && fields[0] == "v2" && !fields[5].empty())
+        return Parts{false, fields[1], fields[2], fields[3], fields[4], fields[5]};
     return std::nullopt;
+}
+
+// Nothing for what every earlier output was: an editing copy at the source's size.
+std::string made_of(const Asked& asked) {
+    if (asked.target == media::Target::editing && !asked.max_height) return "";
+    std::string made = ":" + media::target_name(asked.target);
+    if (asked.target == media::Target::sharing && asked.keep_channels) made += "-channels";
+    if (asked.max_height) made += "," + std::to_string(*asked.max_height);
+    return made;
 }
 
 }  // namespace
@@ -92,13 +104,16 @@ std::optional<std::string> of_file(const std::filesystem::path& file, const Aske
     if (!digest) return std::nullopt;
     // Not the date: a card copied again, or a file copied without its date, is the same source.
     return "v2:" + std::to_string(size) + ":" + *digest + ":" + media::quality_name(asked.quality) + ":" +
-           (asked.keep_hdr ? KEEP_HDR : HDR_TO_SDR);
+           (asked.keep_hdr ? KEEP_HDR : HDR_TO_SDR) + made_of(asked);
 }
 
 std::string as_made(const std::string& print, bool source_has_hdr) {
     const auto parts = parse(print);
     if (source_has_hdr || !parts || parts->earlier) return print;
-    return print.substr(0, print.rfind(':') + 1) + NO_HDR;
+    std::string made = "v2:" + std::string(parts->bytes) + ":" + std::string(parts->digest) + ":" +
+                       std::string(parts->level) + ":" + NO_HDR;
+    if (!parts->made.empty()) made += ":" + std::string(parts->made);
+    return made;
 }
 
 bool answers(const std::optional<std::string>& found, const std::string& wanted) {
@@ -110,7 +125,7 @@ bool answers(const std::optional<std::string>& found, const std::string& wanted)
     // converting every clip of a card again, unasked, after an update costs hours and room.
     if (have->earlier || want->earlier) return true;
     // Keep HDR changes nothing for a source without HDR, which either side may know.
-    return have->level == want->level &&
+    return have->level == want->level && have->made == want->made &&
            (have->hdr == want->hdr || have->hdr == NO_HDR || want->hdr == NO_HDR);
 }
 

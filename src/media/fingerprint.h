@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/quality.h"
+#include "media/target.h"
 
 namespace fingerprint {
 
@@ -18,11 +19,16 @@ inline const std::string TAG = "video_converter_source";
 struct Asked {
     media::Quality quality = media::DEFAULT_QUALITY;
     bool keep_hdr = false;
+    media::Target target = media::DEFAULT_TARGET;
+    std::optional<int> max_height = {};
+    bool keep_channels = false;  // for sharing
 };
 
-// "v2:<bytes>:<SHA-256 of the first and last MiB>:<level>:<keep-hdr|hdr-to-sdr>": cheap for any
-// size, and different for a different file of the same name. A copy of the same bytes is the
-// same source whatever its date. Nothing when the file cannot be read.
+// "v2:<bytes>:<SHA-256 of the first and last MiB>:<level>:<keep-hdr|hdr-to-sdr>", then, for
+// anything but an editing copy at the source's size, ":<target>[-channels][,<max height>]"
+// ("sharing,720"): cheap for any size, and different for a different file of the same name. A
+// copy of the same bytes is the same source whatever its date. Nothing when the file cannot be
+// read.
 std::optional<std::string> of_file(const std::filesystem::path& file, const Asked& asked);
 
 // The fingerprint written into an output made from a source of `print` (of_file's): a source
@@ -30,7 +36,7 @@ std::optional<std::string> of_file(const std::filesystem::path& file, const Aske
 std::string as_made(const std::string& print, bool source_has_hdr);
 
 // True when an output or ".part" carrying `found` is what `wanted` (of_file's or as_made's)
-// asks for: the same source at the same level and HDR choice. A fingerprint an earlier version
+// asks for: the same source at the same level, HDR choice, target and size. A fingerprint an earlier version
 // wrote ("v1:<bytes>:<modification time>:<hash>") counts when size and hash agree.
 bool answers(const std::optional<std::string>& found, const std::string& wanted);
 

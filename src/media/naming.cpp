@@ -28,6 +28,12 @@ void drop_counter(std::string& stem) {
 
 }  // namespace
 
+Naming for_target(media::Target target) {
+    if (target == media::Target::sharing)
+        return {config::SHARING_SUFFIX, config::OUTPUT_PREFIX, config::SHARING_CONTAINER};
+    return {};
+}
+
 std::string output_path(const std::string& input_file_path, const std::string& output_dir,
                         const Naming& naming) {
     const std::string stem = fit_stem(paths::split_extension(paths::base_name(input_file_path)).first,

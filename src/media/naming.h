@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/config.h"
+#include "media/target.h"
 
 namespace naming {
 
@@ -16,6 +17,10 @@ struct Naming {
     std::string extension = config::DEFAULT_CONTAINER;
     bool operator==(const Naming&) const = default;
 };
+
+// The names a target's outputs take: "<stem>_DR_compatible.mov" for editing,
+// "<stem>_share.mp4" for sharing, each with the prefix beside its source.
+Naming for_target(media::Target target);
 
 // The output's path for an input: "<output_dir>/<stem><suffix><extension>", with the prefix in
 // front of the name when the output goes into the input's own folder (compared by text, against

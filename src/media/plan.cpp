@@ -87,6 +87,13 @@ bool untagged(const VideoStream& stream) {
     return true;
 }
 
+bool bt709_or_untagged(const VideoStream& stream) {
+    for (const std::string* value : {&stream.color_primaries, &stream.color_transfer, &stream.color_space})
+        if (!value->empty() && *value != "unknown" && *value != "unspecified" && *value != "bt709")
+            return false;
+    return true;
+}
+
 bool near(double rate, double standard) { return std::abs(rate - standard) < 0.01; }
 
 // The 625-line world for 576 lines or its rates, the 525-line one for 480 lines, its rates
@@ -101,9 +108,11 @@ ColourTags sd_colour_tags(const VideoStream& stream) {
 }
 
 // HQX costs the same bytes per frame as HQ and keeps the source's precision.
-void choose_profile(Plan& plan, const VideoStream& stream, media::Quality quality) {
-    // The stored picture's height picks the size class.
-    plan.profile = media::table_profile(quality, media::size_class(*stream.height));
+void choose_profile(Plan& plan, const VideoStream& stream, const Request& request) {
+    // The stored picture's height picks the size class; a smaller copy's, its own.
+    int height = *stream.height;
+    if (auto smaller = smaller_copy(display_size(stream), request.max_height)) height = smaller->height;
+    plan.profile = media::table_profile(request.quality, media::size_class(height));
     if (bit_depth(stream) > 8 && plan.profile == media::Profile::hq) {
         plan.profile = media::Profile::hqx;
         inform(plan, "10-bit source: writing DNxHR HQX instead of HQ.", "written as HQX");
@@ -124,7 +133,13 @@ void plan_picture(Plan& plan, const VideoStream& stream, const Request& request)
         inform(plan, "The field order is not given: deinterlacing the frames flagged interlaced.",
                "deinterlaced where flagged");
     plan.hdr = hdr_of(stream);
-    if (plan.hdr != Hdr::none && request.keep_hdr) {
+    if (plan.hdr != Hdr::none && request.keep_hdr && request.target == media::Target::sharing) {
+        inform(
+            plan,
+            "HDR (" + hdr_name(plan.hdr) + "): kept, written as 10-bit H.265 with the source's colour tags.",
+            "HDR kept");
+        plan.colour_tags = ColourTags::source;
+    } else if (plan.hdr != Hdr::none && request.keep_hdr) {
         keep_hdr(plan);
         plan.colour_tags = ColourTags::source;
     } else if (plan.hdr != Hdr::none) {
@@ -143,7 +158,18 @@ void plan_picture(Plan& plan, const VideoStream& stream, const Request& request)
     }
 }
 
-void plan_geometry(Plan& plan, const VideoStream& stream) {
+// Scaled down last, once the picture has its shape: square pixels, upright, even.
+void plan_smaller_copy(Plan& plan, std::optional<int> max_height) {
+    auto smaller = smaller_copy(plan.picture, max_height);
+    if (!smaller) return;
+    inform(plan, "Scaling " + text_of(plan.picture) + " down to " + text_of(*smaller) + ".",
+           "scaled to " + text_of(*smaller));
+    plan.scaled_to = smaller;
+    plan.picture = *smaller;
+}
+
+// The MP4 takes any even size: only DNxHR needs a picture enlarged.
+void plan_geometry(Plan& plan, const VideoStream& stream, media::Target target) {
     Size size = display_size(stream);
     plan.picture = size;
     if (size.width <= 0 || size.height <= 0) return;
@@ -160,7 +186,9 @@ void plan_geometry(Plan& plan, const VideoStream& stream) {
         size = square;
     }
     int factor = 1;
-    while (size.width * factor < MIN_WIDTH || size.height * factor < MIN_HEIGHT) ++factor;
+    while (target == media::Target::editing &&
+           (size.width * factor < MIN_WIDTH || size.height * factor < MIN_HEIGHT))
+        ++factor;
     if (factor > 1) {
         Size larger{size.width * factor, size.height * factor};
         plan.upscale_factor = factor;
@@ -265,11 +293,63 @@ void plan_frame_rate(Plan& plan, const media::MediaInfo& info) {
     inform(plan, frame_rate::describe(*rate), "frame rate set to " + *rate->output_rate);
 }
 
-// From the source as it is stored and its first audio track; nothing without a duration.
+// The rate the output is written at: the plan's constant one, or the source's.
+double output_frame_rate(const Plan& plan, const VideoStream& stream) {
+    if (plan.frame_rate) return frame_rate::parse_fraction(*plan.frame_rate);
+    const double average = frame_rate::parse_fraction(stream.avg_frame_rate);
+    return average > 0 ? average : frame_rate::parse_fraction(stream.r_frame_rate);
+}
+
+// H.264 for SDR, H.265 for HDR kept; the cap from the table by the output's picture and rate;
+// AAC at 48 kHz, in stereo unless each track keeps its channels.
+void plan_sharing(Plan& plan, const VideoStream& stream, const std::vector<media::AudioStream>& streams,
+                  const Request& request) {
+    Sharing sharing;
+    const bool keeps_hdr = plan.hdr != Hdr::none && !plan.tone_map;
+    sharing.codec = keeps_hdr ? media::SharingCodec::h265 : media::SharingCodec::h264;
+    if (keeps_hdr) {
+        sharing.primaries = stream.color_primaries;
+        sharing.transfer = stream.color_transfer;
+        sharing.matrix = stream.color_space;
+    }
+    // Players guess the colours of a picture without tags: an SDR source that says BT.709, or
+    // nothing, gets all three written.
+    if (!keeps_hdr && plan.colour_tags == ColourTags::source && bt709_or_untagged(stream))
+        plan.colour_tags = ColourTags::bt709;
+    sharing.video_kbps = media::sharing_video_kbps(plan.picture.width, plan.picture.height,
+                                                   output_frame_rate(plan, stream), request.quality);
+    sharing.downmix = !request.keep_channels;
+    bool surround = false;
+    for (const auto& track : plan.audio) {
+        auto source = std::find_if(streams.begin(), streams.end(),
+                                   [&](const media::AudioStream& s) { return s.index == track.index; });
+        const int source_channels = source == streams.end() ? 2 : source->channels;
+        const int channels = sharing.downmix ? 2 : source_channels;
+        surround = surround || source_channels > 2;
+        sharing.audio_kbps.push_back(media::sharing_audio_kbps(channels, request.quality));
+    }
+    if (surround && sharing.downmix)
+        inform(plan, "Surround sound: mixing it down to stereo.", "mixed to stereo");
+    plan.sharing = sharing;
+}
+
+// The sharing target's bitrates over the length: at most that, as the video's is a cap.
+std::optional<std::uint64_t> estimate_sharing_bytes(const Sharing& sharing, const media::MediaInfo& info) {
+    if (!info.duration || !(*info.duration > 0)) return std::nullopt;
+    double kbps = sharing.video_kbps;
+    for (int audio : sharing.audio_kbps) kbps += audio;
+    return static_cast<std::uint64_t>(kbps * 1000 / 8 * *info.duration * 1.01);
+}
+
+// From the output's picture (the source's as it is stored, unless scaled) and its first audio
+// track; nothing without a duration.
 std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream& stream,
                                             const media::MediaInfo& info) {
+    if (plan.sharing) return estimate_sharing_bytes(*plan.sharing, info);
     if (!info.duration) return std::nullopt;
-    output_size::Picture picture{*stream.width, *stream.height,
+    Size stored{*stream.width, *stream.height};
+    if (plan.scaled_to) stored = *plan.scaled_to;
+    output_size::Picture picture{stored.width, stored.height,
                                  frame_rate::parse_fraction(stream.avg_frame_rate)};
     std::optional<output_size::Audio> audio;
     if (!info.audio.empty())
@@ -302,17 +382,40 @@ std::optional<std::string> what_it_holds_instead(const media::MediaInfo& info, c
     return "'" + name + "' holds no video, only sound" + (cover ? " (and a cover picture)" : "");
 }
 
+std::optional<Size> smaller_copy(Size picture, std::optional<int> max_height) {
+    if (!max_height || *max_height <= 0 || picture.height <= *max_height || picture.height <= 0)
+        return std::nullopt;
+    const int height = *max_height / 2 * 2;
+    const int width =
+        static_cast<int>(std::lround(static_cast<double>(picture.width) * height / picture.height / 2)) * 2;
+    return Size{std::max(width, 2), height};
+}
+
+std::string pixel_format(const Plan& plan) {
+    if (plan.sharing) return media::sharing_codec_info(plan.sharing->codec).pixel_format;
+    return media::profile_info(plan.profile).pixel_format;
+}
+
+WrittenVideo written_video(const Plan& plan) {
+    if (!plan.sharing) return {"", media::profile_info(plan.profile).ffprobe_name};
+    const auto& codec = media::sharing_codec_info(plan.sharing->codec);
+    return {codec.ffprobe_codec, codec.ffprobe_profile};
+}
+
 std::variant<Plan, media::Failure> plan(const media::MediaInfo& info, const Request& request) {
     const VideoStream* stream = info.main_video();
     if (auto failure = unusable(stream)) return *failure;
     Plan plan;
     plan.video_index = stream->index;
-    choose_profile(plan, *stream, request.quality);
+    const bool sharing = request.target == media::Target::sharing;
+    if (!sharing) choose_profile(plan, *stream, request);
     plan_picture(plan, *stream, request);
-    plan_geometry(plan, *stream);
+    plan_geometry(plan, *stream, request.target);
+    plan_smaller_copy(plan, request.max_height);
     plan_audio(plan, info.audio);
-    choose_audio_depth(plan, info.audio, request.quality);
+    if (!sharing) choose_audio_depth(plan, info.audio, request.quality);
     plan_frame_rate(plan, info);
+    if (sharing) plan_sharing(plan, *stream, info.audio, request);
     plan_start(plan, *stream, info);
     if (info.audio.empty()) warn(plan, NO_AUDIO, "no sound");
     // The sound before the first picture is left out.

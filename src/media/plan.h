@@ -14,6 +14,7 @@
 #include "media/media_info.h"
 #include "media/profile.h"
 #include "media/quality.h"
+#include "media/target.h"
 
 namespace plan {
 
@@ -21,6 +22,11 @@ struct Request {
     media::Quality quality = media::DEFAULT_QUALITY;
     // HDR stays HDR: 10-bit with the source's colour tags, instead of a tone-map to SDR.
     bool keep_hdr = false;
+    media::Target target = media::DEFAULT_TARGET;
+    // A smaller copy: a taller picture is scaled down to this height; nothing keeps the size.
+    std::optional<int> max_height = {};
+    // For sharing: each track keeps its channels instead of a downmix to stereo.
+    bool keep_channels = false;
 };
 
 enum class Hdr { none, pq, hlg };
@@ -71,6 +77,17 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
+// The MP4 for sharing, where the editing target's .mov has DNxHR and PCM.
+struct Sharing {
+    media::SharingCodec codec = media::SharingCodec::h264;
+    int video_kbps = 0;                // the cap on the bitrate
+    bool downmix = true;               // every track to stereo
+    std::vector<int> audio_kbps = {};  // one per planned track
+    // The source's colour tags, written again with HDR kept.
+    std::string primaries = {}, transfer = {}, matrix = {};
+    bool operator==(const Sharing&) const = default;
+};
+
 struct Plan {
     int video_index = 0;  // absolute stream index in the source
     std::string video_codec = config::DEFAULT_VIDEO_CODEC;
@@ -85,6 +102,8 @@ struct Plan {
     std::optional<Size> square_pixel_size;
     int upscale_factor = 1;  // up to the smallest picture the encoder takes
     bool crop_to_even = false;
+    // A smaller copy: the picture scaled down to this, after everything else.
+    std::optional<Size> scaled_to;
     ColourTags colour_tags = ColourTags::source;
     // A constant standard rate ("30000/1001") for a variable or odd source; nothing keeps it.
     std::optional<std::string> frame_rate;
@@ -101,7 +120,23 @@ struct Plan {
     std::optional<double> expected_duration;  // the source's, in seconds
     double frame_duration = 0;                // the source's median; 0 when unmeasured
     std::optional<std::uint64_t> estimated_bytes;
+    // For sharing; nothing for the editing target (DNxHR and PCM in a .mov).
+    std::optional<Sharing> sharing;
 };
+
+// The pixel format the encoder is given.
+std::string pixel_format(const Plan& plan);
+
+// What a written file's video should read back as: the codec and profile ffprobe names.
+struct WrittenVideo {
+    std::string codec;  // empty where any codec will do: an encoder a caller named
+    std::string profile;
+};
+WrittenVideo written_video(const Plan& plan);
+
+// The picture a max height leaves: scaled down to it, keeping the shape, with even sides;
+// nothing when the picture is no taller.
+std::optional<Size> smaller_copy(Size picture, std::optional<int> max_height);
 
 // The refusal of a source without a usable video stream, which a failed probe gets too.
 inline const std::string NO_VIDEO =

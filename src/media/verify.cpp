@@ -20,8 +20,14 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+std::optional<std::string> codec_problem(const media::VideoStream& video, const plan::Plan& plan) {
+    const std::string expected = plan::written_video(plan).codec;
+    if (expected.empty() || video.codec_name == expected) return std::nullopt;
+    return "Warning: The written video is '" + video.codec_name + "', not '" + expected + "'.";
+}
+
 std::optional<std::string> profile_problem(const media::VideoStream& video, const plan::Plan& plan) {
-    const std::string& expected = media::profile_info(plan.profile).ffprobe_name;
+    const std::string expected = plan::written_video(plan).profile;
     if (video.profile == expected) return std::nullopt;
     return "Warning: The written video has the profile '" + video.profile + "', not '" + expected + "'.";
 }
@@ -37,6 +43,21 @@ std::optional<std::string> tracks_problem(const media::MediaInfo& written, const
     if (written.audio.size() == plan.audio.size()) return std::nullopt;
     return "Warning: The written file has " + std::to_string(written.audio.size()) + " audio tracks, not " +
            std::to_string(plan.audio.size()) + ".";
+}
+
+// For sharing: AAC at 48 kHz in each track, stereo where it was mixed down.
+std::optional<std::string> sound_problem(const media::MediaInfo& written, const plan::Plan& plan) {
+    if (!plan.sharing) return std::nullopt;
+    for (size_t i = 0; i < written.audio.size(); ++i) {
+        const media::AudioStream& track = written.audio[i];
+        const bool channels_right = !plan.sharing->downmix || track.channels == 2;
+        if (track.codec_name == "aac" && track.sample_rate == SHARING_SAMPLE_RATE && channels_right) continue;
+        return "Warning: The written audio track " + std::to_string(i + 1) + " is '" + track.codec_name +
+               "', " + std::to_string(track.channels) + " channels at " + std::to_string(track.sample_rate) +
+               " Hz, not AAC" + (plan.sharing->downmix ? " stereo" : "") + " at " +
+               std::to_string(SHARING_SAMPLE_RATE) + " Hz.";
+    }
+    return std::nullopt;
 }
 
 // Only where both lengths and a frame's are known.
@@ -59,7 +80,8 @@ std::vector<std::string> check_written(const media::MediaInfo& written, const pl
     if (!video) return {"Warning: The written file holds no video."};
     std::vector<std::string> warnings;
     for (auto problem :
-         {profile_problem(*video, plan), size_problem(*video, plan), tracks_problem(written, plan),
+         {codec_problem(*video, plan), profile_problem(*video, plan), size_problem(*video, plan),
+          tracks_problem(written, plan), sound_problem(written, plan),
           check_length ? length_problem(written, plan) : std::nullopt})
         if (problem) warnings.push_back(*problem);
     return warnings;

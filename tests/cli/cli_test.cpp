@@ -370,7 +370,7 @@ TEST(Cli, DryRunWritesNothingAndSaysWhatTheRealRunDoes) {
     auto lines = text::split_lines(dry.out);
     ASSERT_GE(lines.size(), 3u) << dry.out;
     EXPECT_EQ(lines[0], "odd.mp4 -> " + folder + "/odd_DR_compatible.mov");
-    EXPECT_THAT(lines[1], StartsWith("  DNxHR HQ, 256x128, 25 fps, no sound, about "));
+    EXPECT_THAT(lines[1], StartsWith("  for editing: DNxHR HQ, 256x128, 25 fps, no sound, about "));
     EXPECT_EQ(lines.size(), 4u) << dry.out;
     EXPECT_FALSE(std::filesystem::exists(folder)) << "the dry run wrote the output folder";
     EXPECT_EQ(test_support::list_dir(state.path()), std::vector<std::string>{}) << "the dry run wrote a log";

@@ -280,4 +280,113 @@ TEST(FfmpegCommand, FromAPlannedSourceWithCoverArtAndStreamsMovCannotHold) {
     EXPECT_EQ(value_after(args, "-color_trc"), "bt709");
 }
 
+plan::Plan sharing_plan(media::SharingCodec codec = media::SharingCodec::h264) {
+    plan::Plan p = base_plan();
+    p.sharing = plan::Sharing{.codec = codec, .video_kbps = 8000, .downmix = true, .audio_kbps = {192}};
+    p.colour_tags = plan::ColourTags::bt709;
+    return p;
+}
+
+// Every value after each appearance of `flag`.
+Args values_after(const Args& args, const std::string& flag) {
+    Args values;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == flag) values.push_back(args[i + 1]);
+    return values;
+}
+
+struct SharingCase {
+    std::string name;
+    plan::Plan plan;
+    std::string encoder, profile, pixel_format;
+    std::optional<std::string> tag;
+    Args colour;  // primaries, transfer, matrix
+};
+
+// The MP4: capped CRF at the plan's bitrate with twice that as the buffer, AAC at 48 kHz, one
+// -movflags with the index in front, and the container named before the output, which is last.
+TEST(FfmpegCommand, ForSharingEncodesACappedMp4WithItsIndexInFront) {
+    auto hdr = sharing_plan(media::SharingCodec::h265);
+    hdr.hdr = plan::Hdr::hlg, hdr.colour_tags = plan::ColourTags::source;
+    hdr.sharing->primaries = "bt2020", hdr.sharing->transfer = "arib-std-b67",
+    hdr.sharing->matrix = "bt2020nc";
+    const SharingCase cases[] = {
+        {"SDR", sharing_plan(), "libx264", "high", "yuv420p", std::nullopt, {"bt709", "bt709", "bt709"}},
+        {"HDR kept", hdr, "libx265", "main10", "yuv420p10le", "hvc1", {"bt2020", "arib-std-b67", "bt2020nc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string print : {"", "v2:1:ab:medium:no-hdr:sharing"}) {
+            auto p = c.plan;
+            p.source_fingerprint = print;
+            auto args = media::ffmpeg_command(p, {"in.mov", "out.mp4.part"});
+            EXPECT_EQ(args.back(), "out.mp4.part");
+            EXPECT_EQ(Args(args.end() - 3, args.end() - 1), (Args{"-f", "mp4"}));
+            EXPECT_EQ(value_after(args, "-c:v"), c.encoder);
+            EXPECT_EQ(value_after(args, "-profile:v"), c.profile);
+            EXPECT_EQ(value_after(args, "-pix_fmt"), c.pixel_format);
+            EXPECT_TRUE(value_after(args, "-crf"));
+            EXPECT_EQ(value_after(args, "-maxrate"), "8000k");
+            EXPECT_EQ(value_after(args, "-bufsize"), "16000k");
+            EXPECT_EQ(value_after(args, "-tag:v"), c.tag);
+            EXPECT_EQ((Args{value_after(args, "-color_primaries").value_or(""),
+                            value_after(args, "-color_trc").value_or(""),
+                            value_after(args, "-colorspace").value_or("")}),
+                      c.colour);
+            EXPECT_EQ(value_after(args, "-c:a"), "aac");
+            EXPECT_EQ(value_after(args, "-ar"), "48000");
+            EXPECT_EQ(value_after(args, "-ac"), "2");
+            EXPECT_EQ(value_after(args, "-b:a:0"), "192k");
+            const Args flags = values_after(args, "-movflags");
+            ASSERT_EQ(flags.size(), 1u) << "a second -movflags replaces the first";
+            EXPECT_THAT(flags[0], testing::HasSubstr("+faststart"));
+            EXPECT_EQ(flags[0].find("use_metadata_tags") != std::string::npos, !print.empty());
+            EXPECT_EQ(count(args, "-vf"), 0) << "nothing to filter";
+        }
+    }
+    // The editing target's .mov keeps its index where it is written, at the end.
+    auto editing = media::ffmpeg_command(with([](auto& p) { p.source_fingerprint = "v2:1:ab:low:no-hdr"; }),
+                                         {"in.mov", "out.mov.part"});
+    EXPECT_EQ(values_after(editing, "-movflags"), Args{"+use_metadata_tags"});
+}
+
+// Each track's bitrate by its own channels, and no downmix when the layout is kept.
+TEST(FfmpegCommand, ForSharingKeepsTheChannelsOnlyWhenThePlanSays) {
+    auto kept = sharing_plan();
+    kept.audio = {{1, "", ""}, {2, "", ""}};
+    kept.sharing->downmix = false;
+    kept.sharing->audio_kbps = {576, 192};
+    auto args = media::ffmpeg_command(kept, {"in.mov", "out.mp4.part"});
+    EXPECT_EQ(count(args, "-ac"), 0);
+    EXPECT_EQ(value_after(args, "-b:a:0"), "576k");
+    EXPECT_EQ(value_after(args, "-b:a:1"), "192k");
+    auto silent = sharing_plan();
+    silent.audio.clear();
+    silent.sharing->audio_kbps.clear();
+    args = media::ffmpeg_command(silent, {"in.mov", "out.mp4.part"});
+    EXPECT_EQ(count(args, "-an"), 1);
+    EXPECT_EQ(count(args, "-c:a"), 0);
+    EXPECT_EQ(count(args, "-ac"), 0);
+}
+
+// A smaller copy scales last, to the plan's size, and only when the plan says so; the
+// tone-map hands the encoder its pixel format.
+TEST(FfmpegCommand, ScalesOnlyASmallerCopyAndLast) {
+    EXPECT_EQ(value_after(media::ffmpeg_command(sharing_plan(), {"in.mov", "out.mp4.part"}), "-vf"),
+              std::nullopt);
+    auto smaller = sharing_plan();
+    smaller.scaled_to = plan::Size{1280, 720};
+    smaller.crop_to_even = true;
+    EXPECT_EQ(value_after(media::ffmpeg_command(smaller, {"in.mov", "out.mp4.part"}), "-vf"),
+              "crop=trunc(iw/2)*2:trunc(ih/2)*2,scale=1280:720");
+    auto editing = with([](auto& p) { p.scaled_to = plan::Size{1920, 1080}; });
+    EXPECT_EQ(value_after(media::ffmpeg_command(editing, {"in.mov", "out.mov.part"}), "-vf"),
+              "scale=1920:1080");
+    auto mapped = sharing_plan();
+    mapped.hdr = plan::Hdr::hlg, mapped.tone_map = true;
+    auto chain = value_after(media::ffmpeg_command(mapped, {"in.mov", "out.mp4.part"}), "-vf");
+    ASSERT_TRUE(chain);
+    EXPECT_TRUE(chain->ends_with("format=yuv420p")) << *chain;
+}
+
 }  // namespace

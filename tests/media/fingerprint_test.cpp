@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -136,6 +137,37 @@ TEST(Fingerprint, AnOutputAnswersTheSameSourceAskedTheSameWay) {
         ASSERT_TRUE(c.wanted);
         EXPECT_EQ(fingerprint::answers(c.found, *c.wanted), c.answers) << c.found.value_or("(none)");
     }
+}
+
+// An output answers only the target and size it was made for; an editing copy at the source's
+// size reads as every earlier output did.
+TEST(Fingerprint, TellsTheTargetAndSizeApart) {
+    TempDir dir;
+    const std::string clip = dir.file("clip.mov");
+    write_bytes(clip, 5000, 'a');
+    auto print = [&](media::Target target, std::optional<int> max_height, bool keep_channels = false) {
+        return fingerprint::of_file(clip, {.quality = media::Quality::medium,
+                                           .keep_hdr = false,
+                                           .target = target,
+                                           .max_height = max_height,
+                                           .keep_channels = keep_channels})
+            .value();
+    };
+    using media::Target;
+    const std::vector<std::string> prints = {
+        print(Target::editing, std::nullopt),      print(Target::editing, 1080), print(Target::editing, 720),
+        print(Target::sharing, std::nullopt),      print(Target::sharing, 1080), print(Target::sharing, 720),
+        print(Target::sharing, std::nullopt, true)};
+    for (size_t made = 0; made < prints.size(); ++made)
+        for (size_t asked = 0; asked < prints.size(); ++asked) {
+            SCOPED_TRACE(prints[made] + " asked as " + prints[asked]);
+            EXPECT_EQ(fingerprint::answers(prints[made], prints[asked]), made == asked);
+            // Made from a source without HDR, which answers either HDR choice.
+            EXPECT_EQ(fingerprint::answers(fingerprint::as_made(prints[made], false), prints[asked]),
+                      made == asked);
+        }
+    EXPECT_EQ(std::count(prints[0].begin(), prints[0].end(), ':'), 4) << "the form every earlier output has";
+    EXPECT_EQ(print(Target::editing, std::nullopt, true), prints[0]) << "the channels are the MP4's only";
 }
 
 }  // namespace

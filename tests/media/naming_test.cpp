@@ -48,6 +48,13 @@ TEST(Naming, OutputPathGivesEveryWorkedExample) {
         {"/v/...", "/o", "/o/..._DR_compatible.mov"},
         {"/v/a..b", "/o", "/o/a._DR_compatible.mov"},
         {"/tmp/sub/..//clip.mp4", "/tmp/./", "/tmp/./recoded_clip_DR_compatible.mov"},
+        // For sharing: the same rules, another suffix and container.
+        {"/home/u/Videos/clip.mov", "/home/u/Out", "/home/u/Out/clip_share.mp4",
+         naming::for_target(media::Target::sharing)},
+        {"/home/u/Videos/clip.mov", "/home/u/Videos", "/home/u/Videos/recoded_clip_share.mp4",
+         naming::for_target(media::Target::sharing)},
+        {"/home/u/Videos/clip.mov", "/home/u/Out", "/home/u/Out/clip_DR_compatible.mov",
+         naming::for_target(media::Target::editing)},
         // A naming of the caller's own.
         {"/v/a.mp4", "/v", "/v/p-a-graded.mkv", GRADED},
         {"/v/a.mp4", "/o", "/o/a-graded.mkv", GRADED},

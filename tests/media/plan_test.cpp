@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using ::testing::Contains;
@@ -545,6 +546,202 @@ TEST(Plan, EstimatesTheOutputOnlyWithADurationAndForTheProfileWritten) {
     auto plan = planned(unknown);
     EXPECT_EQ(plan.estimated_bytes, std::nullopt);
     EXPECT_EQ(plan.expected_duration, std::nullopt);
+}
+
+plan::Request for_sharing(media::Quality quality = media::Quality::medium,
+                          std::optional<int> max_height = {}) {
+    return {.quality = quality, .target = media::Target::sharing, .max_height = max_height};
+}
+
+media::VideoStream at_rate(media::VideoStream v, const std::string& rate) {
+    v.avg_frame_rate = v.r_frame_rate = rate;
+    return v;
+}
+
+struct SharingRateCase {
+    std::string name;
+    media::VideoStream stream;
+    plan::Request request;
+    int video_kbps;
+};
+
+// The cap follows the table by the picture written and its rate, times the level's factor.
+TEST(Plan, ForSharingCapsTheBitrateByTheTablePictureRateAndLevel) {
+    const SharingRateCase cases[] = {
+        {"1080p25 at medium", video(1920, 1080), for_sharing(), 8000},
+        {"1080p at 30000/1001", at_rate(video(1920, 1080), "30000/1001"), for_sharing(), 8000},
+        {"1080p50", at_rate(video(1920, 1080), "50/1"), for_sharing(), 12000},
+        {"1080p60 at low", at_rate(video(1920, 1080), "60/1"), for_sharing(media::Quality::low), 6000},
+        {"1080p at high", video(1920, 1080), for_sharing(media::Quality::high), 12000},
+        {"1080p at archive", video(1920, 1080), for_sharing(media::Quality::archive), 16000},
+        {"UHD 30", at_rate(video(3840, 2160), "30/1"), for_sharing(), 40000},
+        {"UHD 60", at_rate(video(3840, 2160), "60/1"), for_sharing(), 60000},
+        {"past UHD takes UHD's", video(7680, 4320), for_sharing(), 40000},
+        {"1440p", video(2560, 1440), for_sharing(), 16000},
+        {"720p", video(1280, 720), for_sharing(), 5000},
+        {"480p", video(854, 480), for_sharing(), 2500},
+        {"small", video(320, 240), for_sharing(), 1000},
+        {"wide 1920x800 counts as 1080p", video(1920, 800), for_sharing(), 8000},
+        {"portrait, shown turned", with(video(1920, 1080), [](auto& v) { v.rotation = 90; }), for_sharing(),
+         8000},
+        {"UHD made 1080 high goes by the smaller picture", video(3840, 2160),
+         for_sharing(media::Quality::medium, 1080), 8000},
+        {"UHD made 720 high at high", video(3840, 2160), for_sharing(media::Quality::high, 720), 7500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan = planned(source(c.stream), c.request);
+        ASSERT_TRUE(plan.sharing);
+        EXPECT_EQ(plan.sharing->video_kbps, c.video_kbps);
+        EXPECT_EQ(plan.sharing->codec, media::SharingCodec::h264);
+        EXPECT_EQ(plan::pixel_format(plan), "yuv420p");
+    }
+    EXPECT_FALSE(planned(source(video(1920, 1080))).sharing) << "editing is the default";
+}
+
+// HDR becomes SDR H.264 unless it is kept; then H.265 Main 10 with the source's own tags.
+TEST(Plan, ForSharingKeepsHdrOnlyAsTenBitH265WithTheSourcesTags) {
+    auto hlg = with(video(1920, 1080), [](auto& v) {
+        v.pix_fmt = "yuv420p10le", v.bits_per_raw_sample = 10;
+        v.color_transfer = "arib-std-b67", v.color_primaries = "bt2020", v.color_space = "bt2020nc";
+    });
+    auto mapped = planned(source(hlg), for_sharing());
+    ASSERT_TRUE(mapped.sharing);
+    EXPECT_EQ(mapped.sharing->codec, media::SharingCodec::h264);
+    EXPECT_TRUE(mapped.tone_map);
+    EXPECT_EQ(mapped.colour_tags, ColourTags::bt709);
+
+    auto request = for_sharing();
+    request.keep_hdr = true;
+    auto kept = planned(source(hlg), request);
+    ASSERT_TRUE(kept.sharing);
+    EXPECT_EQ(kept.sharing->codec, media::SharingCodec::h265);
+    EXPECT_FALSE(kept.tone_map);
+    EXPECT_EQ(plan::pixel_format(kept), "yuv420p10le");
+    EXPECT_EQ(kept.sharing->primaries, "bt2020");
+    EXPECT_EQ(kept.sharing->transfer, "arib-std-b67");
+    EXPECT_EQ(kept.sharing->matrix, "bt2020nc");
+    EXPECT_THAT(texts(kept.notes), Contains(testing::HasSubstr("H.265")));
+    EXPECT_EQ(plan::written_video(kept).codec, "hevc");
+    EXPECT_EQ(plan::written_video(kept).profile, "Main 10");
+
+    // Keep HDR asks nothing of SDR; an SDR source says BT.709 in full.
+    auto sdr =
+        planned(source(with(video(1920, 1080), [](auto& v) { v.color_primaries = "unknown"; })), request);
+    EXPECT_EQ(sdr.sharing->codec, media::SharingCodec::h264);
+    EXPECT_EQ(sdr.colour_tags, ColourTags::bt709);
+}
+
+struct SharingSoundCase {
+    std::string name;
+    std::vector<media::AudioStream> audio;
+    bool keep_channels;
+    bool downmix;
+    std::vector<int> audio_kbps;
+    bool says_mixed_down;
+};
+
+media::AudioStream with_channels(int index, int channels) {
+    auto a = stereo(index);
+    a.channels = channels;
+    return a;
+}
+
+// Surround goes down to stereo unless asked; each track's bitrate by the channels written.
+TEST(Plan, ForSharingMixesSurroundToStereoUnlessTheChannelsAreKept) {
+    const SharingSoundCase cases[] = {
+        {"stereo", {stereo()}, false, true, {192}, false},
+        {"mono: written as stereo", {with_channels(1, 1)}, false, true, {192}, false},
+        {"5.1", {with_channels(1, 6)}, false, true, {192}, true},
+        {"5.1 kept", {with_channels(1, 6)}, true, false, {576}, false},
+        {"5.1 and stereo kept", {with_channels(1, 6), stereo(2)}, true, false, {576, 192}, false},
+        {"no sound", {}, false, true, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = for_sharing();
+        request.keep_channels = c.keep_channels;
+        auto plan = planned(source(video(1920, 1080), c.audio), request);
+        ASSERT_TRUE(plan.sharing);
+        EXPECT_EQ(plan.sharing->downmix, c.downmix);
+        EXPECT_EQ(plan.sharing->audio_kbps, c.audio_kbps);
+        const auto lines = texts(plan.notes);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Surround sound: mixing it down to stereo."),
+                  c.says_mixed_down ? 1 : 0);
+    }
+    // Nothing of DNxHR's: no 24-bit note for deep sound, no enlarging of a small picture.
+    auto deep = stereo();
+    deep.codec_name = "pcm_s24le", deep.bits_per_sample = 24;
+    auto small = planned(source(video(128, 64), {deep}), for_sharing(media::Quality::archive));
+    EXPECT_THAT(texts(small.notes), IsEmpty());
+    EXPECT_EQ(small.picture, (Size{128, 64}));
+}
+
+// The MP4's size is its bitrates over its length.
+TEST(Plan, ForSharingEstimatesTheBitratesOverTheLength) {
+    auto plan = planned(source(video(1920, 1080)), for_sharing());
+    ASSERT_TRUE(plan.estimated_bytes);
+    const double expected = (8000 + 192) * 1000 / 8.0 * 10;
+    EXPECT_NEAR(static_cast<double>(*plan.estimated_bytes), expected, expected * 0.02);
+    auto editing = planned(source(video(1920, 1080)));
+    EXPECT_GT(*editing.estimated_bytes, *plan.estimated_bytes * 10) << "DNxHR SQ is far larger";
+}
+
+struct SmallerCopyCase {
+    std::string name;
+    media::VideoStream stream;
+    std::optional<int> max_height;
+    std::optional<Size> scaled_to;
+    Size picture;
+    std::string profile;  // at medium
+};
+
+// Scaled down only, to the height asked, keeping the shape as shown with even sides; the DNxHR
+// profile is the one of the smaller size.
+TEST(Plan, ASmallerCopyScalesDownOnlyKeepingTheShapeAndTakesItsSizesProfile) {
+    const SmallerCopyCase cases[] = {
+        {"UHD as it is", video(3840, 2160), std::nullopt, std::nullopt, {3840, 2160}, "dnxhr_hq"},
+        {"UHD to 1080", video(3840, 2160), 1080, Size{1920, 1080}, {1920, 1080}, "dnxhr_sq"},
+        {"UHD to 720", video(3840, 2160), 720, Size{1280, 720}, {1280, 720}, "dnxhr_sq"},
+        {"1080 to 720", video(1920, 1080), 720, Size{1280, 720}, {1280, 720}, "dnxhr_sq"},
+        {"720 at most 1080: as it is", video(1280, 720), 1080, std::nullopt, {1280, 720}, "dnxhr_sq"},
+        {"1080 at most 1080: as it is", video(1920, 1080), 1080, std::nullopt, {1920, 1080}, "dnxhr_sq"},
+        {"4:3 to 720", video(1440, 1080), 720, Size{960, 720}, {960, 720}, "dnxhr_sq"},
+        {"DCI 4K to 1080: an even width",
+         video(4096, 2160),
+         1080,
+         Size{2048, 1080},
+         {2048, 1080},
+         "dnxhr_sq"},
+        {"odd shape rounds to even", video(2000, 1500), 1080, Size{1440, 1080}, {1440, 1080}, "dnxhr_sq"},
+        {"portrait UHD by the height shown",
+         with(video(3840, 2160), [](auto& v) { v.rotation = 90; }),
+         1080,
+         Size{608, 1080},
+         {608, 1080},
+         "dnxhr_sq"},
+        {"anamorphic made square, then smaller",
+         with(video(1440, 1080), [](auto& v) { v.sample_aspect_ratio = "4:3"; }),
+         720,
+         Size{1280, 720},
+         {1280, 720},
+         "dnxhr_sq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plan::Request request{.quality = media::Quality::medium, .max_height = c.max_height};
+        auto plan = planned(source(c.stream), request);
+        EXPECT_EQ(plan.scaled_to, c.scaled_to);
+        EXPECT_EQ(plan.picture, c.picture);
+        EXPECT_EQ(media::profile_info(plan.profile).ffmpeg_name, c.profile);
+        request.target = media::Target::sharing;
+        EXPECT_EQ(planned(source(c.stream), request).scaled_to, c.scaled_to) << "the same for sharing";
+    }
+    auto uhd = planned(source(video(3840, 2160)), {.quality = media::Quality::medium, .max_height = 1080});
+    EXPECT_THAT(texts(uhd.notes), Contains("Scaling 3840x2160 down to 1920x1080."));
+    auto full = planned(source(video(3840, 2160)));
+    ASSERT_TRUE(uhd.estimated_bytes && full.estimated_bytes);
+    EXPECT_LT(*uhd.estimated_bytes * 3, *full.estimated_bytes) << "estimated for the smaller picture";
 }
 
 }  // namespace

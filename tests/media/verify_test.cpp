@@ -121,6 +121,61 @@ TEST(CheckWritten, WarnsOfEachWayTheFileDiffersFromThePlan) {
     }
 }
 
+// An MP4 for sharing as planned: H.264 High with AAC stereo at 48 kHz.
+void as_shared(media::MediaInfo& written, plan::Plan& plan) {
+    plan.sharing = plan::Sharing{};
+    plan.sharing->audio_kbps = {192};
+    written.video[0].codec_name = "h264", written.video[0].profile = "High";
+    written.audio[0].codec_name = "aac", written.audio[0].channels = 2, written.audio[0].sample_rate = 48000;
+}
+
+TEST(CheckWritten, ForSharingWantsThePlannedCodecAndAacAt48kHz) {
+    const WrittenCase cases[] = {
+        {"as planned", [](auto&, auto&) {}, {}},
+        {"H.265 as planned",
+         [](auto& w, auto& p) {
+             p.sharing->codec = media::SharingCodec::h265, w.video[0].codec_name = "hevc",
+             w.video[0].profile = "Main 10";
+         },
+         {}},
+        {"H.265 where H.264 was planned",
+         [](auto& w, auto&) { w.video[0].codec_name = "hevc", w.video[0].profile = "Main 10"; },
+         {"Warning: The written video is 'hevc', not 'h264'.",
+          "Warning: The written video has the profile 'Main 10', not 'High'."}},
+        {"another H.264 profile",
+         [](auto& w, auto&) { w.video[0].profile = "Constrained Baseline"; },
+         {"Warning: The written video has the profile 'Constrained Baseline', not 'High'."}},
+        {"surround where stereo was planned",
+         [](auto& w, auto&) { w.audio[0].channels = 6; },
+         {"Warning: The written audio track 1 is 'aac', 6 channels at 48000 Hz, not AAC stereo at 48000 "
+          "Hz."}},
+        {"surround kept", [](auto& w, auto& p) { w.audio[0].channels = 6, p.sharing->downmix = false; }, {}},
+        {"44.1 kHz",
+         [](auto& w, auto&) { w.audio[0].sample_rate = 44100; },
+         {"Warning: The written audio track 1 is 'aac', 2 channels at 44100 Hz, not AAC stereo at 48000 "
+          "Hz."}},
+        {"PCM",
+         [](auto& w, auto&) { w.audio[0].codec_name = "pcm_s16le"; },
+         {"Warning: The written audio track 1 is 'pcm_s16le', 2 channels at 48000 Hz, not AAC stereo at "
+          "48000 "
+          "Hz."}},
+        {"a frame and a bit short",
+         [](auto& w, auto&) { w.duration = w.video[0].duration = 0.95; },
+         {"Warning: The written file lasts 0.950 s, the source 1.000 s."}},
+        {"another size",
+         [](auto& w, auto&) { w.video[0].height = 180; },
+         {"Warning: The written picture is 320x180, not 320x240."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        media::MediaInfo written = as_planned();
+        plan::Plan plan = expected_plan();
+        as_shared(written, plan);
+        c.change(written, plan);
+        EXPECT_EQ(media::check_written(written, plan), c.warnings);
+    }
+}
+
 // A clip made with ffmpeg, probed, planned, converted with the plan's command and verified.
 class VerifyReal : public ::testing::Test {
 protected:

@@ -188,9 +188,10 @@ TEST_F(JobsWindow, ConvertsALocalFileWhileTheBarFollowsTheEncoding) {
         return s.text.find("left") != std::string::npos;
     });
     ASSERT_NE(first_figures, samples_.end());
-    if (first_time_left != samples_.end())
+    if (first_time_left != samples_.end()) {
         EXPECT_GE(first_time_left->at_ms - first_figures->at_ms, 2500)
             << "a time left from too little measurement";
+    }
     for (const auto& s : samples_) {
         if (s.value >= 1.0) {
             EXPECT_EQ(s.status, "Conversion successful!") << "full while: " << s.text;

@@ -125,13 +125,19 @@ protected:
     // settings) and the ffmpeg command that follows it.
     static std::string log_body(const std::string& path) {
         std::string text = test_support::read_file(path);
-        const size_t settings_end = text.find('\n', text.find("\nKeep HDR: ") + 1);
-        if (!text.starts_with("video-converter ") || settings_end == std::string::npos) {
+        if (!text.starts_with("video-converter ") || text.find("\nKeep HDR: ") == std::string::npos) {
             ADD_FAILURE() << "no header in " << path;
             return text;
         }
-        text.erase(0, settings_end + 1);
-        if (text.starts_with("FFmpeg command: ")) text.erase(0, text.find('\n') + 1);
+        text.erase(0, text.find('\n') + 1);
+        static const char* const heading_lines[] = {
+            "Source: ",        "Output folder: ",        "Level: ",         "Keep HDR: ", "For: ", "Size: ",
+            "Keep channels: ", "Cookies from browser: ", "FFmpeg command: "};
+        auto heading = [&] {
+            return std::any_of(std::begin(heading_lines), std::end(heading_lines),
+                               [&](const char* start) { return text.starts_with(start); });
+        };
+        while (heading()) text.erase(0, text.find('\n') + 1);
         return text;
     }
     void forget_logs() const { std::filesystem::remove_all(state_.file("video-converter")); }

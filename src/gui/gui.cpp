@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -151,6 +152,10 @@ WindowState remembered_state(const Settings& settings) {
     state.mode =
         settings.choice(Settings::MODE, {DARK, LIGHT}) == LIGHT ? theme::Mode::light : theme::Mode::dark;
     state.output_dir = settings.existing_folder(Settings::OUTPUT_DIR).value_or(QString());
+    if (auto target = settings.choice(Settings::TARGET, {"editing", "sharing"}))
+        state.target = media::parse_target(target->toStdString()).value_or(media::DEFAULT_TARGET);
+    if (auto size = settings.choice(Settings::MAX_HEIGHT, size_choices()))
+        state.max_height = max_height_of(*size);
     return state;
 }
 
@@ -306,6 +311,14 @@ void VideoConverterGUI::follow_controls() {
         const media::Quality quality = media::all_qualities().at(static_cast<size_t>(index));
         change_from_control([quality](WindowState& s) { s.quality = quality; });
     });
+    QObject::connect(make_menu, &QComboBox::activated, master, [this](int index) {
+        const media::Target target = index == 0 ? media::Target::editing : media::Target::sharing;
+        change_from_control([target](WindowState& s) { s.target = target; });
+    });
+    QObject::connect(size_menu, &QComboBox::activated, master, [this](int index) {
+        const std::optional<int> height = max_height_of(size_choices().at(index));
+        change_from_control([height](WindowState& s) { s.max_height = height; });
+    });
     QObject::connect(cookies_menu, &QComboBox::activated, master, [this](int index) {
         const QString browser = cookie_browsers().at(index);
         change_from_control([&browser](WindowState& s) { s.cookies_from_browser = browser; });
@@ -430,11 +443,28 @@ void VideoConverterGUI::place_preview(Packer& window) {
 }
 
 void VideoConverterGUI::place_choice_controls(Packer& window) {
-    quality_label = new QLabel(QStringLiteral("Quality:"), master);
-    window.pack(quality_label, Side::top, Fit::centre, {0, 0, 15, 5});
-
-    quality_menu = new OptionMenu(quality_levels(), master);
-    window.pack(quality_menu, Side::top, Fit::centre, x_y(0, 5));
+    // Each label above its menu, the three side by side: the window is no taller for them.
+    choice_row = new QFrame(master);
+    window.pack(choice_row, Side::top, Fit::centre, {0, 0, 15, 5});
+    auto* grid = new QGridLayout(choice_row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(10);
+    quality_label = new QLabel(QStringLiteral("Quality:"), choice_row);
+    quality_menu = new OptionMenu(quality_levels(), choice_row);
+    make_label = new QLabel(QStringLiteral("Make:"), choice_row);
+    make_menu = new OptionMenu(target_choices(), choice_row);
+    size_label = new QLabel(QStringLiteral("Size:"), choice_row);
+    size_menu = new OptionMenu(size_choices(), choice_row);
+    const std::pair<QLabel*, OptionMenu*> columns[] = {{quality_label, quality_menu},
+                                                       {make_label, make_menu},
+                                                       {size_label, size_menu},
+                                                       {make_label, make_menu},
+                                                       {size_label, size_menu}};
+    for (int column = 0; column < 3; ++column) {
+        grid->addWidget(columns[column].first, 0, column, Qt::AlignHCenter);
+        grid->addWidget(columns[column].second, 1, column, Qt::AlignHCenter);
+    }
 
     cookies_label = new QLabel(QStringLiteral("Cookies from Browser:"), master);
     window.pack(cookies_label, Side::top, Fit::centre, {0, 0, 15, 5});
@@ -511,8 +541,13 @@ void VideoConverterGUI::name_widgets() {
         {browse_folder_button, "browse_folder_button"},
         {url_label, "url_label"},
         {url_entry, "url_entry"},
+        {choice_row, "choice_row"},
         {quality_label, "quality_label"},
         {quality_menu, "quality_menu"},
+        {make_label, "make_label"},
+        {make_menu, "make_menu"},
+        {size_label, "size_label"},
+        {size_menu, "size_menu"},
         {cookies_label, "cookies_label"},
         {cookies_menu, "cookies_menu"},
         {output_dir_label, "output_dir_label"},
@@ -566,10 +601,10 @@ void VideoConverterGUI::describe_for_assistive_technology() {
 // Tab runs down the window in the order a conversion is set up, the switches and the link last;
 // the window opens with Browse focused.
 void VideoConverterGUI::set_keyboard_order() {
-    QWidget* const order[] = {browse_button,   browse_folder_button, url_entry,      quality_menu,
-                              cookies_menu,    output_dir_button,    convert_button, cancel_button,
-                              keep_hdr_switch, convert_again_switch, queue_list,     mode_switch,
-                              gitea_link};
+    QWidget* const order[] = {
+        browse_button,   browse_folder_button, url_entry,         quality_menu,   make_menu,
+        size_menu,       cookies_menu,         output_dir_button, convert_button, cancel_button,
+        keep_hdr_switch, convert_again_switch, queue_list,        mode_switch,    gitea_link};
     for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
     browse_button->setFocus(Qt::OtherFocusReason);
 }
@@ -700,7 +735,8 @@ bool VideoConverterGUI::take_files(const std::vector<std::filesystem::path>& pat
     for (const auto& path : paths) given.push_back(path.native());
     // The window converts with the default naming.
     // A folder with everything below it, as a card holds its clips; the outputs keep the subfolders.
-    sources::Expanded expanded = sources::expand_given(given, naming::Naming{}, true);
+    sources::Expanded expanded =
+        sources::expand_given(given, jobs::naming_of(job_settings(state_, paths.size())), true);
     std::vector<std::filesystem::path> files;
     std::map<std::filesystem::path, std::filesystem::path> subfolders;
     for (const auto& source : expanded.sources) {
@@ -764,7 +800,8 @@ void VideoConverterGUI::change(const std::function<void(WindowState&)>& edit) {
     read_new_sources(before);
     if (state_.files != before.files || state_.output_dir != before.output_dir ||
         state_.quality != before.quality || state_.keep_hdr != before.keep_hdr ||
-        state_.address != before.address)
+        state_.address != before.address || state_.target != before.target ||
+        state_.max_height != before.max_height)
         check_converted_before();
     remember_and_apply(before);
     show_state();
@@ -824,6 +861,10 @@ void VideoConverterGUI::remember_and_apply(const WindowState& before) {
     }
     if (state_.quality != before.quality)
         settings_->remember(Settings::QUALITY, quality_text(state_.quality));
+    if (state_.target != before.target)
+        settings_->remember(Settings::TARGET, QString::fromStdString(media::target_name(state_.target)));
+    if (state_.max_height != before.max_height)
+        settings_->remember(Settings::MAX_HEIGHT, size_choice(state_.max_height));
     if (state_.cookies_from_browser != before.cookies_from_browser)
         settings_->remember(Settings::COOKIES_FROM_BROWSER, state_.cookies_from_browser);
     if (state_.output_dir != before.output_dir && !state_.output_dir.isEmpty())
@@ -845,6 +886,8 @@ void VideoConverterGUI::show_state() {
         output_dir_path_label->setText(now.output_dir.isEmpty() ? QString::fromLatin1(NO_DIRECTORY_TEXT)
                                                                 : now.output_dir);
     if (all || now.quality != before.quality) quality_menu->show_choice(quality_text(now.quality));
+    if (all || now.target != before.target) make_menu->show_choice(target_choice(now.target));
+    if (all || now.max_height != before.max_height) size_menu->show_choice(size_choice(now.max_height));
     if (all || now.cookies_from_browser != before.cookies_from_browser)
         cookies_menu->show_choice(now.cookies_from_browser);
     if (all || now.keep_hdr != before.keep_hdr) keep_hdr_switch->setChecked(now.keep_hdr);

@@ -163,8 +163,13 @@ private:
     QPushButton* browse_folder_button = nullptr;
     QLabel* url_label = nullptr;
     QLineEdit* url_entry = nullptr;
+    QFrame* choice_row = nullptr;  // Quality, Make and Size side by side
     QLabel* quality_label = nullptr;
     OptionMenu* quality_menu = nullptr;
+    QLabel* make_label = nullptr;
+    OptionMenu* make_menu = nullptr;
+    QLabel* size_label = nullptr;
+    OptionMenu* size_menu = nullptr;
     QLabel* cookies_label = nullptr;
     OptionMenu* cookies_menu = nullptr;
     QLabel* output_dir_label = nullptr;

@@ -19,6 +19,8 @@ public:
     static constexpr const char* OUTPUT_DIR = "output_dir";
     static constexpr const char* FILE_FOLDER = "file_folder";  // where the file chooser opens
     static constexpr const char* QUALITY = "quality";
+    static constexpr const char* TARGET = "for";       // "editing" or "sharing"
+    static constexpr const char* MAX_HEIGHT = "size";  // a "Size" menu's choice
     static constexpr const char* COOKIES_FROM_BROWSER = "cookies_from_browser";
     static constexpr const char* MODE = "mode";  // "dark" or "light"
 

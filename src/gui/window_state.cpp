@@ -11,6 +11,34 @@ const QStringList& cookie_browsers() {
     return browsers;
 }
 
+const QStringList& target_choices() {
+    static const QStringList choices = {"For editing (DNxHR .mov)", "For sharing (MP4)"};
+    return choices;
+}
+
+QString target_choice(media::Target target) {
+    return target_choices().at(target == media::Target::editing ? 0 : 1);
+}
+
+const QStringList& size_choices() {
+    static const QStringList choices = [] {
+        QStringList list = {"as the source"};
+        for (int height : media::offered_max_heights()) list << QStringLiteral("%1p").arg(height);
+        return list;
+    }();
+    return choices;
+}
+
+QString size_choice(std::optional<int> max_height) {
+    return max_height ? QStringLiteral("%1p").arg(*max_height) : size_choices().front();
+}
+
+std::optional<int> max_height_of(const QString& choice) {
+    for (int height : media::offered_max_heights())
+        if (choice == QStringLiteral("%1p").arg(height)) return height;
+    return std::nullopt;
+}
+
 bool is_batch(const WindowState& state) {
     return state.address.isEmpty() && state.input == WindowState::Input::files && state.files.size() > 1;
 }
@@ -36,6 +64,8 @@ jobs::Settings job_settings(const WindowState& state, size_t count) {
             .quality = state.quality,
             .keep_hdr = state.keep_hdr,
             .cookies_from_browser = state.cookies_from_browser.toStdString(),
+            .target = state.target,
+            .max_height = state.max_height,
             .skip_existing = count > 1 && !state.convert_again,
             .convert_again = state.convert_again_files};
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "jobs/pipeline.h"
 #include "media/quality.h"
 #include "media/sources.h"
+#include "media/target.h"
 
 namespace gui {
 
@@ -37,6 +39,8 @@ struct WindowState {
     QString address;     // the address entry's text, as typed
     QString output_dir;  // empty until one is chosen, as Qt's chooser or the settings give it
     media::Quality quality = media::DEFAULT_QUALITY;
+    media::Target target = media::DEFAULT_TARGET;
+    std::optional<int> max_height;  // a smaller copy; nothing keeps the source's size
     QString cookies_from_browser = QStringLiteral("none");
     bool keep_hdr = false;
     theme::Mode mode = theme::Mode::dark;
@@ -55,6 +59,14 @@ struct WindowState {
 
 // The browsers whose cookies yt-dlp can read, "none" first.
 const QStringList& cookie_browsers();
+
+// The "Make" menu's choices, in the order of media::Target.
+const QStringList& target_choices();
+QString target_choice(media::Target target);
+// The "Size" menu's choices: the source's size, then each smaller height offered.
+const QStringList& size_choices();
+QString size_choice(std::optional<int> max_height);
+std::optional<int> max_height_of(const QString& choice);
 
 // Several files are a batch, which the window lists.
 bool is_batch(const WindowState& state);

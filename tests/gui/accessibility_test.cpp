@@ -135,10 +135,18 @@ TEST_F(Accessibility, FocusStartsAtBrowseAndTabReachesEveryControlAndTheLink) {
     EXPECT_EQ(QApplication::focusWidget(), ui_->browse_button);
     // Cancel is disabled while nothing runs, so Tab passes it by.
     // The batch's switch and list are hidden while one file or none is chosen.
-    const std::vector<QWidget*> expected = {
-        ui_->browse_folder_button, ui_->url_entry,      ui_->quality_menu,    ui_->cookies_menu,
-        ui_->output_dir_button,    ui_->convert_button, ui_->keep_hdr_switch, ui_->mode_switch,
-        ui_->gitea_link,           ui_->browse_button};
+    const std::vector<QWidget*> expected = {ui_->browse_folder_button,
+                                            ui_->url_entry,
+                                            ui_->quality_menu,
+                                            ui_->make_menu,
+                                            ui_->size_menu,
+                                            ui_->cookies_menu,
+                                            ui_->output_dir_button,
+                                            ui_->convert_button,
+                                            ui_->keep_hdr_switch,
+                                            ui_->mode_switch,
+                                            ui_->gitea_link,
+                                            ui_->browse_button};
     std::vector<QWidget*> reached;
     for (size_t i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

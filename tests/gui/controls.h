@@ -50,8 +50,11 @@ struct Controls {
           browse_folder_button(find<QPushButton>(w, "browse_folder_button")),
           url_label(find<QLabel>(w, "url_label")),
           url_entry(find<QLineEdit>(w, "url_entry")),
+          choice_row(find<QFrame>(w, "choice_row")),
           quality_label(find<QLabel>(w, "quality_label")),
           quality_menu(find<gui::OptionMenu>(w, "quality_menu")),
+          make_menu(find<gui::OptionMenu>(w, "make_menu")),
+          size_menu(find<gui::OptionMenu>(w, "size_menu")),
           cookies_label(find<QLabel>(w, "cookies_label")),
           cookies_menu(find<gui::OptionMenu>(w, "cookies_menu")),
           output_dir_label(find<QLabel>(w, "output_dir_label")),
@@ -85,8 +88,11 @@ struct Controls {
     QPushButton* browse_folder_button;
     QLabel* url_label;
     QLineEdit* url_entry;
+    QFrame* choice_row;  // Quality, Make and Size side by side
     QLabel* quality_label;
     gui::OptionMenu* quality_menu;
+    gui::OptionMenu* make_menu;  // for editing or for sharing
+    gui::OptionMenu* size_menu;
     QLabel* cookies_label;
     gui::OptionMenu* cookies_menu;
     QLabel* output_dir_label;

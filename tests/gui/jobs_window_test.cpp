@@ -238,6 +238,21 @@ TEST_F(JobsWindow, ReturnInTheAddressEntryPressesConvert) {
               (std::vector<std::string>{"clip.mp4", "recoded_clip_DR_compatible.mov"}));
 }
 
+// Make: for sharing gives an MP4 a web site or a phone takes, named for it.
+TEST_F(JobsWindow, ConvertsAFileForSharing) {
+    choose(media("small.mp4"), out_.path());
+    ASSERT_TRUE(gui_test::choose(ui_->make_menu, "For sharing (MP4)"));
+    press_convert();
+    ASSERT_TRUE(wait_until_idle());
+    const std::string made = out_.file("small_share.mp4");
+    EXPECT_EQ(dialogs_->messages, QStringList{success_box(made)});
+    EXPECT_EQ(test_support::list_dir(out_.path()), std::vector<std::string>{"small_share.mp4"});
+    const auto video = test_support::probe_stream(made, "v");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["profile"], "High");
+    EXPECT_EQ(test_support::probe_stream(made, "a")["codec_name"], "aac");
+}
+
 TEST_F(JobsWindow, TheSuccessBoxOpensTheOutputFolderOnlyWhenAsked) {
     for (bool open : {false, true}) {
         SCOPED_TRACE(open ? "Open Folder" : "OK");

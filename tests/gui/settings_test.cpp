@@ -123,6 +123,8 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
         choose_output_dir(first, out.path());
         QTest::keyClick(first.ui.quality_menu, Qt::Key_Down);
         QTest::keyClick(first.ui.cookies_menu, Qt::Key_End);
+        QTest::keyClick(first.ui.make_menu, Qt::Key_Down);
+        QTest::keyClick(first.ui.size_menu, Qt::Key_End);
         QTest::mouseClick(first.ui.mode_switch, Qt::LeftButton);
         choose_file(first, clip);
         expect_shown(first, {q(out.path()), "high", "whale", false});
@@ -135,7 +137,8 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
         const QString text = QString::fromUtf8(file.readAll());
         for (const QString& line :
              {"output_dir=" + q(out.path()), QString("quality=high"), QString("cookies_from_browser=whale"),
-              QString("mode=light"), "file_folder=" + q(sources.path())})
+              QString("mode=light"), "file_folder=" + q(sources.path()), QString("for=sharing"),
+              QString("size=720p")})
             EXPECT_TRUE(text.contains(line)) << line.toStdString() << " not in:\n" << text.toStdString();
     }
     std::optional<WindowRun> second(std::in_place);
@@ -143,6 +146,10 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
     EXPECT_EQ(second->gui->state().output_dir, q(out.path()));
     EXPECT_EQ(second->gui->state().quality, media::Quality::high);
     EXPECT_EQ(second->gui->state().cookies_from_browser, "whale");
+    EXPECT_EQ(second->gui->state().target, media::Target::sharing);
+    EXPECT_EQ(second->gui->state().max_height, 720);
+    EXPECT_EQ(second->ui.make_menu->currentText(), "For sharing (MP4)");
+    EXPECT_EQ(second->ui.size_menu->currentText(), "720p");
     EXPECT_EQ(theme::mode(), theme::Mode::light);
     // The folder of the file comes back for the chooser, the file itself does not.
     EXPECT_EQ(second->ui.filepath_label->text(), VideoConverterGUI::NO_FILE_TEXT);

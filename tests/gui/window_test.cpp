@@ -69,8 +69,7 @@ Layout layout_of(const Controls& g) {
                 {"browse_row", g.browse_row, Fit::centre},
                 {"url_label", g.url_label, Fit::centre},
                 {"url_entry", g.url_entry, Fit::fill},
-                {"quality_label", g.quality_label, Fit::centre},
-                {"quality_menu", g.quality_menu, Fit::centre},
+                {"choice_row", g.choice_row, Fit::centre},
                 {"cookies_label", g.cookies_label, Fit::centre},
                 {"cookies_menu", g.cookies_menu, Fit::centre},
                 {"output_dir_label", g.output_dir_label, Fit::centre},
@@ -88,14 +87,32 @@ Layout layout_of(const Controls& g) {
 }
 
 std::vector<QWidget*> every_widget(const Controls& g) {
-    return {g.footer_frame,          g.nickname_label,   g.gitea_link,
-            g.status_label,          g.progress,         g.mode_switch,
-            g.input_label_frame,     g.label_part1,      g.label_or,
-            g.label_part2,           g.filepath_label,   g.browse_button,
-            g.browse_folder_button,  g.url_label,        g.url_entry,
-            g.quality_label,         g.quality_menu,     g.cookies_label,
-            g.cookies_menu,          g.output_dir_label, g.output_dir_button,
-            g.output_dir_path_label, g.convert_button,   g.cancel_button,
+    return {g.footer_frame,
+            g.nickname_label,
+            g.gitea_link,
+            g.status_label,
+            g.progress,
+            g.mode_switch,
+            g.input_label_frame,
+            g.label_part1,
+            g.label_or,
+            g.label_part2,
+            g.filepath_label,
+            g.browse_button,
+            g.browse_folder_button,
+            g.url_label,
+            g.url_entry,
+            g.quality_label,
+            g.quality_menu,
+            g.make_menu,
+            g.size_menu,
+            g.cookies_label,
+            g.cookies_menu,
+            g.output_dir_label,
+            g.output_dir_button,
+            g.output_dir_path_label,
+            g.convert_button,
+            g.cancel_button,
             g.keep_hdr_switch};
 }
 
@@ -533,6 +550,8 @@ QString chosen_quality(const gui::WindowState& state) {
     return QString::fromStdString(media::quality_name(state.quality));
 }
 QString chosen_browser(const gui::WindowState& state) { return state.cookies_from_browser; }
+QString chosen_target(const gui::WindowState& state) { return gui::target_choice(state.target); }
+QString chosen_size(const gui::WindowState& state) { return gui::size_choice(state.max_height); }
 
 void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 
@@ -552,13 +571,18 @@ TEST_P(MenuTest, TheKeyboardsChoiceGoesToTheStateAndIsShown) {
     gui::WindowState others = gui_->state();
     others.quality = before.quality;
     others.cookies_from_browser = before.cookies_from_browser;
+    others.target = before.target;
+    others.max_height = before.max_height;
     EXPECT_EQ(others, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Menus, MenuTest,
     ::testing::Values(MenuCase{"quality", &Controls::quality_menu, chosen_quality, "high", "archive"},
-                      MenuCase{"cookies", &Controls::cookies_menu, chosen_browser, "brave", "whale"}),
+                      MenuCase{"cookies", &Controls::cookies_menu, chosen_browser, "brave", "whale"},
+                      MenuCase{"make", &Controls::make_menu, chosen_target, "For sharing (MP4)",
+                               "For sharing (MP4)"},
+                      MenuCase{"size", &Controls::size_menu, chosen_size, "1080p", "720p"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, StatusLineFollowsItsValueAndLongTextKeepsTheWidth) {

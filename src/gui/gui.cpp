@@ -928,14 +928,15 @@ QString facts_of(const preview::State& read) {
 
 }  // namespace
 
-// A row's state: its source's in the last batch when that batch had it, or else what a batch
-// would do with it.
+// A row's state: its source's in the last batch when that batch had it (unless it is asked again
+// since), or else what a batch would do with it.
 std::vector<QueueEntry> VideoConverterGUI::queue_entries() const {
     std::map<std::filesystem::path, size_t> in_batch;
     const auto& batch = jobs_->batch_sources();
     for (size_t i = 0; i < batch.size(); ++i)
         if (batch[i].kind == sources::Source::Kind::file) in_batch[batch[i].text] = i;
     const auto& rows = jobs_->queue().rows();
+    const bool busy = jobs_->busy();
     std::vector<QueueEntry> entries;
     for (const auto& file : state_.files) {
         QueueEntry entry;
@@ -946,30 +947,23 @@ std::vector<QueueEntry> VideoConverterGUI::queue_entries() const {
                 entry.picture = shown->picture;
         }
         auto ran = in_batch.find(file);
-        const bool ran_here = ran != in_batch.end() && ran->second < rows.size();
-        const bool busy = jobs_->busy();
         const bool again = state_.convert_again_files.contains(file) ||
                            (state_.convert_again && state_.converted_before.contains(file));
-        if (ran_here && (busy || !again)) {
-            const jobs::QueueRow& row = rows[ran->second];
-            using State = jobs::QueueRow::State;
-            entry.state = QString::fromStdString(jobs::row_state_text(row));
-            entry.removable = row.state == State::waiting && busy;
-            entry.has_log = row.state == State::failed && !row.log.empty();
-            entry.can_convert_again = (row.state == State::skipped || row.state == State::converted) && !busy;
-        } else if (again) {
-            entry.state = QStringLiteral("waiting (to be converted again)");
-            entry.removable = true;
-        } else if (auto earlier = state_.converted_before.find(file);
-                   earlier != state_.converted_before.end()) {
-            entry.state = QStringLiteral("skipped: converted before as ") +
-                          file_names::shown(earlier->second.filename());
-            entry.can_convert_again = true;
-            entry.removable = true;
-        } else {
-            entry.state = QStringLiteral("waiting");
-            entry.removable = true;
-        }
+        const bool from_batch = ran != in_batch.end() && ran->second < rows.size() && (busy || !again);
+        jobs::QueueRow row;
+        if (from_batch)
+            row = rows[ran->second];
+        else if (auto earlier = state_.converted_before.find(file);
+                 earlier != state_.converted_before.end() && !again)
+            row = jobs::skipped_row({earlier->second});
+        using State = jobs::QueueRow::State;
+        entry.state = QString::fromStdString(jobs::row_state_text(row));
+        if (again && !from_batch) entry.state += QStringLiteral(" (to be converted again)");
+        entry.removable = !from_batch || (row.state == State::waiting && busy);
+        entry.has_log = row.state == State::failed && !row.log.empty();
+        entry.can_convert_again =
+            from_batch ? !busy && (row.state == State::skipped || row.state == State::converted)
+                       : row.state == State::skipped;
         entries.push_back(std::move(entry));
     }
     return entries;

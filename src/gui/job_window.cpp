@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <system_error>
+#include <utility>
 
 #include "base/console.h"
 #include "gui/desktop_notification.h"
@@ -29,28 +30,34 @@ public:
     Forwarder(JobWindow* window, std::uint64_t batch) : window_(window), batch_(batch) {}
 
     void batch_waiting() override {
-        post([](jobs::JobView& view) { view.batch_waiting(); });
+        post([](jobs::JobView& view, jobs::QueueView&) { view.batch_waiting(); });
     }
     void stage_changed(size_t index, jobs::Stage stage, bool measurable) override {
-        post([=](jobs::JobView& view) { view.stage_changed(index, stage, measurable); });
-        post_queue([=](jobs::QueueView& queue) { queue.stage_changed(index, stage); });
+        post([=](jobs::JobView& view, jobs::QueueView& queue) {
+            view.stage_changed(index, stage, measurable);
+            queue.stage_changed(index, stage);
+        });
     }
     void source_measured(size_t index, double seconds) override {
-        post([=](jobs::JobView& view) { view.source_measured(index, seconds); });
+        post([=](jobs::JobView& view, jobs::QueueView&) { view.source_measured(index, seconds); });
     }
     void progress(size_t index, const jobs::Progress& progress) override {
-        post([=](jobs::JobView& view) { view.progress(index, progress); });
-        post_queue([=](jobs::QueueView& queue) { queue.progress(index, progress); });
+        post([=](jobs::JobView& view, jobs::QueueView& queue) {
+            view.progress(index, progress);
+            queue.progress(index, progress);
+        });
     }
     // The window's terminal reads as the command line's console; the console takes any thread.
     void said(size_t index, const jobs::Said& said) override {
         console::say(jobs::weight_of(said), jobs::said_text(said));
         if (std::holds_alternative<jobs::PlanNote>(said))
-            post_queue([=](jobs::QueueView& queue) { queue.said(index, said); });
+            post([=](jobs::JobView&, jobs::QueueView& queue) { queue.said(index, said); });
     }
     void source_ended(size_t index, const jobs::SourceOutcome& outcome) override {
-        post([=](jobs::JobView& view) { view.source_ended(index, outcome); });
-        post_queue([=](jobs::QueueView& queue) { queue.source_ended(index, outcome); });
+        post([=](jobs::JobView& view, jobs::QueueView& queue) {
+            view.source_ended(index, outcome);
+            queue.source_ended(index, outcome);
+        });
     }
     void batch_ended(const jobs::Summary& summary) override {
         QMetaObject::invokeMethod(
@@ -59,15 +66,7 @@ public:
     }
 
 private:
-    void post_queue(std::function<void(jobs::QueueView&)> change) {
-        QMetaObject::invokeMethod(
-            window_,
-            [window = window_, batch = batch_, change = std::move(change)] {
-                window->on_queue_event(batch, change);
-            },
-            Qt::QueuedConnection);
-    }
-    void post(std::function<void(jobs::JobView&)> change) {
+    void post(Change change) {
         QMetaObject::invokeMethod(
             window_,
             [window = window_, batch = batch_, change = std::move(change)] {
@@ -125,35 +124,21 @@ void JobWindow::stop_all() {
 
 bool JobWindow::withdraw(size_t index) { return runner_.withdraw(index); }
 
-void JobWindow::on_queue_event(std::uint64_t batch, const std::function<void(jobs::QueueView&)>& change) {
+void JobWindow::on_event(std::uint64_t batch, const Change& change) {
     if (batch != current_batch_) return;
-    change(queue_);
-    if (on_queue_changed) on_queue_changed();
-}
-
-void JobWindow::on_event(std::uint64_t batch, const std::function<void(jobs::JobView&)>& change) {
-    if (batch != current_batch_) return;
-    change(view_);
+    change(view_, queue_);
     draw();
+    if (on_queue_changed) on_queue_changed();
 }
 
 void JobWindow::end_batch(std::uint64_t batch, const jobs::Summary& summary) {
     if (batch != current_batch_) return;
     queue_.batch_ended();
-    // Said once the stop is done, with where each part converted so far is kept.
-    if (cancel_asked_) {
-        cancel_asked_ = false;
-        view_.batch_ended(summary);
-        view_.close();
-        draw();
-        ending_shown_ = true;
-        if (on_queue_changed) on_queue_changed();
-        dialogs_.show_info(QStringLiteral("Cancel"), q(jobs::cancelled_message(summary)));
-        if (on_batch_ended) on_batch_ended();
-        return;
-    }
     if (on_queue_changed) on_queue_changed();
+    const bool cancelled = std::exchange(cancel_asked_, false);
     show_ending(view_.batch_ended(summary));
+    // Said once the stop is done, with where each part converted so far is kept.
+    if (cancelled) dialogs_.show_info(QStringLiteral("Cancel"), q(jobs::cancelled_message(summary)));
     view_.close();
     draw();
     ending_shown_ = true;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -64,8 +65,9 @@ public:
 
 private:
     class Forwarder;
-    void on_event(std::uint64_t batch, const std::function<void(jobs::JobView&)>& change);
-    void on_queue_event(std::uint64_t batch, const std::function<void(jobs::QueueView&)>& change);
+    // An event moves the status line's view and the queue's together.
+    using Change = std::function<void(jobs::JobView&, jobs::QueueView&)>;
+    void on_event(std::uint64_t batch, const Change& change);
     void end_batch(std::uint64_t batch, const jobs::Summary& summary);
     void show_ending(const jobs::Ending& ending);
     void draw();

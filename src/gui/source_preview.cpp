@@ -30,24 +30,39 @@ std::string cause_of(const media::Failure& failure, const fs::path& file) {
     return message;
 }
 
-State read_one(const fs::path& file, QSize box, std::stop_token stop) {
+// What the window shows of one file, and its length for a summary of several (nothing when
+// unknown).
+struct FileRead {
+    State state;
+    std::optional<double> seconds;
+};
+
+FileRead read_file(const fs::path& file, QSize box, std::stop_token stop) {
     auto picture = media::reader::first_picture(file, box.width(), box.height(), stop);
-    if (stop.stop_requested()) return Nothing{};
+    if (stop.stop_requested()) return {Nothing{}, {}};
     // As the conversion reads it: ffprobe reads what the libraries cannot.
     const media::Probed probed = media::probe(file, stop);
-    if (stop.stop_requested()) return Nothing{};
+    if (stop.stop_requested()) return {Nothing{}, {}};
     if (const auto* info = std::get_if<media::MediaInfo>(&probed.result)) {
         if (!info->main_video())
-            return CannotRead{q(
-                plan::what_it_holds_instead(*info, file.filename().string()).value_or("it holds no video"))};
+            return {CannotRead{q(plan::what_it_holds_instead(*info, file.filename().string())
+                                     .value_or("it holds no video"))},
+                    info->duration};
         const auto* shown = std::get_if<media::Picture>(&picture.result);
-        return Shown{shown ? upright(*shown) : QImage(), q(facts_line(*info))};
+        return {Shown{shown ? upright(*shown) : QImage(), q(facts_line(*info))}, info->duration};
     }
     // The libraries say why in their own words; ffprobe's failure only when they are missing.
     const auto* failure = std::get_if<media::Failure>(&picture.result);
     if (!failure || failure->kind == media::FailureKind::missing_tool)
         failure = &std::get<media::Failure>(probed.result);
-    return CannotRead{q(cause_of(*failure, file))};
+    return {CannotRead{q(cause_of(*failure, file))}, {}};
+}
+
+// The length alone, for a summary without a list.
+std::optional<double> seconds_of(const fs::path& file, std::stop_token stop) {
+    const media::Probed probed = media::probe_streams(file, stop);
+    const auto* info = std::get_if<media::MediaInfo>(&probed.result);
+    return info ? info->duration : std::nullopt;
 }
 
 }  // namespace
@@ -148,7 +163,7 @@ void Reader::run(std::stop_token closing) {
         if (load) media::reader::load();
         if (!request) continue;
         State state = request->files.size() == 1
-                          ? read_one(request->files.front(), request->box, request->stop)
+                          ? read_file(request->files.front(), request->box, request->stop).state
                           : read_several(*request);
         if (!request->stop.stop_requested()) post(request->id, std::move(state));
     }
@@ -159,16 +174,18 @@ State Reader::read_several(const Request& request) {
     double seconds = 0;
     size_t unreadable = 0;
     for (const auto& file : request.files) {
+        std::optional<double> length;
         if (show_file_) {
-            State state = read_one(file, request.box, request.stop);
+            FileRead read = read_file(file, request.box, request.stop);
             if (request.stop.stop_requested()) return Nothing{};
-            post_file(request.id, file, state);
+            post_file(request.id, file, std::move(read.state));
+            length = read.seconds;
+        } else {
+            length = seconds_of(file, request.stop);
+            if (request.stop.stop_requested()) return Nothing{};
         }
-        const media::Probed probed = media::probe_streams(file, request.stop);
-        if (request.stop.stop_requested()) return Nothing{};
-        const auto* info = std::get_if<media::MediaInfo>(&probed.result);
-        if (info && info->duration)
-            seconds += *info->duration;
+        if (length)
+            seconds += *length;
         else
             ++unreadable;
     }

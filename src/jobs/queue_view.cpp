@@ -65,14 +65,7 @@ void QueueView::source_ended(size_t index, const SourceOutcome& outcome) {
                        r->notes.clear();
                        r->output = stopped.kept_partial.value_or(std::filesystem::path());
                    },
-                   [r](const Skipped& skipped) {
-                       r->state = QueueRow::State::skipped;
-                       r->notes.clear();
-                       r->output = skipped.existing;
-                       r->cause = skipped.why == Skipped::Why::being_converted
-                                      ? "being converted by another run"
-                                      : "converted before as " + skipped.existing.filename().string();
-                   },
+                   [r](const Skipped& skipped) { *r = skipped_row(skipped); },
                    // A dry run draws no list.
                    [](const Planned&) {},
                },
@@ -85,6 +78,16 @@ void QueueView::batch_ended() {
             r.state = QueueRow::State::stopped;
             r.fraction.reset();
         }
+}
+
+QueueRow skipped_row(const Skipped& skipped) {
+    QueueRow row;
+    row.state = QueueRow::State::skipped;
+    row.output = skipped.existing;
+    row.cause = skipped.why == Skipped::Why::being_converted
+                    ? "being converted by another run"
+                    : "converted before as " + skipped.existing.filename().string();
+    return row;
 }
 
 std::string row_state_text(const QueueRow& row) {

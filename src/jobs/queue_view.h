@@ -45,6 +45,9 @@ private:
     std::vector<QueueRow> rows_;
 };
 
+// The row of a source skipped, by this batch or as the next one would.
+QueueRow skipped_row(const Skipped& skipped);
+
 // The row's state in words: "waiting", "converting 42 %", "converted · tone-mapped to SDR",
 // "skipped: converted before as clip.mov", "failed: <cause>", "stopped".
 std::string row_state_text(const QueueRow& row);

@@ -64,6 +64,20 @@ test_support::RunOutput cli(std::vector<std::string> args, const std::string& cw
     return result;
 }
 
+// A conversion of `clip` at archive into `out`, in the background: long enough for a test to
+// catch it mid-encode.
+std::future<test_support::RunOutput> converting_in_background(const std::string& clip, const std::string& out,
+                                                              const std::string& cwd) {
+    return std::async(std::launch::async, [=] { return cli({"-o", out, "-q", "archive", clip}, cwd); });
+}
+
+// How many bytes ffmpeg has written of a part; 0 before it exists.
+std::uintmax_t written_of(const std::string& part) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(part, error);
+    return error ? 0 : size;
+}
+
 // How often a text occurs in another.
 size_t count_of(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -260,15 +274,10 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
         SCOPED_TRACE(strsignal(signal));
         TempDir work, out;
         const std::string part = out.file("long_DR_compatible.mov.part");
-        auto running = std::async(std::launch::async, [&] {
-            return cli({"-o", out.path(), "-q", "archive", test_support::sample_media("long.mp4")},
-                       work.path());
-        });
+        auto running =
+            converting_in_background(test_support::sample_media("long.mp4"), out.path(), work.path());
         ASSERT_TRUE(test_support::wait_until(
-            [&] {
-                return !test_support::processes_with_argument(part).empty() && paths::exists(part) &&
-                       std::filesystem::file_size(part) > 0;
-            },
+            [&] { return !test_support::processes_with_argument(part).empty() && written_of(part) > 0; },
             std::chrono::seconds(60)))
             << "ffmpeg never started writing";
         auto cli_pids = test_support::processes_with_argument(out.path());
@@ -623,15 +632,8 @@ TEST(Cli, ASourceAnotherRunIsConvertingIsSkippedAndADryRunSaysSo) {
     const std::string clip = in.file("clip.mp4");
     std::filesystem::copy_file(test_support::sample_media("long.mp4"), clip);
     const std::string part = out.file("clip_DR_compatible.mov.part");
-    auto running = std::async(std::launch::async, [&] {
-        return cli({"-o", out.path(), "-q", "archive", clip}, work.path());
-    });
-    ASSERT_TRUE(test_support::wait_until(
-        [&] {
-            std::error_code error;
-            return std::filesystem::file_size(part, error) > 0 && !error;
-        },
-        std::chrono::seconds(60)))
+    auto running = converting_in_background(clip, out.path(), work.path());
+    ASSERT_TRUE(test_support::wait_until([&] { return written_of(part) > 0; }, std::chrono::seconds(60)))
         << "ffmpeg never wrote the part";
 
     const std::string why = "being converted by another run into " + part;
@@ -915,15 +917,12 @@ TEST(Cli, AKilledRunLeavesOnlyItsPartWhichTheNextRunRemoves) {
     const std::string clip = in.file("clip.mp4");
     std::filesystem::copy_file(test_support::sample_media("long.mp4"), clip);
     const std::string part = out.file("clip_DR_compatible.mov.part");
-    auto running = std::async(std::launch::async, [&] {
-        return cli({"-o", out.path(), "-q", "archive", clip}, work.path());
-    });
+    auto running = converting_in_background(clip, out.path(), work.path());
     std::uintmax_t first_size = 0;
     ASSERT_TRUE(test_support::wait_until(
         [&] {
-            std::error_code error;
-            const auto size = std::filesystem::file_size(part, error);
-            if (error || size == 0) return false;
+            const auto size = written_of(part);
+            if (size == 0) return false;
             if (first_size == 0) first_size = size;
             return size > first_size;
         },

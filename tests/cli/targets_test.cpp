@@ -90,12 +90,20 @@ Args render(const std::string& picture_filter, const Args& video, int channels,
     return args;
 }
 
+// The picture an MP4 for sharing holds.
+struct SharedPicture {
+    std::string codec, profile, pixel_format;
+    std::string primaries, transfer, matrix;
+};
+
+const SharedPicture H264_SDR{"h264", "High", "yuv420p", "bt709", "bt709", "bt709"};
+const SharedPicture H265_HLG{"hevc", "Main 10", "yuv420p10le", "bt2020", "arib-std-b67", "bt2020nc"};
+
 struct SharingCase {
     std::string name;
     Args source;  // ffmpeg's arguments, the .mov to follow
     Args options;
-    std::string codec, profile, pixel_format;
-    std::string primaries, transfer, matrix;
+    SharedPicture picture;
     int channels;
 };
 
@@ -108,22 +116,12 @@ TEST(Targets, EachRenderBecomesAnMp4ForSharing) {
         {"DNxHR HQ with 16-bit PCM",
          render("format=yuv422p", {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq"}, 2, "pcm_s16le"),
          {},
-         "h264",
-         "High",
-         "yuv420p",
-         "bt709",
-         "bt709",
-         "bt709",
+         H264_SDR,
          2},
         {"ProRes 4:2:2 with 24-bit PCM",
          render("format=yuv422p10le", {"-c:v", "prores_ks", "-profile:v", "2"}, 2, "pcm_s24le"),
          {},
-         "h264",
-         "High",
-         "yuv420p",
-         "bt709",
-         "bt709",
-         "bt709",
+         H264_SDR,
          2},
         // This ffmpeg's ProRes encoder writes no colour tags: the HLG render is DNxHR HQX.
         {"HLG with Keep HDR",
@@ -131,44 +129,24 @@ TEST(Targets, EachRenderBecomesAnMp4ForSharing) {
                 test_support::joined({{"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx"}, hlg_tags}), 2,
                 "pcm_s16le"),
          {"--keep-hdr"},
-         "hevc",
-         "Main 10",
-         "yuv420p10le",
-         "bt2020",
-         "arib-std-b67",
-         "bt2020nc",
+         H265_HLG,
          2},
         {"HLG without it: tone-mapped",
          render("format=yuv422p10le",
                 test_support::joined({{"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx"}, hlg_tags}), 2,
                 "pcm_s16le"),
          {},
-         "h264",
-         "High",
-         "yuv420p",
-         "bt709",
-         "bt709",
-         "bt709",
+         H264_SDR,
          2},
         {"5.1 mixed down",
          render("format=yuv422p", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq"}, 6, "pcm_s16le"),
          {},
-         "h264",
-         "High",
-         "yuv420p",
-         "bt709",
-         "bt709",
-         "bt709",
+         H264_SDR,
          2},
         {"5.1 kept",
          render("format=yuv422p", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq"}, 6, "pcm_s16le"),
          {"--keep-channels"},
-         "h264",
-         "High",
-         "yuv420p",
-         "bt709",
-         "bt709",
-         "bt709",
+         H264_SDR,
          6},
     };
     for (const auto& c : cases) {
@@ -193,15 +171,15 @@ TEST(Targets, EachRenderBecomesAnMp4ForSharing) {
         ASSERT_FALSE(video.is_null());
         ASSERT_FALSE(audio.is_null());
         EXPECT_THAT(doc["format"]["format_name"].get<std::string>(), HasSubstr("mp4"));
-        EXPECT_EQ(video["codec_name"], c.codec);
-        EXPECT_EQ(video["profile"], c.profile);
-        EXPECT_EQ(video["pix_fmt"], c.pixel_format);
+        EXPECT_EQ(video["codec_name"], c.picture.codec);
+        EXPECT_EQ(video["profile"], c.picture.profile);
+        EXPECT_EQ(video["pix_fmt"], c.picture.pixel_format);
         EXPECT_EQ(video["width"], 1280);
         EXPECT_EQ(video["height"], 720);
-        EXPECT_EQ(video.value("color_primaries", ""), c.primaries);
-        EXPECT_EQ(video.value("color_transfer", ""), c.transfer);
-        EXPECT_EQ(video.value("color_space", ""), c.matrix);
-        EXPECT_EQ(video["codec_tag_string"], c.codec == "hevc" ? "hvc1" : "avc1");
+        EXPECT_EQ(video.value("color_primaries", ""), c.picture.primaries);
+        EXPECT_EQ(video.value("color_transfer", ""), c.picture.transfer);
+        EXPECT_EQ(video.value("color_space", ""), c.picture.matrix);
+        EXPECT_EQ(video["codec_tag_string"], c.picture.codec == "hevc" ? "hvc1" : "avc1");
         EXPECT_EQ(audio["codec_name"], "aac");
         EXPECT_EQ(audio["profile"], "LC");
         EXPECT_EQ(audio["sample_rate"], "48000");

@@ -107,6 +107,7 @@ bench: configure
 	./$(BUILD_DIR)/bench/hdr_bench 5
 	./$(BUILD_DIR)/bench/cli_bench 5
 	./$(BUILD_DIR)/bench/card_bench 3
+	./$(BUILD_DIR)/bench/share_bench 3
 	$(XVFB) ./$(BUILD_DIR)/bench/job_bench 5
 	$(XVFB) ./$(BUILD_DIR)/bench/preview_bench 11
 	$(XVFB) python3 bench/startup/startup.py $(BUILD_DIR)

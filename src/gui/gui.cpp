@@ -1027,7 +1027,7 @@ void VideoConverterGUI::open_log(int row) {
     const auto& rows = jobs_->queue().rows();
     for (size_t i = 0; i < batch.size() && i < rows.size(); ++i)
         if (batch[i].text == state_.files[static_cast<size_t>(row)].native() && !rows[i].log.empty())
-            jobs_->open(rows[i].log);
+            jobs_->open_on_desktop(rows[i].log);
 }
 
 void VideoConverterGUI::cancel_conversion() { jobs_->cancel(); }

@@ -154,13 +154,13 @@ void JobWindow::show_ending(const jobs::Ending& ending) {
     const jobs::Box& box = *ending.box;
     switch (dialogs_.show_ending(box.kind == jobs::Box::Kind::success, q(box.title), q(box.message),
                                  !box.folder.empty(), !box.log.empty())) {
-        case Dialogs::Ending::open_folder: open(box.folder); break;
-        case Dialogs::Ending::show_log: open(box.log); break;
+        case Dialogs::Ending::open_folder: open_on_desktop(box.folder); break;
+        case Dialogs::Ending::show_log: open_on_desktop(box.log); break;
         case Dialogs::Ending::close: break;
     }
 }
 
-void JobWindow::open(const std::filesystem::path& path) {
+void JobWindow::open_on_desktop(const std::filesystem::path& path) {
     if (dialogs_.open_url(file_names::url_of(path).toString())) return;
     dialogs_.show_error(QStringLiteral("Error"),
                         QStringLiteral("Cannot open %1: this desktop has no program set to open it.")

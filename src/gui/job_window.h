@@ -52,7 +52,7 @@ public:
     // Asks every batch to stop; the window hears no more of them.
     void stop_all();
     // Opens a folder or a file with the desktop's program, or says in a box why it cannot.
-    void open(const std::filesystem::path& path);
+    void open_on_desktop(const std::filesystem::path& path);
     // Takes a source of the running batch out of it, when it has not started.
     bool withdraw(size_t index);
 

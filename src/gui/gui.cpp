@@ -312,7 +312,7 @@ void VideoConverterGUI::follow_controls() {
         change_from_control([quality](WindowState& s) { s.quality = quality; });
     });
     QObject::connect(make_menu, &QComboBox::activated, master, [this](int index) {
-        const media::Target target = index == 0 ? media::Target::editing : media::Target::sharing;
+        const media::Target target = target_of(target_choices().at(index));
         change_from_control([target](WindowState& s) { s.target = target; });
     });
     QObject::connect(size_menu, &QComboBox::activated, master, [this](int index) {

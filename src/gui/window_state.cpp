@@ -2,6 +2,7 @@
 #include "gui/window_state.h"
 
 #include <QFile>
+#include <utility>
 
 namespace gui {
 
@@ -11,13 +12,35 @@ const QStringList& cookie_browsers() {
     return browsers;
 }
 
+namespace {
+
+// The "Make" menu's choices, in its order.
+const std::pair<media::Target, const char*> TARGET_CHOICES[] = {
+    {media::Target::editing, "For editing (DNxHR .mov)"},
+    {media::Target::sharing, "For sharing (MP4)"},
+};
+
+}  // namespace
+
 const QStringList& target_choices() {
-    static const QStringList choices = {"For editing (DNxHR .mov)", "For sharing (MP4)"};
+    static const QStringList choices = [] {
+        QStringList list;
+        for (const auto& [target, text] : TARGET_CHOICES) list << QString::fromUtf8(text);
+        return list;
+    }();
     return choices;
 }
 
 QString target_choice(media::Target target) {
-    return target_choices().at(target == media::Target::editing ? 0 : 1);
+    for (const auto& [each, text] : TARGET_CHOICES)
+        if (each == target) return QString::fromUtf8(text);
+    return {};
+}
+
+media::Target target_of(const QString& choice) {
+    for (const auto& [target, text] : TARGET_CHOICES)
+        if (choice == QString::fromUtf8(text)) return target;
+    return media::DEFAULT_TARGET;
 }
 
 const QStringList& size_choices() {

@@ -60,9 +60,10 @@ struct WindowState {
 // The browsers whose cookies yt-dlp can read, "none" first.
 const QStringList& cookie_browsers();
 
-// The "Make" menu's choices, in the order of media::Target.
+// The "Make" menu's choices, each with its target.
 const QStringList& target_choices();
 QString target_choice(media::Target target);
+media::Target target_of(const QString& choice);
 // The "Size" menu's choices: the source's size, then each smaller height offered.
 const QStringList& size_choices();
 QString size_choice(std::optional<int> max_height);

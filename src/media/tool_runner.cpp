@@ -60,7 +60,7 @@ Pipe make_pipe() {
     return p;
 }
 
-// Everything the child needs, made before fork.
+// Everything the child needs, made before vfork.
 struct ExecPlan {
     std::string file;
     std::vector<char*> argv;
@@ -94,12 +94,23 @@ bool redirect(const ExecPlan& plan) {
     ::_exit(127);
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(const ExecPlan& plan) {
-    // Default handling for the stop signals, whatever the program (or a toolkit) has set up.
+// No handler of ours may run in the child: it shares our memory until exec. The stop signals
+// get their default handling whatever the program (or a toolkit) has set up, ignored ones too.
+void default_signal_handling() {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
+            ::sigaction(sig, &default_action, nullptr);
+    }
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) ::sigaction(sig, &default_action, nullptr);
+}
+
+// Runs in the child between vfork and exec, in our memory and on our stack: async-signal-safe
+// calls only, no writes but to its own locals, and it never returns.
+[[noreturn]] void exec_child(const ExecPlan& plan) {
+    default_signal_handling();
     // The child goes when we go, even when we are killed outright. The kernel ties this to the
     // forking thread, which waits for the child anyway. Had we already gone, it came too late.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan);
@@ -184,13 +195,16 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) 
     base::UniqueFd error_read(fds[0]), error_write(fds[1]);
     plan.error_fd = error_write.get();
 
+    // vfork, not fork: fork copies the page tables of the whole program (the window, FFmpeg's
+    // libraries) and leaves every page copy-on-write until the exec, which held the window up for
+    // tens of milliseconds at each file of a batch. posix_spawn cannot ask for PR_SET_PDEATHSIG.
     pid_t pid;
     int fork_error;
     {
         SignalsBlocked blocked;
-        pid = ::fork();
-        fork_error = errno;
+        pid = ::vfork();
         if (pid == 0) exec_child(plan);
+        fork_error = errno;
     }
     if (pid < 0) throw_errno(fork_error, "cannot run '" + args[0] + "'");
     error_write.reset();

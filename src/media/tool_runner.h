@@ -14,7 +14,7 @@
 
 namespace tool_runner {
 
-// The file execvp would run for this name, found before fork because the child may only make
+// The file execvp would run for this name, found before vfork because the child may only make
 // async-signal-safe calls. A name with a slash is taken as it is; exec judges it. Nothing when
 // no program of that name is on the search path, or the only ones found may not be run.
 std::optional<std::string> find_program(const std::string& name);

@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 #include "base/console.h"
 
@@ -39,20 +42,30 @@ Settings::Settings() : path_(settings_path()) {
                      "; they are not saved in this run either");
         return;
     }
-    store_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
+    used_ = true;
+    const QSettings stored(path_, QSettings::IniFormat);
+    for (const QString& key : stored.allKeys()) values_.insert(key, stored.value(key));
+    writer_ = std::make_unique<LatestTask>();
 }
 
+Settings::~Settings() {
+    writer_.reset();
+    if (used_) write_pending();
+}
+
+QVariant Settings::value(const char* key) const { return values_.value(QLatin1String(key)); }
+
 std::optional<QString> Settings::choice(const char* key, const QStringList& allowed) const {
-    if (!store_) return std::nullopt;
-    const QVariant value = store_->value(QLatin1String(key));
+    if (!used_) return std::nullopt;
+    const QVariant value = this->value(key);
     // Nor is a list, which is what a hand-edited value with commas reads as.
     if (value.typeId() != QMetaType::QString || !allowed.contains(value.toString())) return std::nullopt;
     return value.toString();
 }
 
 std::optional<QString> Settings::existing_folder(const char* key) const {
-    if (!store_) return std::nullopt;
-    const QVariant value = store_->value(QLatin1String(key));
+    if (!used_) return std::nullopt;
+    const QVariant value = this->value(key);
     if (value.typeId() != QMetaType::QString) return std::nullopt;
     // Relative to what the program was started from, a relative one would wander.
     const QFileInfo folder(value.toString());
@@ -61,21 +74,46 @@ std::optional<QString> Settings::existing_folder(const char* key) const {
 }
 
 void Settings::remember(const char* key, const QString& value) {
-    if (!store_) return;
-    // The choice still holds for this run; only the next one will not know it.
-    if (!saved(key, value)) console::err("Could not save the settings to " + path_.toStdString());
+    if (!used_) return;
+    values_.insert(QLatin1String(key), value);
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.insert(QLatin1String(key), value);
+    }
+    writer_->run([this](std::stop_token) {
+        write_pending();
+        return std::function<void()>();
+    });
 }
 
-bool Settings::saved(const char* key, const QString& value) {
-    store_->setValue(QLatin1String(key), value);
-    store_->sync();
-    switch (store_->status()) {
+void Settings::write_pending() {
+    QMap<QString, QString> values;
+    {
+        std::lock_guard lock(pending_mutex_);
+        std::swap(values, pending_);
+    }
+    // The choices still hold for this run; only the next one will not know them.
+    if (!values.isEmpty() && !saved(values))
+        console::err("Could not save the settings to " + path_.toStdString());
+}
+
+bool Settings::saved(const QMap<QString, QString>& values) {
+    // One of the writing thread's own: a QSettings asks for its next write with an event to the
+    // thread it belongs to.
+    QSettings store(path_, QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it) store.setValue(it.key(), it.value());
+    store.sync();
+    switch (store.status()) {
         case QSettings::NoError: return true;
         case QSettings::AccessError: return false;
-        case QSettings::FormatError:
+        case QSettings::FormatError: {
             // A flaw in the file as it was read; QSettings keeps the first error it meets, so
             // this hides how the write went. The file itself tells.
-            return QSettings(path_, QSettings::IniFormat).value(QLatin1String(key)) == value;
+            const QSettings written(path_, QSettings::IniFormat);
+            for (auto it = values.begin(); it != values.end(); ++it)
+                if (written.value(it.key()) != it.value()) return false;
+            return true;
+        }
     }
     return false;
 }

@@ -3,13 +3,17 @@
 // $XDG_CONFIG_HOME/video-converter/video-converter.conf (~/.config when that is unset).
 #pragma once
 
+#include <QMap>
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+
+#include "gui/latest_task.h"
 
 namespace gui {
 
@@ -28,6 +32,10 @@ public:
     static constexpr std::int64_t LARGEST_FILE = 1024 * 1024;
 
     Settings();
+    // Waits for what was remembered to reach the file.
+    ~Settings() override;
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
 
     QString file_path() const { return path_; }
 
@@ -40,15 +48,27 @@ public:
     std::optional<QString> choice(const char* key, const QStringList& allowed) const;
     // The stored folder when it still is one.
     std::optional<QString> existing_folder(const char* key) const;
-    // Written to the file at once, so a crash later loses nothing.
+    // Known at once; written to the file at once too, on a thread of its own, so a crash later
+    // loses nothing and the window never waits for the disk (a write takes 10-40 ms, most of it
+    // waiting for the disk).
     void remember(const char* key, const QString& value);
 
 private:
-    bool saved(const char* key, const QString& value);
+    QVariant value(const char* key) const;
+    // Writes every value remembered and not yet written; on the writing thread, or on the
+    // caller's once that thread has ended.
+    void write_pending();
+    bool saved(const QMap<QString, QString>& values);
 
     QString path_;
-    // None when the file is passed over: nothing is read from it and nothing written to it.
-    std::unique_ptr<QSettings> store_;
+    // False when the file is passed over: nothing is read from it and nothing written to it.
+    bool used_ = false;
+    QMap<QString, QVariant> values_;  // as read, then as remembered
+    std::mutex pending_mutex_;
+    QMap<QString, QString> pending_;  // under pending_mutex_
+    // Newest request only: each write takes every value pending, so a request passed over loses
+    // nothing.
+    std::unique_ptr<LatestTask> writer_;
 };
 
 }  // namespace gui

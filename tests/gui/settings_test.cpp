@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "printers.h"
 #include "qt_text.h"
 #include "support.h"
+#include "wait.h"
 
 using gui::Settings;
 using gui::VideoConverterGUI;
@@ -130,16 +133,20 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
         expect_shown(first, {q(out.path()), "high", "whale", false});
 
         // On disk at once, not only when the window closes: a crash now loses nothing.
-        QFile file(settings_file());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly))
-            << settings_file().toStdString()
-            << " is not there; its folder holds:" << folder_listing(QFileInfo(settings_file()).path());
-        const QString text = QString::fromUtf8(file.readAll());
-        for (const QString& line :
-             {"output_dir=" + q(out.path()), QString("quality=high"), QString("cookies_from_browser=whale"),
-              QString("mode=light"), "file_folder=" + q(sources.path()), QString("for=sharing"),
-              QString("size=720p")})
-            EXPECT_TRUE(text.contains(line)) << line.toStdString() << " not in:\n" << text.toStdString();
+        const QStringList lines{"output_dir=" + q(out.path()), "quality=high", "cookies_from_browser=whale",
+                                "mode=light", "file_folder=" + q(sources.path()), "for=sharing",
+                                "size=720p"};
+        QString text;
+        const bool written = gui_wait::until(
+            [&] {
+                QFile file(settings_file());
+                text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+                return std::all_of(lines.begin(), lines.end(), [&](const QString& l) { return text.contains(l); });
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(written) << "with the window open, " << settings_file().toStdString() << " holds:\n"
+                             << text.toStdString()
+                             << "\nits folder holds:" << folder_listing(QFileInfo(settings_file()).path());
     }
     std::optional<WindowRun> second(std::in_place);
     expect_shown(*second, {q(out.path()), "high", "whale", false});

@@ -133,15 +133,20 @@ TEST(RememberedSettings, TheChoicesOfOneRunComeBackInTheNext) {
         expect_shown(first, {q(out.path()), "high", "whale", false});
 
         // On disk at once, not only when the window closes: a crash now loses nothing.
-        const QStringList lines{"output_dir=" + q(out.path()), "quality=high", "cookies_from_browser=whale",
-                                "mode=light", "file_folder=" + q(sources.path()), "for=sharing",
+        const QStringList lines{"output_dir=" + q(out.path()),
+                                "quality=high",
+                                "cookies_from_browser=whale",
+                                "mode=light",
+                                "file_folder=" + q(sources.path()),
+                                "for=sharing",
                                 "size=720p"};
         QString text;
         const bool written = gui_wait::until(
             [&] {
                 QFile file(settings_file());
                 text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-                return std::all_of(lines.begin(), lines.end(), [&](const QString& l) { return text.contains(l); });
+                return std::all_of(lines.begin(), lines.end(),
+                                   [&](const QString& l) { return text.contains(l); });
             },
             std::chrono::seconds(5));
         EXPECT_TRUE(written) << "with the window open, " << settings_file().toStdString() << " holds:\n"

@@ -6,8 +6,12 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "gui/gui.h"
@@ -38,5 +42,25 @@ private:
     QWidget window_;
     gui::VideoConverterGUI gui_;
 };
+
+// Runs the event loop as the program's own does, asleep until an event comes, until `done`
+// holds (asked every 5 ms) or `limit` passes; whether it holds. QTest's waits sleep 10 ms
+// between turns of the loop, which a measure of the loop's gaps would count as the window's.
+inline bool run_events_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+// The event loop for `time`, as the program's own runs it.
+inline void run_events_for(std::chrono::milliseconds time) {
+    run_events_until([] { return false; }, time);
+}
 
 }  // namespace bench

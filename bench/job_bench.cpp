@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A whole job from the window (Convert pressed until the window is idle again) next to the bare
 // ffmpeg command it runs, on a few seconds of 1080p video; medians of alternating runs. While
-// the job runs, a 5 ms timer measures how long the event loop ever went without turning.
+// the job runs, a 5 ms timer measures how long the event loop, run as the program's own, ever
+// went without turning.
 // Needs an X display:  xvfb-run -a build/bench/job_bench [runs]
 #include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -60,7 +60,7 @@ std::optional<Job> job_from_window(gui::VideoConverterGUI& gui, const std::strin
     since_tick.start();
     ticker.start(5);
     gui.convert();
-    if (!QTest::qWaitFor([&] { return !gui.jobs_running(); }, 300000)) {
+    if (!bench::run_events_until([&] { return !gui.jobs_running(); }, std::chrono::minutes(5))) {
         std::fprintf(stderr, "the job did not end\n");
         return std::nullopt;
     }
@@ -82,9 +82,9 @@ std::optional<double> batch_stall(gui::VideoConverterGUI& gui, const std::vector
     gui.set_input_files(files);
     gui.set_output_dir(QString::fromStdString(out.string()));
     // The pictures are read while the user looks at the list.
-    QTest::qWait(1500);
+    bench::run_events_for(std::chrono::milliseconds(1500));
     gui.convert();
-    if (!QTest::qWaitFor([&] { return !gui.jobs_running(); }, 600000)) {
+    if (!bench::run_events_until([&] { return !gui.jobs_running(); }, std::chrono::minutes(10))) {
         std::fprintf(stderr, "the batch did not end\n");
         return std::nullopt;
     }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     // The window's defaults (quality medium); the jobs' logs go to the bench's folder too.
     bench::BenchWindow shown_window(argc, argv, dir);
     gui::VideoConverterGUI& gui = shown_window.gui();
-    QTest::qWait(200);
+    bench::run_events_for(std::chrono::milliseconds(200));
 
     std::vector<double> job_times, bare_times, stalls;
     for (int i = 0; i < runs; ++i) {

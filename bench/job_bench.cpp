@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
         "event loop: median of the longest gap from choosing 20 clips to their batch's end: %.0f ms (%zu "
         "batches)\n",
         bench::median(batch_stalls), batch_stalls.size());
+    // Only the first shows the list and grows the window: a larger window buffer from the X
+    // server, the list laid out and painted for the first time.
+    std::printf("event loop: the same for the first batch, whose list appears: %.0f ms\n",
+                batch_stalls.front());
     fs::current_path("/");
     fs::remove_all(dir);
     return 0;

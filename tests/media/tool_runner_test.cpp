@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -231,6 +233,48 @@ TEST(Run, AChildsStandardInputIsTheNullDevice) {
         our_input.close_writer();  // lets a child that reads our input end after all
         EXPECT_EQ(ran.get(), c.out);
     }
+}
+
+// Whatever this program has set up for signals, a child starts as a program started from a
+// shell would: in a process group of its own (a Ctrl+C reaches only us, and we stop it step by
+// step), no signal blocked, and the stop signals not ignored (an ignored SIGTERM would make
+// Cancel wait for the last step).
+TEST(Run, AChildStartsInAGroupOfItsOwnWithTheStopSignalsAtTheirDefaults) {
+    struct sigaction ignore {
+    }, handle{}, saved[3]{};
+    ignore.sa_handler = SIG_IGN;
+    handle.sa_handler = [](int) {};
+    ::sigaction(SIGPIPE, &ignore, &saved[0]);
+    ::sigaction(SIGTERM, &ignore, &saved[1]);
+    ::sigaction(SIGINT, &handle, &saved[2]);
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, &before);
+
+    const auto ran = run({"cat", "/proc/self/stat", "/proc/self/status"});
+
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGPIPE, &saved[0], nullptr);
+    ::sigaction(SIGTERM, &saved[1], nullptr);
+    ::sigaction(SIGINT, &saved[2], nullptr);
+    ASSERT_TRUE(ran.succeeded()) << ran.stderr_text;
+    const std::string& text = ran.stdout_text;
+    // /proc/PID/stat: "pid (comm) state ppid pgrp ..."
+    long pid = 0, ppid = 0, group = 0;
+    char state = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%ld (cat) %c %ld %ld", &pid, &state, &ppid, &group), 4) << text;
+    EXPECT_EQ(group, pid) << "the child shares a process group";
+    auto mask_of = [&](const std::string& field) {
+        const auto at = text.find("\n" + field + ":\t");
+        EXPECT_NE(at, std::string::npos) << field << " not in:\n" << text;
+        return at == std::string::npos ? ~0ULL
+                                       : std::stoull(text.substr(at + field.size() + 3, 16), nullptr, 16);
+    };
+    EXPECT_EQ(mask_of("SigBlk"), 0ULL) << "signals blocked in the child";
+    const unsigned long long ignored = mask_of("SigIgn");
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+        EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0ULL) << ::sigabbrev_np(sig) << " ignored in the child";
 }
 
 // Whether the program that started it is killed outright or ends by its default handling of a

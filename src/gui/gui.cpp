@@ -792,6 +792,9 @@ void VideoConverterGUI::convert() {
     }
     jobs::Settings settings = job_settings(state_, sources.size());
     jobs_->start(std::move(sources), std::move(settings));
+    // A row's request to convert again goes with the batch that does it: kept, the next Convert
+    // would make yet another copy.
+    if (!state_.convert_again_files.empty()) change([](WindowState& s) { s.convert_again_files.clear(); });
 }
 
 void VideoConverterGUI::change(const std::function<void(WindowState&)>& edit) {

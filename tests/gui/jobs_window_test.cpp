@@ -1266,9 +1266,16 @@ TEST_F(JobsWindow, ABatchListsEachFileFromWaitingToItsEndAndConvertsTheFolderMir
     ASSERT_TRUE(wait_until_idle());
     EXPECT_EQ(row_state(list, row_named(list, "b.mp4")), "converted");
     EXPECT_EQ(row_state(list, row_named(list, "a.mp4")), "skipped: converted before as a_DR_compatible.mov");
-    EXPECT_EQ(test_support::list_dir(out_.path()),
-              (std::vector<std::string>{"DCIM", "a_DR_compatible.mov", "b_DR_compatible.mov",
-                                        "b_DR_compatible_1.mov"}));
+    const std::vector<std::string> made{"DCIM", "a_DR_compatible.mov", "b_DR_compatible.mov",
+                                        "b_DR_compatible_1.mov"};
+    EXPECT_EQ(test_support::list_dir(out_.path()), made);
+
+    // The row's request went with that batch: the next Convert skips b.mp4 again.
+    press_convert();
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_TRUE(row_state(list, row_named(list, "b.mp4")).startsWith("skipped: converted before as b_DR"))
+        << row_state(list, row_named(list, "b.mp4")).toStdString();
+    EXPECT_EQ(test_support::list_dir(out_.path()), made);
 }
 
 }  // namespace

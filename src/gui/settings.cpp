@@ -42,21 +42,21 @@ Settings::Settings() : path_(settings_path()) {
                      "; they are not saved in this run either");
         return;
     }
-    used_ = true;
     const QSettings stored(path_, QSettings::IniFormat);
     for (const QString& key : stored.allKeys()) values_.insert(key, stored.value(key));
     writer_ = std::make_unique<LatestTask>();
 }
 
 Settings::~Settings() {
+    if (!writer_) return;
     writer_.reset();
-    if (used_) write_pending();
+    write_pending();
 }
 
 QVariant Settings::value(const char* key) const { return values_.value(QLatin1String(key)); }
 
 std::optional<QString> Settings::choice(const char* key, const QStringList& allowed) const {
-    if (!used_) return std::nullopt;
+    if (!writer_) return std::nullopt;
     const QVariant value = this->value(key);
     // Nor is a list, which is what a hand-edited value with commas reads as.
     if (value.typeId() != QMetaType::QString || !allowed.contains(value.toString())) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<QString> Settings::choice(const char* key, const QStringList& allo
 }
 
 std::optional<QString> Settings::existing_folder(const char* key) const {
-    if (!used_) return std::nullopt;
+    if (!writer_) return std::nullopt;
     const QVariant value = this->value(key);
     if (value.typeId() != QMetaType::QString) return std::nullopt;
     // Relative to what the program was started from, a relative one would wander.
@@ -74,7 +74,7 @@ std::optional<QString> Settings::existing_folder(const char* key) const {
 }
 
 void Settings::remember(const char* key, const QString& value) {
-    if (!used_) return;
+    if (!writer_) return;
     values_.insert(QLatin1String(key), value);
     {
         std::lock_guard lock(pending_mutex_);

@@ -49,8 +49,7 @@ public:
     // The stored folder when it still is one.
     std::optional<QString> existing_folder(const char* key) const;
     // Known at once; written to the file at once too, on a thread of its own, so a crash later
-    // loses nothing and the window never waits for the disk (a write takes 10-40 ms, most of it
-    // waiting for the disk).
+    // loses nothing and the window never waits for the disk (a write takes 10-40 ms).
     void remember(const char* key, const QString& value);
 
 private:
@@ -61,13 +60,12 @@ private:
     bool saved(const QMap<QString, QString>& values);
 
     QString path_;
-    // False when the file is passed over: nothing is read from it and nothing written to it.
-    bool used_ = false;
     QMap<QString, QVariant> values_;  // as read, then as remembered
     std::mutex pending_mutex_;
     QMap<QString, QString> pending_;  // under pending_mutex_
     // Newest request only: each write takes every value pending, so a request passed over loses
-    // nothing.
+    // nothing. None when the file is passed over: nothing is read from it and nothing written
+    // to it.
     std::unique_ptr<LatestTask> writer_;
 };
 

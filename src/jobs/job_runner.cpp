@@ -88,6 +88,10 @@ void Runner::start(std::vector<sources::Source> sources, Settings settings,
     auto batch = std::make_shared<Batch>();
     batch->sources = std::move(sources);
     batch->settings = std::move(settings);
+    for (const auto& source : batch->sources)
+        if (source.kind == sources::Source::Kind::file)
+            for (const auto& id : ownership::ids_at(source.text))
+                batch->settings.sources_in_use.push_back(id);
     batch->observer = std::move(observer);
     batch->parallel = std::max<size_t>(parallel, 1);
     batch->outcomes.resize(batch->sources.size());

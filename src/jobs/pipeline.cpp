@@ -224,8 +224,11 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
                 skipped = converted_before(context, input, print);
                 return !skipped;
             },
-            tell_each_step(context, first));
-        if (!output) return std::move(*skipped);
+            tell_each_step(context, first), {context.settings.sources_in_use, context.stop});
+        if (!output) {
+            if (skipped) return std::move(*skipped);
+            return jobs::Stopped{};
+        }
         for (const auto& part : output->removed_leftovers())
             context.report.said(jobs::LeftoverRemoved{jobs::LeftoverRemoved::Kind::partial_file, part});
         return std::move(*output);

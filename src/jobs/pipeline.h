@@ -18,6 +18,7 @@
 #include "media/fingerprint.h"
 #include "media/media_info.h"
 #include "media/naming.h"
+#include "media/ownership.h"
 #include "media/plan.h"
 #include "media/quality.h"
 #include "media/sources.h"
@@ -56,6 +57,9 @@ struct Settings {
     // A dry run: each source is taken as far as its plan and ends as Planned, or as the failure
     // a run would meet by then. Nothing is fetched, reserved or written, not even a log.
     bool plan_only = false;
+    // The files of the batch's sources: whatever a record says of them, none is ever removed
+    // as a leftover. Filled in when the batch starts.
+    std::vector<ownership::FileId> sources_in_use = {};
 };
 
 // What the work on one source tells while it runs.

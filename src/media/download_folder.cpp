@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "base/paths.h"
+#include "media/output_file.h"
+#include "media/ownership.h"
 
 namespace fs = std::filesystem;
 
@@ -16,11 +19,8 @@ namespace download_folder {
 
 namespace {
 
-// The folder, locked, or nothing when another holds its lock or it is no folder of its own.
-base::UniqueFd lock_folder(const fs::path& path, int how) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ::flock(fd.get(), how) != 0 || !paths::names_open_file(path, fd.get())) return {};
-    return fd;
+base::UniqueFd open_folder(const fs::path& path) {
+    return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 void remove_all_quietly(const fs::path& path) {
@@ -28,26 +28,48 @@ void remove_all_quietly(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
+// The folder, locked, when it is ours to remove: its marker names it and a maker that is gone,
+// and no one holds its lock.
+base::UniqueFd lock_if_left(const fs::path& path) {
+    base::UniqueFd fd = open_folder(path);
+    if (!fd.valid()) return {};
+    const auto text = ownership::read_record_file(path / MARKER);
+    const auto record = text ? ownership::record_from(*text) : std::nullopt;
+    const auto id = ownership::id_of(fd.get());
+    if (!record || !id || !ownership::left_by_killed_run(*record, *id, {})) return {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !paths::names_open_file(path, fd.get())) return {};
+    return fd;
+}
+
 }  // namespace
 
 DownloadFolder DownloadFolder::make(const fs::path& parent) {
-    // A sweep by another run may take the folder in the moment before it is locked: then
-    // another one is made.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::string name = (parent / (NAME_PREFIX + "XXXXXX")).string();
-        if (::mkdtemp(name.data()) == nullptr)
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot make a folder in " + parent.string());
-        base::UniqueFd lock = lock_folder(name, LOCK_EX);
-        if (lock.valid()) return DownloadFolder(name, std::move(lock));
-        remove_all_quietly(name);
+    std::string name = (parent / (NAME_PREFIX + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "cannot make a folder in " + parent.string());
+    base::UniqueFd lock = open_folder(name);
+    const auto id = lock.valid() ? ownership::id_of(lock.get()) : std::nullopt;
+    if (!id) {
+        const int error = errno;
+        ::rmdir(name.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot open " + name);
     }
-    throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),
-                            "cannot hold a folder in " + parent.string());
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::rmdir(name.c_str());
+        throw output_file::CannotReserve(ownership::lock_failure(error, parent));
+    }
+    if (!ownership::write_new_file(fs::path(name) / MARKER,
+                                   ownership::to_text({ownership::this_process(), *id, ""}))) {
+        const int error = errno;
+        ::rmdir(name.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot write in " + name);
+    }
+    return DownloadFolder(name, std::move(lock));
 }
 
 DownloadFolder::~DownloadFolder() {
-    if (lock_.valid()) remove_all_quietly(path_);
+    if (lock_.valid() && paths::names_open_file(path_, lock_.get())) remove_all_quietly(path_);
 }
 
 std::vector<fs::path> remove_stale(const fs::path& parent) {
@@ -56,8 +78,9 @@ std::vector<fs::path> remove_stale(const fs::path& parent) {
     for (const auto& entry : fs::directory_iterator(parent, error)) {
         const fs::path path = entry.path();
         if (!path.filename().string().starts_with(NAME_PREFIX)) continue;
-        base::UniqueFd lock = lock_folder(path, LOCK_EX | LOCK_NB);
-        if (!lock.valid()) continue;
+        // Held while it goes, so that no one takes it meanwhile.
+        const base::UniqueFd held = lock_if_left(path);
+        if (!held.valid()) continue;
         remove_all_quietly(path);
         removed.push_back(path);
     }

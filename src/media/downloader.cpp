@@ -303,6 +303,9 @@ Fetched outcome_of(const tool_runner::RunResult& run, const std::filesystem::pat
         const auto named = give_name(*written, dir, file_stem_for_title(printed->title.value_or("")));
         fetched.path = named.path();
         fetched.removed_parts = named.removed_leftovers();
+    } catch (const output_file::CannotReserve& e) {
+        fetched.failure =
+            download_failure(std::string("Error: Cannot give the download its name: ") + e.what() + ".");
     } catch (const std::system_error& e) {
         fetched.failure =
             download_failure(std::string("Error: Cannot give the download its name: ") + e.what());
@@ -319,6 +322,11 @@ Fetched download_into(const std::string& dir, const std::string& url, const std:
     std::optional<download_folder::DownloadFolder> folder;
     try {
         folder.emplace(download_folder::DownloadFolder::make(dir));
+    } catch (const output_file::CannotReserve& e) {
+        auto fetched =
+            nothing_fetched(download_failure("Error: Cannot download into '" + dir + "': " + e.what() + "."));
+        fetched.removed_downloads = std::move(removed);
+        return fetched;
     } catch (const std::system_error& e) {
         auto fetched = nothing_fetched(
             download_failure("Error: Cannot download into '" + dir + "': " + e.code().message() + "."));

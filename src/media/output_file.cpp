@@ -7,9 +7,12 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/paths.h"
@@ -24,13 +27,17 @@ namespace {
 using Ours = std::optional<naming::Naming>;
 
 const std::string PARTIAL_SUFFIX = ".part";
-// Beside "<name>.part": the fingerprint of the source it is made from, for other runs to read.
+// Beside "<name>.part": which file it is, who made it, and from which source.
 const std::string RECORD_SUFFIX = ".source";
-// More than any fingerprint needs; a longer file is no record of ours.
-const size_t RECORD_LIMIT = 4096;
+// No folder holds this many outputs of one name; a loop over names ends here whatever is there.
+const unsigned long MOST_NAMES = 10000;
 
 [[noreturn]] void throw_errno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
+}
+
+void throw_if_stopped(const Guard& guard) {
+    if (guard.stop.stop_requested()) throw_errno(ECANCELED, "stopped");
 }
 
 fs::path with_partial_suffix(const fs::path& path) { return path.native() + PARTIAL_SUFFIX; }
@@ -45,6 +52,12 @@ fs::path numbered(const fs::path& first, unsigned long counter) {
 
 fs::path folder_of(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+void check_number(unsigned long counter, const fs::path& first) {
+    if (counter >= MOST_NAMES)
+        throw CannotReserve("every name like '" + first.filename().string() + "' in '" +
+                            folder_of(first).string() + "' is taken");
 }
 
 // The number `name` (a file name) has in `first`'s numbering: 0 for first's own, N for
@@ -92,153 +105,163 @@ std::optional<struct stat> status_of(const fs::path& path) {
     return info;
 }
 
-// True for "<name><suffix>" where <name> is one of our outputs' names.
-bool ours_with_suffix(const fs::path& file, const std::string& suffix, const Ours& ours) {
-    const std::string& name = file.native();
-    if (!ours || !name.ends_with(suffix)) return false;
-    return naming::is_own_output(fs::path(name.substr(0, name.size() - suffix.size())).filename(), *ours);
-}
-
-// A ".part" whose lock nobody holds: its writer is gone. Only our own outputs' are judged; any
-// other file of that name counts as in use. The lock is let go when the base::UniqueFd is.
-base::UniqueFd lock_if_stale(const fs::path& part, const Ours& ours) {
-    if (!ours_with_suffix(part, PARTIAL_SUFFIX, ours)) return {};
-    base::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-    return fd;
-}
-
-bool part_in_use(const fs::path& part, const Ours& ours) {
-    return paths::exists(part) && !lock_if_stale(part, ours).valid();
-}
-
-bool is_taken(const fs::path& name, const Ours& ours) {
-    return paths::exists(name) || part_in_use(with_partial_suffix(name), ours);
-}
-
-// Removes the ".part" a killed run left, adding it to `removed`; false when it is in use or not
-// ours. Removed only while it is still the file locked, so a live writer's is never taken for it.
-bool remove_if_stale(const fs::path& part, const Ours& ours, std::vector<fs::path>& removed) {
-    base::UniqueFd stale = lock_if_stale(part, ours);
-    if (!stale.valid()) return false;
-    if (paths::names_open_file(part, stale.get()) && ::unlink(part.c_str()) == 0) removed.push_back(part);
-    return true;
-}
-
-// A record of ours, left without the ".part" it belongs to, goes; anything else of that name stays.
-void remove_orphan_record(const fs::path& record) {
-    const fs::path part = record.native().substr(0, record.native().size() - RECORD_SUFFIX.size());
-    const auto info = status_of(record);
-    if (info && S_ISREG(info->st_mode) && !paths::exists(part)) ::unlink(record.c_str());
-}
-
-// Every ".part" of our outputs in `folder` that no writer holds goes, and so does every record
-// left without its ".part"; the parts removed are added to `removed`, in the order of their names.
-void remove_stale_parts(const fs::path& folder, const naming::Naming& ours, std::vector<fs::path>& removed) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
-        files.push_back(entry->path());
-    // "<name>.part" comes right before its "<name>.part.source".
-    std::sort(files.begin(), files.end());
-    const std::string record_suffix = PARTIAL_SUFFIX + RECORD_SUFFIX;
-    for (const auto& file : files) {
-        if (ours_with_suffix(file, PARTIAL_SUFFIX, ours))
-            remove_if_stale(file, ours, removed);
-        else if (ours_with_suffix(file, record_suffix, ours))
-            remove_orphan_record(file);
+// Takes the lock or says why the file system cannot give it; false only when another holds it
+// and `wait` is not asked. A wait looks at the stop between tries.
+bool take_lock(int fd, const fs::path& folder, bool wait, const Guard& guard) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) throw CannotReserve(ownership::lock_failure(errno, folder));
+        if (!wait) return false;
+        throw_if_stopped(guard);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 // Our runs' looks at a folder and their reservations there take turns: a lock on the folder
-// itself, held while the base::UniqueFd lives. Nothing is held where the folder cannot be opened
-// or locked (some network file systems); a reservation is still safe then, only not the look
-// before it.
-base::UniqueFd lock_folder(const fs::path& folder) {
+// itself, held while the base::UniqueFd lives. Nothing is held where the folder cannot be
+// opened (no right to read it); a reservation is still safe then, only not the look before it.
+base::UniqueFd lock_folder(const fs::path& folder, const Guard& guard) {
     base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return {};
-    while (::flock(fd.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return {};
+    take_lock(fd.get(), folder, true, guard);
     return fd;
 }
 
-// The source recorded beside a ".part", or nothing when there is no record of ours to read.
-std::optional<std::string> read_record(const fs::path& record) {
-    // Non-blocking, so that a FIFO of that name cannot hold the open for ever.
-    base::UniqueFd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// The record beside `part`, when it is a whole one of ours.
+std::optional<ownership::Record> record_beside(const fs::path& part) {
+    const auto text = ownership::read_record_file(record_of(part));
+    return text ? ownership::record_from(*text) : std::nullopt;
+}
+
+// Removes `path` while it is still the file `id` names.
+bool unlink_if_still(const fs::path& path, const ownership::FileId& id) {
+    return ownership::id_of(path) == id && ::unlink(path.c_str()) == 0;
+}
+
+// A ".part" a killed run of ours left, locked by us so no one takes it meanwhile: its record
+// names it and a maker that is gone, and no one holds it. Nothing otherwise.
+base::UniqueFd lock_if_left(const fs::path& part, const ownership::Record& record, const Guard& guard) {
+    base::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string text(RECORD_LIMIT + 1, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    // A record is one whole line: one cut short while written, or too long, is none.
-    if (got > RECORD_LIMIT || got == 0 || text[got - 1] != '\n') return std::nullopt;
-    text.resize(got - 1);
-    return text;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const auto id = ownership::id_of(fd.get());
+    if (!id || !ownership::left_by_killed_run(record, *id, guard.sources)) return {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+    return fd;
 }
 
-// Writes the record of the source beside a ".part" just made; false, with nothing left, when it
-// cannot. A record the sweep left (not a regular file, or not ours to remove) is not replaced.
-bool write_record(const fs::path& record, const std::string& source) {
-    base::UniqueFd fd(::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return false;
-    const std::string line = source + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::unlink(record.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
+// What a killed run left of one reservation: the ".part" its record names, then the record.
+void remove_if_left(const fs::path& record_path, const Guard& guard, std::vector<fs::path>& removed) {
+    const auto record_id = ownership::id_of(record_path);
+    const auto text = ownership::read_record_file(record_path);
+    const auto record = text ? ownership::record_from(*text) : std::nullopt;
+    if (!record_id || !record || ownership::life_of(record->maker) != ownership::Life::gone) return;
+    const fs::path part = record_path.native().substr(0, record_path.native().size() - RECORD_SUFFIX.size());
+    if (paths::exists(part)) {
+        base::UniqueFd left = lock_if_left(part, *record, guard);
+        if (!left.valid() || !paths::names_open_file(part, left.get()) || ::unlink(part.c_str()) != 0) return;
+        removed.push_back(part);
     }
-    return true;
+    unlink_if_still(record_path, *record_id);
 }
 
-// An unnamed file, locked before it gets its name: no one ever sees the ".part" unlocked.
-// Nothing where the file system or /proc cannot do it.
-std::optional<base::UniqueFd> create_locked_by_link(const fs::path& part, bool& taken) {
-    const fs::path folder = part.has_parent_path() ? part.parent_path() : fs::path(".");
-    base::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX) != 0) return std::nullopt;
+// Whatever killed runs of ours left in `folder`, proven by their records; the parts removed are
+// added to `removed`, in the order of their names.
+void remove_left_by_killed_runs(const fs::path& folder, const Guard& guard, std::vector<fs::path>& removed) {
+    const std::string record_suffix = PARTIAL_SUFFIX + RECORD_SUFFIX;
+    std::vector<fs::path> records;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().native().ends_with(record_suffix)) records.push_back(entry->path());
+    std::sort(records.begin(), records.end());
+    for (const auto& record : records) {
+        throw_if_stopped(guard);
+        remove_if_left(record, guard, removed);
+    }
+}
+
+bool is_taken(const fs::path& name) {
+    const fs::path part = with_partial_suffix(name);
+    return paths::exists(name) || paths::exists(part) || paths::exists(record_of(part));
+}
+
+// The record that goes with a ".part" made now.
+std::string record_text(int part, const std::string& source) {
+    const auto id = ownership::id_of(part);
+    if (!id) throw_errno(errno, "cannot read the file just made");
+    return ownership::to_text({ownership::this_process(), *id, source});
+}
+
+// A ".part" made now and its record, each removed again while it is still the one made.
+struct Made {
+    base::UniqueFd part;
+    std::optional<ownership::FileId> record;
+};
+
+// The record first, then the ".part" gets its name: both are there, or neither. An unnamed
+// file, locked before it is named, so no one ever sees the ".part" unlocked. Nothing where the
+// file system or /proc cannot do it; `taken` when the name or its record is there.
+std::optional<Made> make_by_link(const fs::path& part, const std::string& source, const Guard& guard,
+                                 bool& taken) {
+    base::UniqueFd fd(::open(folder_of(part).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (!fd.valid()) return std::nullopt;
+    take_lock(fd.get(), folder_of(part), false, guard);
+    const fs::path record = record_of(part);
+    if (!ownership::write_new_file(record, record_text(fd.get(), source))) {
+        if (errno != EEXIST) throw_errno(errno, "cannot create " + record.string());
+        taken = true;
+        return std::nullopt;
+    }
+    const auto record_id = ownership::id_of(record);
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
-    taken = errno == EEXIST;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, part.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return Made{std::move(fd), record_id};
+    const int error = errno;
+    if (record_id) unlink_if_still(record, *record_id);
+    if (error != EEXIST) throw_errno(error, "cannot create " + part.string());
+    taken = true;
     return std::nullopt;
 }
 
-// O_EXCL, then the lock; a check that removed the file in the moment between is noticed.
-std::optional<base::UniqueFd> create_locked_exclusively(const fs::path& part, bool& taken) {
-    base::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+// Where unnamed files cannot be made: O_EXCL, the lock, then the record. A run killed in between
+// leaves a ".part" without a record, which no run will ever take for its own.
+std::optional<Made> make_exclusively(const fs::path& part, const std::string& source, const Guard& guard,
+                                     bool& taken) {
+    base::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) {
         if (errno != EEXIST) throw_errno(errno, "cannot create " + part.string());
         taken = true;
         return std::nullopt;
     }
-    if (::flock(fd.get(), LOCK_EX) != 0 || !paths::names_open_file(part, fd.get())) return std::nullopt;
-    return fd;
+    const auto part_id = ownership::id_of(fd.get());
+    const auto remove_part = [&] {
+        if (part_id) unlink_if_still(part, *part_id);
+    };
+    try {
+        take_lock(fd.get(), folder_of(part), false, guard);
+    } catch (...) {
+        remove_part();
+        throw;
+    }
+    const fs::path record = record_of(part);
+    if (!ownership::write_new_file(record, record_text(fd.get(), source))) {
+        const int error = errno;
+        remove_part();
+        if (error != EEXIST) throw_errno(error, "cannot create " + record.string());
+        taken = true;
+        return std::nullopt;
+    }
+    return Made{std::move(fd), ownership::id_of(record)};
 }
 
-// The locked ".part" of `name`, or nothing when one in use is there.
-std::optional<base::UniqueFd> create_locked_part(const fs::path& name, const Ours& ours,
-                                                 std::vector<fs::path>& removed) {
+// The locked ".part" of `name` with its record, or nothing when the name is taken.
+std::optional<Made> make_part(const fs::path& name, const std::string& source, const Guard& guard) {
     const fs::path part = with_partial_suffix(name);
-    for (;;) {
-        bool taken = false;
-        if (auto fd = create_locked_by_link(part, taken)) return fd;
-        if (!taken)
-            if (auto fd = create_locked_exclusively(part, taken)) return fd;
-        if (taken && !remove_if_stale(part, ours, removed)) return std::nullopt;
-    }
+    bool taken = false;
+    if (auto made = make_by_link(part, source, guard, taken)) return made;
+    if (taken) return std::nullopt;
+    return make_exclusively(part, source, guard, taken);
 }
 
 // rename() that never replaces: EEXIST when `to` is there.
@@ -254,11 +277,11 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 // Moves `from` onto the first free one of `first`, "<root>_1<ext>"... from `counter` on; the name
 // it got. `own` is a name whose ".part" is `from` itself, so not counted as taken.
 fs::path claim_free_name(const fs::path& from, const fs::path& first, unsigned long counter,
-                         const std::optional<fs::path>& own, const Ours& ours,
-                         const OutputFile::OnStep& on_step) {
+                         const std::optional<fs::path>& own, const OutputFile::OnStep& on_step) {
     for (;; ++counter) {
+        check_number(counter, first);
         const fs::path candidate = numbered(first, counter);
-        const bool taken = candidate == own ? paths::exists(candidate) : is_taken(candidate, ours);
+        const bool taken = candidate == own ? paths::exists(candidate) : is_taken(candidate);
         if (!taken) {
             if (rename_no_replace(from, candidate)) return candidate;
             if (errno != EEXIST)
@@ -273,59 +296,103 @@ fs::path claim_free_name(const fs::path& from, const fs::path& first, unsigned l
 std::optional<OutputFile> OutputFile::reserve_in_turn(const fs::path& first, const Ours& ours,
                                                       const std::string& source,
                                                       const std::function<bool()>& wanted,
-                                                      const OnStep& on_step) {
-    const base::UniqueFd turn = lock_folder(folder_of(first));
+                                                      const OnStep& on_step, const Guard& guard) {
+    throw_if_stopped(guard);
+    const base::UniqueFd turn = lock_folder(folder_of(first), guard);
     if (wanted && !wanted()) return std::nullopt;
     std::vector<fs::path> removed;
-    if (ours) remove_stale_parts(folder_of(first), *ours, removed);
+    remove_left_by_killed_runs(folder_of(first), guard, removed);
     for (unsigned long counter = 0;; ++counter) {
+        throw_if_stopped(guard);
+        check_number(counter, first);
         const fs::path candidate = numbered(first, counter);
         if (!paths::exists(candidate))
-            if (auto part = create_locked_part(candidate, ours, removed)) {
-                const bool recorded =
-                    !source.empty() && write_record(record_of(with_partial_suffix(candidate)), source);
-                return OutputFile(first, ours, counter, std::move(*part), std::move(removed), recorded);
-            }
+            if (auto made = make_part(candidate, source, guard))
+                return OutputFile(first, ours, counter, std::move(made->part), std::move(removed),
+                                  made->record);
         if (on_step) on_step(numbered(first, counter + 1));
     }
 }
 
-OutputFile OutputFile::reserve(const fs::path& first, const Ours& ours, const OnStep& on_step) {
-    return std::move(*reserve_in_turn(first, ours, {}, {}, on_step));
+OutputFile OutputFile::reserve(const fs::path& first, const Ours& ours, const OnStep& on_step,
+                               const Guard& guard) {
+    return std::move(*reserve_in_turn(first, ours, {}, {}, on_step, guard));
 }
 
 std::optional<OutputFile> OutputFile::reserve_for(const fs::path& first, const naming::Naming& ours,
                                                   const std::string& source,
-                                                  const std::function<bool()>& wanted,
-                                                  const OnStep& on_step) {
-    return reserve_in_turn(first, ours, source, wanted, on_step);
+                                                  const std::function<bool()>& wanted, const OnStep& on_step,
+                                                  const Guard& guard) {
+    try {
+        return reserve_in_turn(first, ours, source, wanted, on_step, guard);
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ECANCELED && guard.stop.stop_requested()) return std::nullopt;
+        throw;
+    }
 }
 
-fs::path first_free_name(const fs::path& first, const naming::Naming& ours) {
+fs::path first_free_name(const fs::path& first, const naming::Naming&) {
     unsigned long counter = 0;
-    while (is_taken(numbered(first, counter), ours)) ++counter;
+    for (; counter < MOST_NAMES && is_taken(numbered(first, counter)); ++counter) {
+        // What a reservation would clear first does not count.
+        const fs::path part = with_partial_suffix(numbered(first, counter));
+        const auto record = record_beside(part);
+        if (paths::exists(numbered(first, counter)) || !record) continue;
+        const auto id = ownership::id_of(part);
+        if (!id || ownership::left_by_killed_run(*record, *id, {})) break;
+    }
     return numbered(first, counter);
 }
 
 std::vector<fs::path> numbered_names(const fs::path& first) { return numbered_in_folder(first, ""); }
 
+namespace {
+
+// An earlier version's record: the source's fingerprint alone on one line.
+std::optional<std::string> earlier_record(const std::string& text) {
+    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1 || text.front() == '{')
+        return std::nullopt;
+    return text.substr(0, text.size() - 1);
+}
+
+// True when another process holds the file's lock: an earlier version's live writer.
+bool held_by_another(const fs::path& part) {
+    base::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::optional<Writing> writing_of(const fs::path& part) {
+    const auto text = ownership::read_record_file(record_of(part));
+    if (const auto record = text ? ownership::record_from(*text) : std::nullopt) {
+        if (ownership::id_of(part) != record->made ||
+            ownership::life_of(record->maker) == ownership::Life::gone)
+            return std::nullopt;
+        return Writing{part, record->source.empty() ? std::nullopt : std::optional(record->source)};
+    }
+    // An earlier version's writer holds its ".part" locked while it writes.
+    if (held_by_another(part)) return Writing{part, text ? earlier_record(*text) : std::nullopt};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Writing> being_written(const fs::path& first, const naming::Naming& ours) {
     std::vector<Writing> writing;
+    if (!naming::is_own_output(first.filename(), ours)) return writing;
     for (const auto& part : numbered_in_folder(first, PARTIAL_SUFFIX))
-        if (ours_with_suffix(part, PARTIAL_SUFFIX, ours) && part_in_use(part, ours))
-            writing.push_back({part, read_record(record_of(part))});
+        if (auto found = writing_of(part)) writing.push_back(std::move(*found));
     return writing;
 }
 
 OutputFile::OutputFile(fs::path first, Ours ours, unsigned long counter, base::UniqueFd part,
-                       std::vector<fs::path> removed, bool recorded)
+                       std::vector<fs::path> removed, std::optional<ownership::FileId> record)
     : first_(std::move(first)),
       ours_(std::move(ours)),
       counter_(counter),
       path_(numbered(first_, counter)),
       part_(std::move(part)),
       removed_(std::move(removed)),
-      recorded_(recorded) {}
+      record_(record) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : first_(std::move(other.first_)),
@@ -334,7 +401,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       path_(std::move(other.path_)),
       part_(std::move(other.part_)),
       removed_(std::move(other.removed_)),
-      recorded_(std::exchange(other.recorded_, false)),
+      record_(std::exchange(other.record_, std::nullopt)),
       state_(std::exchange(other.state_, State::moved_from)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -346,7 +413,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         path_ = std::move(other.path_);
         part_ = std::move(other.part_);
         removed_ = std::move(other.removed_);
-        recorded_ = std::exchange(other.recorded_, false);
+        record_ = std::exchange(other.record_, std::nullopt);
         state_ = std::exchange(other.state_, State::moved_from);
     }
     return *this;
@@ -367,17 +434,15 @@ void OutputFile::remove_partial() {
 }
 
 void OutputFile::remove_record() {
-    if (std::exchange(recorded_, false))
-        ::unlink(record_of(with_partial_suffix(numbered(first_, counter_))).c_str());
+    if (auto record = std::exchange(record_, std::nullopt))
+        unlink_if_still(record_of(with_partial_suffix(numbered(first_, counter_))), *record);
 }
 
 void OutputFile::commit(const OnStep& on_step) {
     const fs::path part = partial();
-    path_ = claim_free_name(part, first_, counter_, path_, ours_, on_step);
+    path_ = claim_free_name(part, first_, counter_, path_, on_step);
     state_ = State::committed;
     part_.reset();
-    // Only now: until the finished name holds the file, the record says what the ".part" is. The
-    // name it belonged to is taken for good, so no other writer's record can be there.
     remove_record();
 }
 
@@ -390,18 +455,18 @@ std::optional<fs::path> OutputFile::keep_partial() {
     }
     // From here on the part stays, wherever it ends up.
     state_ = State::kept;
-    remove_record();
     auto [root, extension] = paths::split_extension(path_);
     const fs::path kept =
-        claim_free_name(partial(), root.native() + "_partial" + extension, 0, std::nullopt, ours_, {});
+        claim_free_name(partial(), root.native() + "_partial" + extension, 0, std::nullopt, {});
     part_.reset();
+    remove_record();
     return kept;
 }
 
 void OutputFile::discard() {
     if (state_ != State::open) return;
-    remove_record();
     remove_partial();
+    remove_record();
     part_.reset();
     state_ = State::discarded;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -273,7 +275,7 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir work, out;
-        const std::string part = out.file("long_DR_compatible.mov.part");
+        const std::string part = out.file("recoded_long_DR_compatible.mov.part");
         auto running =
             converting_in_background(test_support::sample_media("long.mp4"), out.path(), work.path());
         ASSERT_TRUE(test_support::wait_until(
@@ -951,31 +953,145 @@ TEST(Cli, AKilledRunLeavesOnlyItsPartWhichTheNextRunRemoves) {
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
 }
 
-// A run removes what killed runs left in its folder of this program's outputs, whatever their
-// sources: each part, with the record of its source, and each record left alone. A part a live
-// writer holds and a file that is not ours stay, whatever they look like.
-TEST(Cli, ARunRemovesEveryStalePartOfOursInItsFolder) {
-    TempDir work, out;
-    const std::vector<std::string> stale{
-        "other_DR_compatible.mov.part", "other_DR_compatible.mov.part.source",
-        "older_DR_compatible_3.mov.part", "gone_DR_compatible.mov.part.source"};
-    const std::vector<std::string> kept{"holiday.mp4.part", "live_DR_compatible.mov.part",
-                                        "live_DR_compatible.mov.part.source", "notes.part.source"};
-    for (const auto* names : {&stale, &kept})
-        for (const auto& name : *names) test_support::write_file(out.file(name), "left\n");
-    base::UniqueFd writer(::open(out.file("live_DR_compatible.mov.part").c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(writer.valid());
-    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+// Every file of a folder, with its bytes; a folder's files under "<folder>/".
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_directory()) continue;
+        files[std::filesystem::relative(entry.path(), dir).string()] = test_support::read_file(entry.path());
+    }
+    return files;
+}
 
-    auto r = cli({"-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")}, work.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* part : {"older_DR_compatible_3.mov.part", "other_DR_compatible.mov.part"})
-        EXPECT_THAT(r.err, HasSubstr("Removed a partial file left by an earlier run that was killed: " +
-                                     out.file(part) + "\n"));
-    std::vector<std::string> left = kept;
-    left.push_back("small_DR_compatible.mov");
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(test_support::list_dir(out.path()), left);
+// A program that writes a file without a lock, as a browser writes its downloads: a line every
+// few milliseconds for as long as it lives, through the one descriptor it opened.
+class Appender {
+public:
+    explicit Appender(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)), path_(path) {
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (::write(fd_.get(), "line\n", 5) == 5) ++lines_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    // Stops writing; true when the file at the path is still the one written, whole.
+    bool whole() {
+        thread_.request_stop();
+        thread_.join();
+        std::string expected;
+        for (int i = 0; i < lines_; ++i) expected += "line\n";
+        return paths::names_open_file(path_, fd_.get()) && test_support::read_file(path_) == expected;
+    }
+
+private:
+    base::UniqueFd fd_;
+    std::string path_;
+    std::atomic<int> lines_{0};
+    std::jthread thread_;
+};
+
+// A user's files named like everything a run makes (outputs, partial outputs, their records, a
+// download's folder, a file being written without a lock) lie beside the sources in the output
+// folder. A batch, a run killed outright and the run after it leave every one of them as it
+// was, byte for byte: only the killed run's own part and record go, and that is said.
+TEST(Cli, NothingOfTheUsersIsTouchedByARunNorByTheRunAfterAKilledOne) {
+    TempDir work, out;
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), out.file("a.mp4"));
+    std::filesystem::copy_file(test_support::sample_media("silent.mp4"), out.file("b.mp4"));
+    for (const auto& [name, bytes] :
+         std::map<std::string, std::string>{{"a_DR_compatible.mov", "mine"},
+                                            {"recoded_a_DR_compatible.mov", "mine"},
+                                            {"recoded_b_DR_compatible.mov.part", "mine"},
+                                            {"recoded_b_DR_compatible.mov.part.source", "v2:mine\n"},
+                                            {"mine_DR_compatible.mov.part", "mine"},
+                                            {"holiday_share.mp4.part", "a browser's unfinished download"},
+                                            {"lone_DR_compatible.mov.part.source", "mine\n"},
+                                            {"recoded_a_DR_compatible_partial.mov.part", "mine"},
+                                            {".video-converter-download-x/clip.mp4.part", "mine"},
+                                            {".video-converter-download-x/.video-converter-owner", "{}\n"}}) {
+        std::filesystem::create_directories(std::filesystem::path(out.file(name)).parent_path());
+        test_support::write_file(out.file(name), bytes);
+    }
+    Appender appended(out.file("cut_DR_compatible.mov.part"));
+    // The appended file is checked on its own: it grows all along.
+    const auto users = [&] {
+        auto files = snapshot(out.path());
+        files.erase("cut_DR_compatible.mov.part");
+        return files;
+    };
+    const auto before = users();
+
+    auto batch = cli({"-o", out.path(), "-q", "low", out.file("a.mp4"), out.file("b.mp4")}, work.path());
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.out, out.file("recoded_a_DR_compatible_1.mov") + "\n" +
+                             out.file("recoded_b_DR_compatible_1.mov") + "\n");
+    EXPECT_THAT(batch.err, Not(HasSubstr("Removed")));
+
+    // A run killed outright in the middle of its encode.
+    std::filesystem::copy_file(test_support::sample_media("long.mp4"), out.file("long.mp4"));
+    const std::string part = out.file("recoded_long_DR_compatible.mov.part");
+    auto running = converting_in_background(out.file("long.mp4"), out.path(), work.path());
+    ASSERT_TRUE(test_support::wait_until([&] { return written_of(part) > 0; }, std::chrono::seconds(60)));
+    for (int pid : test_support::processes_with_argument(out.file("long.mp4"))) ::kill(pid, SIGKILL);
+    EXPECT_EQ(running.get().status, -SIGKILL);
+    std::filesystem::remove(out.file("long.mp4"));
+
+    auto after = cli({"-o", out.path(), "-q", "low", out.file("a.mp4")}, work.path());
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_THAT(after.err,
+                HasSubstr("Removed a partial file left by an earlier run that was killed: " + part + "\n"));
+    EXPECT_EQ(after.out, out.file("recoded_a_DR_compatible_2.mov") + "\n");
+
+    auto now = users();
+    for (const char* made :
+         {"recoded_a_DR_compatible_1.mov", "recoded_a_DR_compatible_2.mov", "recoded_b_DR_compatible_1.mov"})
+        EXPECT_EQ(now.erase(made), 1u) << made;
+    EXPECT_EQ(now, before);
+    EXPECT_TRUE(appended.whole()) << "the file being written was removed or replaced";
+}
+
+// A source named like a partial output, in the output folder, is converted and stays as it was:
+// a name proves nothing, whatever the target.
+TEST(Cli, ASourceNamedLikeAPartialOutputIsConvertedAndKept) {
+    struct Case {
+        std::string source;
+        std::vector<std::string> target;
+    };
+    const Case cases[] = {
+        {"clip_DR_compatible.mov.part", {}},
+        {"clip_share.mp4.part", {"--for", "sharing"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TempDir work, out;
+        const std::string source = out.file(c.source);
+        std::filesystem::copy_file(test_support::sample_media("small.mp4"), source);
+        const std::string bytes = test_support::read_file(source);
+        std::vector<std::string> args = c.target;
+        args.insert(args.end(), {"-o", out.path(), "-q", "low", source});
+        auto r = cli(args, work.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("Removed")));
+        ASSERT_TRUE(std::filesystem::exists(source));
+        EXPECT_TRUE(test_support::read_file(source) == bytes) << "the source changed";
+        EXPECT_EQ(test_support::list_dir(out.path()).size(), 2u) << "no output beside the source";
+    }
+}
+
+// Where the file system cannot lock (a network file system without its lock service), a run
+// stops at once with that cause, and leaves the folder as it was.
+TEST(Cli, AFolderThatCannotLockIsRefusedWithItsCauseAndLeftAsItWas) {
+    TempDir work, out;
+    test_support::write_file(out.file("notes.txt"), "mine");
+    auto r = test_support::run(
+        {VC_WITHOUT_LOCKS, VC_CLI, "-o", out.path(), "-q", "low", test_support::sample_media("small.mp4")},
+        {{"XDG_STATE_HOME", state_home()}}, work.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cannot lock files in '" + out.path() +
+                                 "' (no lock service on this network file system)"));
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"notes.txt"});
 }
 
 // A ".part" whose writer is alive (it holds the lock) is never taken for a stale one.

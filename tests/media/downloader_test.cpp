@@ -881,7 +881,8 @@ TEST_F(Download, ADownloadThatFillsTheDiskLeavesNothingBehind) {
 
 // A run killed mid-download (SIGKILL: nothing of ours runs) leaves its folder; the next download
 // into that folder removes it and tells which, printing nothing itself. A folder whose lock a live
-// run holds stays.
+// run holds stays, and so does a user's folder of that name, held or not: only the marker a run
+// of ours wrote inside, naming that folder and a process that is gone, lets one go.
 TEST_F(Download, AKilledDownloadsFolderIsRemovedByTheNextButALiveOneStays) {
     HttpServer slow({{"slow.mp4", std::string(2'000'000, 'v')}}, std::chrono::milliseconds(20));
     test_support::RunOutput killed;
@@ -903,13 +904,20 @@ TEST_F(Download, AKilledDownloadsFolderIsRemovedByTheNextButALiveOneStays) {
     base::UniqueFd held(::open(live.c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
+    const std::string users = out_.file(download_folder::NAME_PREFIX + "mine");
+    std::filesystem::create_directory(users);
+    test_support::write_file(users + "/holiday.mp4", "mine");
+
     HttpServer quick(std::map<std::string, std::string>{{"next.mp4", "next"}});
     auto next = fetch({quick.url("next.mp4"), out_.path()});
     EXPECT_EQ(next.out, "removed: " + left[0] + "\n=> " + out_.file("next.mp4") + "\n");
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(test_support::list_dir(out_.path()),
-              (std::vector<std::string>{download_folder::NAME_PREFIX + "live00", "next.mp4"}));
+              (std::vector<std::string>{download_folder::NAME_PREFIX + "live00",
+                                        download_folder::NAME_PREFIX + "mine", "next.mp4"}));
     EXPECT_EQ(test_support::read_file(live + "/download.mp4.part"), "live");
+    EXPECT_EQ(test_support::list_dir(users), std::vector<std::string>{"holiday.mp4"});
+    EXPECT_EQ(test_support::read_file(users + "/holiday.mp4"), "mine");
 }
 
 }  // namespace

@@ -4,21 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/paths.h"
 #include "base/unique_fd.h"
+#include "media/ownership.h"
 #include "support.h"
 
 using output_file::OutputFile;
@@ -71,7 +78,7 @@ std::string take(Step step, OutputFile& file) {
 }
 
 // What each way to end leaves in the folder once the OutputFile is gone, for each state of the
-// partial file the writer left. While it is written, only the ".part" is there.
+// partial file the writer left. While it is written, only the ".part" and its record are there.
 TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
     struct Case {
         Step step;
@@ -100,7 +107,9 @@ TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
         std::string outcome;
         {
             auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
-            EXPECT_EQ(contents(dir.path()), (Folder{{"clip.mov.part", ""}})) << "not only the part";
+            EXPECT_EQ(test_support::list_dir(dir.path()),
+                      (std::vector<std::string>{"clip.mov.part", "clip.mov.part.source"}))
+                << "not only the part and its record";
             EXPECT_EQ(file.partial(), dir.file("clip.mov.part"));
             if (c.partial)
                 test_support::write_file(file.partial(), *c.partial);
@@ -171,92 +180,177 @@ TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
     }
 }
 
-// A ".part" of one of our outputs, by the naming in use, that no live writer holds locked was
-// left by a killed run: it goes, said so, and the name is free. One that is held, or is not ours,
-// stays and is stepped past; so does any ".part" at a name that is no output (a download's).
-TEST(OutputFile, OnlyAnUnlockedPartOfOurOwnIsRemovedAsStale) {
-    const naming::Naming graded{"-graded", "p-", ".mkv"};
+// What a run killed while it wrote leaves: for each name, its ".part" with what it had written,
+// and the record beside it. A child process reserves as a run does and is killed.
+void leave_as_killed_run(const std::vector<std::string>& firsts, const std::string& written = "left") {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            std::vector<OutputFile> files;
+            for (const auto& first : firsts) {
+                files.push_back(*OutputFile::reserve_for(first, OURS, "v2:left", [] { return true; }));
+                test_support::write_file(files.back().partial(), written);
+            }
+            // Killed with the files still open: nothing of ours runs after this.
+            ::raise(SIGKILL);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the run to be killed failed: %s\n", e.what());
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+void leave_as_killed_run(const std::string& first) { leave_as_killed_run(std::vector<std::string>{first}); }
+
+// The record beside `part`, changed by `change`.
+void change_record(const std::string& part, const std::function<void(nlohmann::json&)>& change) {
+    auto record = nlohmann::json::parse(test_support::read_file(part + ".source"));
+    change(record);
+    test_support::write_file(part + ".source", record.dump() + "\n");
+}
+
+// A ".part" goes only when its record proves that a run of ours made that very file and was
+// killed, and no one holds it; whatever else is at a name like it stays, and the name is
+// stepped past.
+TEST(OutputFile, OnlyWhatAKilledRunOfOursProvablyLeftIsRemoved) {
+    const std::string first = "a_DR_compatible.mov";
+    const std::string part = first + ".part";
     struct Case {
-        std::optional<naming::Naming> ours;
-        std::string name;
-        bool locked;
-        std::string reserved;
+        std::string why;
+        std::function<void(TempDir&)> arrange;
         bool removed;
-        std::string free_while_written;  // ours is held as a live one
+        bool a_source = false;
     };
+    const auto killed = [&](TempDir& dir) { leave_as_killed_run(dir.file(first)); };
+    const auto killed_then = [&](std::function<void(TempDir&)> more) {
+        return [&, more](TempDir& dir) {
+            leave_as_killed_run(dir.file(first));
+            more(dir);
+        };
+    };
+    std::optional<base::UniqueFd> holder;
+    std::optional<OutputFile> live;
     const Case cases[] = {
-        {OURS, "a_DR_compatible.mov", false, "a_DR_compatible.mov", true, "a_DR_compatible_1.mov"},
-        {OURS, "a_DR_compatible.mov", true, "a_DR_compatible_1.mov", false, "a_DR_compatible_2.mov"},
-        {OURS, "a_DR_compatible_partial.mov", false, "a_DR_compatible_partial.mov", true,
-         "a_DR_compatible_partial_1.mov"},
-        {OURS, "a.mov", false, "a_1.mov", false, "a_2.mov"},
-        {OURS, "a_DR_compatible.mp4", false, "a_DR_compatible_1.mp4", false, "a_DR_compatible_2.mp4"},
-        {graded, "p-a-graded.mkv", false, "p-a-graded.mkv", true, "p-a-graded_1.mkv"},
-        {graded, "a_DR_compatible.mov", false, "a_DR_compatible_1.mov", false, "a_DR_compatible_2.mov"},
-        {std::nullopt, "a_DR_compatible.mov", false, "a_DR_compatible_1.mov", false, ""},
+        {"left by a killed run", killed, true},
+        {"left by a run killed before a reboot", killed_then([&](TempDir& dir) {
+             change_record(dir.file(part), [](auto& r) { r["boot"] = "earlier"; });
+         }),
+         true},
+        {"a process ID used again since", killed_then([&](TempDir& dir) {
+             change_record(dir.file(part), [](auto& r) { r["pid"] = ::getpid(); });
+         }),
+         true},
+        {"a user's file put at a killed run's part", killed_then([&](TempDir& dir) {
+             fs::remove(dir.file(part));
+             test_support::write_file(dir.file(part), "mine");
+         }),
+         false},
+        {"a user's part without a record",
+         [&](TempDir& dir) { test_support::write_file(dir.file(part), "mine"); }, false},
+        {"a user's file named like a record, alone",
+         [&](TempDir& dir) { test_support::write_file(dir.file(part + ".source"), "mine\n"); }, false},
+        {"a killed run's part that a program holds", killed_then([&](TempDir& dir) {
+             holder.emplace(::open(dir.file(part).c_str(), O_RDONLY | O_CLOEXEC));
+             ASSERT_EQ(::flock(holder->get(), LOCK_EX), 0);
+         }),
+         false},
+        {"a killed run's part given as a source", killed, false, true},
+        {"made on another machine", killed_then([&](TempDir& dir) {
+             change_record(dir.file(part), [](auto& r) {
+                 r["machine"] = "another";
+                 r["boot"] = "another";
+             });
+         }),
+         false},
+        {"made in another process namespace", killed_then([&](TempDir& dir) {
+             change_record(dir.file(part), [](auto& r) { r["pid_namespace"] = "pid:[1]"; });
+         }),
+         false},
+        {"being written by this run",
+         [&](TempDir& dir) {
+             live.emplace(*OutputFile::reserve_for(dir.file(first), OURS, "v2:live", [] { return true; }));
+         },
+         false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + (c.locked ? " (locked)" : "") +
-                     (c.ours ? " as " + c.ours->suffix : " as no output"));
+        SCOPED_TRACE(c.why);
         TempDir dir;
-        const std::string part = dir.file(c.name + ".part");
-        test_support::write_file(part, "left behind");
-        base::UniqueFd held(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(held.valid());
-        if (c.locked) {
-            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-        }
+        c.arrange(dir);
+        const Folder before = contents(dir.path());
+        output_file::Guard guard;
+        if (c.a_source) guard.sources = ownership::ids_at(dir.file(part));
         {
-            auto file = OutputFile::reserve(dir.file(c.name), c.ours);
-            EXPECT_EQ(file.path(), dir.file(c.reserved));
+            auto file = OutputFile::reserve(dir.file(first), OURS, {}, guard);
+            EXPECT_EQ(file.path(), dir.file(c.removed ? first : "a_DR_compatible_1.mov"));
             // What was removed is told, for the user to read.
-            EXPECT_EQ(file.removed_leftovers(), c.removed ? std::vector<std::filesystem::path>{part}
-                                                          : std::vector<std::filesystem::path>{});
+            EXPECT_EQ(file.removed_leftovers(),
+                      c.removed ? std::vector<fs::path>{dir.file(part)} : std::vector<fs::path>{});
             if (!c.removed) {
-                EXPECT_EQ(test_support::read_file(part), "left behind");
-            }
-            if (c.ours) {
-                EXPECT_EQ(output_file::first_free_name(dir.file(c.name), *c.ours),
-                          dir.file(c.free_while_written))
-                    << "our own live part counts as taken";
+                Folder now = contents(dir.path());
+                now.erase("a_DR_compatible_1.mov.part");
+                now.erase("a_DR_compatible_1.mov.part.source");
+                EXPECT_EQ(now, before) << "something not proven ours was touched";
             }
         }
-        EXPECT_EQ(paths::exists(part), !c.removed);
+        if (c.removed) {
+            EXPECT_TRUE(test_support::list_dir(dir.path()).empty()) << "its record stayed";
+        }
+        holder.reset();
+        live.reset();
     }
 }
 
-// Before it takes a name, a reservation clears the whole folder of what killed runs left of
-// our outputs, whatever their names: each unlocked ".part" of ours with its record, and each
-// record left alone. A part a live writer holds stays with its record, and so does every file
-// that is not ours, whatever it looks like.
-TEST(OutputFile, EveryStalePartOfOursInTheFolderGoesWithItsRecord) {
+// Before it takes a name, a reservation clears the whole folder of what killed runs of ours left,
+// whatever the names: each such part with its record, and a record whose part is gone. Every
+// file that is not proven ours stays as it was, byte for byte, whatever it looks like.
+TEST(OutputFile, AReservationClearsWhatKilledRunsLeftAndNothingElse) {
     TempDir dir;
-    const Folder kept{{"b_DR_compatible.mov.part", "live"},
-                      {"b_DR_compatible.mov.part.source", "v1:b\n"},
-                      {"notes.txt.part", "theirs"},
-                      {"notes.txt.part.source", "theirs"},
-                      {"c_DR_compatible.mp4.part", "theirs"}};
-    const Folder stale{{"a_DR_compatible.mov.part", "left"},
-                       {"a_DR_compatible.mov.part.source", "v1:a\n"},
-                       {"d_DR_compatible_2.mov.part", "left"},
-                       {"e_DR_compatible_partial.mov.part", "left"},
-                       {"f_DR_compatible.mov.part.source", "v1:f\n"}};
-    for (const auto* files : {&kept, &stale})
-        for (const auto& [name, content] : *files) test_support::write_file(dir.file(name), content);
+    const Folder theirs{{"b_DR_compatible.mov.part", "theirs"},
+                        {"b_DR_compatible.mov.part.source", "v1:b\n"},
+                        {"notes.txt.part", "theirs"},
+                        {"notes.txt.part.source", "theirs"},
+                        {"c_share.mp4.part", "theirs"},
+                        {"f_DR_compatible.mov.part.source", "{\"program\":\"video-converter\"}\n"},
+                        {"clip_DR_compatible.mov", "theirs"}};
+    for (const auto& [name, content] : theirs) test_support::write_file(dir.file(name), content);
     fs::create_directory(dir.file("g_DR_compatible.mov.part.source"));
-    base::UniqueFd live(::open(dir.file("b_DR_compatible.mov.part").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(live.valid());
-    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+    leave_as_killed_run({dir.file("a_DR_compatible.mov"), dir.file("d_DR_compatible_2.mov"),
+                         dir.file("e.mp4"), dir.file("lone_DR_compatible.mov")});
+    fs::remove(dir.file("lone_DR_compatible.mov.part"));
 
     auto file = OutputFile::reserve(dir.file("clip_DR_compatible.mov"), OURS);
-    EXPECT_EQ(
-        file.removed_leftovers(),
-        (std::vector<fs::path>{dir.file("a_DR_compatible.mov.part"), dir.file("d_DR_compatible_2.mov.part"),
-                               dir.file("e_DR_compatible_partial.mov.part")}));
-    Folder left = kept;
-    left["clip_DR_compatible.mov.part"] = "";
-    EXPECT_EQ(contents_but_folders(dir.path()), left);
+    EXPECT_EQ(file.removed_leftovers(),
+              (std::vector<fs::path>{dir.file("a_DR_compatible.mov.part"),
+                                     dir.file("d_DR_compatible_2.mov.part"), dir.file("e.mp4.part")}));
+    Folder left = contents_but_folders(dir.path());
+    left.erase("clip_DR_compatible_1.mov.part");
+    left.erase("clip_DR_compatible_1.mov.part.source");
+    EXPECT_EQ(left, theirs);
     EXPECT_TRUE(fs::is_directory(dir.file("g_DR_compatible.mov.part.source")));
+}
+
+// A stop, or a folder where every name is taken, ends a reservation with nothing left behind.
+TEST(OutputFile, AReservationEndsOnAStopOrWhenNoNameIsFree) {
+    TempDir dir;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(OutputFile::reserve_for(dir.file("clip.mov"), OURS, "v2:x", [] { return true; }, {},
+                                         {.stop = stop.get_token()}));
+    EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
+
+    test_support::write_file(dir.file("clip.mov"), "");
+    for (int n = 1; n < 10000; ++n)
+        test_support::write_file(dir.file("clip_" + std::to_string(n) + ".mov"), "");
+    try {
+        OutputFile::reserve(dir.file("clip.mov"), OURS);
+        ADD_FAILURE() << "a name was found where none is free";
+    } catch (const output_file::CannotReserve& e) {
+        EXPECT_EQ(std::string(e.what()), "every name like 'clip.mov' in '" + dir.path() + "' is taken");
+    }
+    EXPECT_EQ(test_support::list_dir(dir.path()).size(), 10000u);
 }
 
 // A source's fingerprint, recorded beside the ".part" it is written to, can be read from another
@@ -409,7 +503,8 @@ TEST(OutputFile, ThreadsReservingTheSameNameAllGetNamesOfTheirOwn) {
     std::set<fs::path> names;
     for (const auto& file : reserved) names.insert(file.path());
     EXPECT_EQ(names.size(), size_t{threads * each});
-    EXPECT_EQ(test_support::list_dir(dir.path()).size(), size_t{threads * each});
+    EXPECT_EQ(test_support::list_dir(dir.path()).size(), size_t{2 * threads * each})
+        << "each part and its record";
     reserved.clear();
     EXPECT_TRUE(test_support::list_dir(dir.path()).empty()) << "a reservation outlived its file";
 }

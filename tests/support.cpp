@@ -2,9 +2,12 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "base/paths.h"
 #include "entries/run_tool.h"
+#include "media/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +176,29 @@ void write_script(const std::string& path, const std::string& body) {
     write_file(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+}
+
+void leave_as_killed_run(const std::vector<std::string>& firsts, const naming::Naming& ours,
+                         const std::string& written) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            std::vector<output_file::OutputFile> files;
+            for (const auto& first : firsts) {
+                files.push_back(
+                    *output_file::OutputFile::reserve_for(first, ours, "v2:left", [] { return true; }));
+                write_file(files.back().partial(), written);
+            }
+            // Killed with the files still open: nothing of ours runs after this.
+            ::raise(SIGKILL);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the run to be killed failed: %s\n", e.what());
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
 }
 
 std::vector<std::string> list_dir(const std::string& dir) {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/naming.h"
+
 namespace test_support {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
@@ -156,6 +158,12 @@ using Env = std::map<std::string, std::optional<std::string>>;
 // Runs a program with changes to the environment in the given working directory; both streams
 // are captured separately.
 RunOutput run(const std::vector<std::string>& args, const Env& env = {}, const std::string& cwd = "");
+
+// What a run killed while it wrote leaves: for each of `firsts`, the ".part" of the name a run
+// would take, with `written` in it, and the record beside it. A child process reserves as a run
+// does, with `ours` for its naming, and is killed.
+void leave_as_killed_run(const std::vector<std::string>& firsts, const naming::Naming& ours = {},
+                         const std::string& written = "left");
 
 // Polls until the predicate holds or the time is up; false when it never held. Callers check it.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,

@@ -275,7 +275,7 @@ TEST(Cli, ASignalMidEncodeStopsFfmpegKeepsThePartAndEndsWith130) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir work, out;
-        const std::string part = out.file("recoded_long_DR_compatible.mov.part");
+        const std::string part = out.file("long_DR_compatible.mov.part");
         auto running =
             converting_in_background(test_support::sample_media("long.mp4"), out.path(), work.path());
         ASSERT_TRUE(test_support::wait_until(

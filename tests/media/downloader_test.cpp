@@ -427,6 +427,7 @@ TEST_F(Download, AStopEndsARunningDownloadPromptly) {
             [&] {
                 for (const auto& folder : download_folders(out_.path()))
                     for (const auto& name : test_support::list_dir(folder)) {
+                        if (name == download_folder::MARKER) continue;
                         std::error_code ec;
                         if (std::filesystem::file_size(paths::join_path(folder, name), ec) > 0 && !ec)
                             return true;

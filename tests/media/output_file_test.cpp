@@ -180,30 +180,7 @@ TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
     }
 }
 
-// What a run killed while it wrote leaves: for each name, its ".part" with what it had written,
-// and the record beside it. A child process reserves as a run does and is killed.
-void leave_as_killed_run(const std::vector<std::string>& firsts, const std::string& written = "left") {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            std::vector<OutputFile> files;
-            for (const auto& first : firsts) {
-                files.push_back(*OutputFile::reserve_for(first, OURS, "v2:left", [] { return true; }));
-                test_support::write_file(files.back().partial(), written);
-            }
-            // Killed with the files still open: nothing of ours runs after this.
-            ::raise(SIGKILL);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "the run to be killed failed: %s\n", e.what());
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-}
-
-void leave_as_killed_run(const std::string& first) { leave_as_killed_run(std::vector<std::string>{first}); }
+void leave_as_killed_run(const std::string& first) { test_support::leave_as_killed_run({first}); }
 
 // The record beside `part`, changed by `change`.
 void change_record(const std::string& part, const std::function<void(nlohmann::json&)>& change) {
@@ -317,8 +294,8 @@ TEST(OutputFile, AReservationClearsWhatKilledRunsLeftAndNothingElse) {
                         {"clip_DR_compatible.mov", "theirs"}};
     for (const auto& [name, content] : theirs) test_support::write_file(dir.file(name), content);
     fs::create_directory(dir.file("g_DR_compatible.mov.part.source"));
-    leave_as_killed_run({dir.file("a_DR_compatible.mov"), dir.file("d_DR_compatible_2.mov"),
-                         dir.file("e.mp4"), dir.file("lone_DR_compatible.mov")});
+    test_support::leave_as_killed_run({dir.file("a_DR_compatible.mov"), dir.file("d_DR_compatible_2.mov"),
+                                       dir.file("e.mp4"), dir.file("lone_DR_compatible.mov")});
     fs::remove(dir.file("lone_DR_compatible.mov.part"));
 
     auto file = OutputFile::reserve(dir.file("clip_DR_compatible.mov"), OURS);

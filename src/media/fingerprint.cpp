@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -86,6 +90,61 @@ std::optional<std::string> hash_of_whole(int fd, off_t size, std::stop_token sto
     return hex(canonical.digest, sizeof canonical.digest);
 }
 
+struct Hashes {
+    std::string whole, ends;
+};
+
+// What changes whenever a file's bytes do: besides its size and date, the time of its last
+// change, which the kernel sets at every write and no program can set back.
+using Identity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+
+Identity identity_of(const struct stat& info) {
+    return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+}
+
+// The hashes of the files read so far in this process: the window asks again of every row at
+// each change of its settings, and the run after it once more, and a read costs a disk's time.
+class ReadBefore {
+public:
+    std::optional<Hashes> find(const Identity& file) {
+        std::lock_guard lock(mutex_);
+        const auto found = hashes_.find(file);
+        if (found == hashes_.end()) return std::nullopt;
+        return found->second;
+    }
+    void keep(const Identity& file, const Hashes& hashes) {
+        std::lock_guard lock(mutex_);
+        if (hashes_.size() >= KEPT) hashes_.clear();
+        hashes_.insert_or_assign(file, hashes);
+    }
+
+private:
+    static constexpr size_t KEPT = 10000;
+    std::mutex mutex_;
+    std::map<Identity, Hashes> hashes_;
+};
+
+// A file changed in the last seconds may still be being written, several times within one tick
+// of the kernel's clock, which its change time cannot tell apart.
+bool changed_lately(const struct stat& info) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - info.st_ctim.tv_sec < 3;
+}
+
+std::optional<Hashes> hashes_of(int fd, const struct stat& info, std::stop_token stop) {
+    static ReadBefore read_before;
+    const Identity file = identity_of(info);
+    if (auto known = read_before.find(file)) return known;
+    const auto whole = hash_of_whole(fd, info.st_size, stop);
+    const auto ends = whole ? hash_of_ends(fd, info.st_size) : std::nullopt;
+    if (!ends) return std::nullopt;
+    const Hashes hashes{*whole, *ends};
+    if (!changed_lately(info)) read_before.keep(file, hashes);
+    return hashes;
+}
+
 // What a fingerprint says. An earlier version's has no hash of the whole file; version 1's no
 // level nor HDR choice either.
 struct Parts {
@@ -157,13 +216,13 @@ std::optional<std::string> of_file(const std::filesystem::path& file, const Aske
     base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info;
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const std::string bytes = std::to_string(info.st_size);
-    const auto whole = hash_of_whole(fd.get(), info.st_size, stop);
-    const auto ends = whole ? hash_of_ends(fd.get(), info.st_size) : std::nullopt;
-    if (!ends) return std::nullopt;
-    const std::string level = media::quality_name(asked.quality), made = made_of(asked);
+    const auto hashes = hashes_of(fd.get(), info, stop);
+    if (!hashes) return std::nullopt;
+    const std::string bytes = std::to_string(info.st_size), level = media::quality_name(asked.quality),
+                      made = made_of(asked);
     // Not the date: a card copied again, or a file copied without its date, is the same source.
-    return text_of({3, bytes, *whole, *ends, level, asked.keep_hdr ? KEEP_HDR : HDR_TO_SDR, made});
+    return text_of(
+        {3, bytes, hashes->whole, hashes->ends, level, asked.keep_hdr ? KEEP_HDR : HDR_TO_SDR, made});
 }
 
 std::string as_made(const std::string& print, bool source_has_hdr) {

@@ -77,6 +77,35 @@ TEST(Fingerprint, KnowsTheSameFileAndTellsOthersApart) {
     EXPECT_EQ(fingerprint::of_file(dir.file("fifo.mp4"), AT_LOW), std::nullopt);
 }
 
+// A file rewritten in place, at its size and given its date back, is read again: the fingerprint
+// is never that of the bytes the file had when it was read before.
+TEST(Fingerprint, ReadsAgainAFileRewrittenInPlaceUnderItsOldDate) {
+    TempDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    const size_t size = 3 << 20;
+    write_bytes(clip, size, 'a');
+    std::filesystem::last_write_time(clip, SHOT);
+    // A file changed in the last seconds may be being written still: it is read every time.
+    struct stat info;
+    ASSERT_EQ(::stat(clip.c_str(), &info), 0);
+    const auto changed = std::chrono::system_clock::from_time_t(info.st_ctim.tv_sec);
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return std::chrono::system_clock::now() - changed > std::chrono::seconds(4); },
+        std::chrono::seconds(10)));
+    const auto before = fingerprint::of_file(clip, AT_LOW);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(fingerprint::of_file(clip, AT_LOW), before);
+
+    {
+        std::fstream rewritten(clip, std::ios::in | std::ios::out | std::ios::binary);
+        rewritten.seekp(static_cast<std::streamoff>(size / 2));
+        rewritten.put('b');
+    }
+    std::filesystem::last_write_time(clip, SHOT);
+    ASSERT_EQ(std::filesystem::file_size(clip), size);
+    EXPECT_NE(fingerprint::of_file(clip, AT_LOW), before);
+}
+
 struct AnswerCase {
     std::string name;
     std::optional<std::string> found;  // in an earlier output

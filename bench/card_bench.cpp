@@ -54,26 +54,33 @@ void forget(const bench::fs::path& file) {
     ::close(fd);
 }
 
-// Seconds to fingerprint the files one after another, in a process of its own: the program
-// keeps the hashes of what it has read, and every run must read again.
+// Seconds to fingerprint the files one after another, timed in a process of its own: the
+// program keeps the hashes of what it has read, and every run must read again.
 double timed_prints(const std::vector<bench::fs::path>& files, bool (*print)(const bench::fs::path&),
                     bool cold) {
     if (cold)
         for (const auto& file : files) forget(file);
-    const auto start = std::chrono::steady_clock::now();
+    int took[2];
+    if (::pipe(took) != 0) std::exit(1);
     const pid_t child = ::fork();
     if (child == 0) {
+        const auto start = std::chrono::steady_clock::now();
         for (const auto& file : files)
             if (!print(file)) ::_exit(1);
-        ::_exit(0);
+        const double seconds = bench::seconds_since(start);
+        ::_exit(::write(took[1], &seconds, sizeof seconds) == sizeof seconds ? 0 : 1);
     }
+    ::close(took[1]);
+    double seconds = 0;
+    const bool told = ::read(took[0], &seconds, sizeof seconds) == sizeof seconds;
+    ::close(took[0]);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !told || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "a fingerprint could not be taken\n");
         std::exit(1);
     }
-    return bench::seconds_since(start);
+    return seconds;
 }
 
 // 4 GiB that no two blocks of repeat, as a long clip's; written out to the disk.

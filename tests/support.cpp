@@ -110,6 +110,19 @@ std::vector<std::string> song_args(double seconds, bool cover_picture) {
     return args;
 }
 
+void make_render_between_blacks(const std::string& path, const std::string& picture) {
+    generate_media({"-f", "lavfi", "-i",
+                    picture + "=size=640x360:rate=25:duration=7,fade=in:st=3:d=0.2,fade=out:st=3.8:d=0.2",
+                    "-pix_fmt", "yuv422p", "-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-fflags", "+bitexact",
+                    "-flags", "+bitexact", path});
+}
+
+std::string sha256_of_ends(const std::string& file) {
+    auto r = run({"sh", "-c", "{ head -c 1048576 \"$1\"; tail -c 1048576 \"$1\"; } | sha256sum", "sh", file});
+    if (r.status != 0) throw std::runtime_error("sha256sum failed: " + r.err);
+    return r.out.substr(0, r.out.find(' '));
+}
+
 void make_cut_video(const std::string& path, double kept_share) {
     TempDir dir;
     std::string whole = dir.file("whole.mp4");

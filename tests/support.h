@@ -97,6 +97,15 @@ void make_video(const std::string& path, const MediaSpec& media = {});
 // no audio), "tiny.mp4" (128x64, too small for DNxHR) and "long.mp4" (20 s of 960x540, no audio).
 std::string sample_media(const std::string& name);
 
+// A 7-second DNxHR LB render of ffmpeg's test `picture` ("testsrc", "testsrc2") at 640x360 that
+// fades in from 3 s of black and out to 3 s of black, written bit-exact: two renders of different
+// pictures are the same size and have the same first and last MiB.
+void make_render_between_blacks(const std::string& path, const std::string& picture);
+
+// The SHA-256 of a file's first and last MiB, by the system's own tools: what an earlier version's
+// fingerprint names of its source besides the size.
+std::string sha256_of_ends(const std::string& file);
+
 // A 4-second H.264 MP4 with its index in front, cut to a share of its bytes (half by default),
 // as a copy or a download cut short: readers still see 4 s, but only part of the frames are there.
 void make_cut_video(const std::string& path, double kept_share = 0.5);

@@ -463,7 +463,7 @@ jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
 jobs::SourceOutcome convert_file(Context& context, const fs::path& input) {
     // A dry run skips what a run would: reading the earlier outputs' tags costs next to nothing.
     const bool needs_print = !context.settings.plan_only || context.settings.skip_existing;
-    const std::string print = needs_print ? skipping::print_of(input, context.settings) : "";
+    const std::string print = needs_print ? skipping::print_of(input, context.settings, context.stop) : "";
     if (auto skipped = converted_before(context, input, print)) return std::move(*skipped);
     if (context.settings.plan_only) return plan_file(context, input);
     const auto source_at_start = state_of(input);

@@ -21,6 +21,13 @@ bool converts_again(const sources::Source& source, const jobs::Settings& setting
     return settings.convert_again.contains(fs::path(source.text));
 }
 
+std::optional<fs::file_time_type> written(const fs::path& file) {
+    std::error_code unreadable;
+    const auto time = fs::last_write_time(file, unreadable);
+    if (unreadable) return std::nullopt;
+    return time;
+}
+
 }  // namespace
 
 fs::path first_output_name(const fs::path& input, const sources::Source& source,
@@ -29,8 +36,8 @@ fs::path first_output_name(const fs::path& input, const sources::Source& source,
     return naming::output_path(input, settings.output_dir / source.subfolder, jobs::naming_of(settings));
 }
 
-std::string print_of(const fs::path& input, const jobs::Settings& settings) {
-    return fingerprint::of_file(input, jobs::asked_of(settings)).value_or("");
+std::string print_of(const fs::path& input, const jobs::Settings& settings, std::stop_token stop) {
+    return fingerprint::of_file(input, jobs::asked_of(settings), stop).value_or("");
 }
 
 // An output that an earlier run made from this very source, under its first name or any
@@ -41,12 +48,14 @@ std::optional<jobs::Skipped> skipped(const sources::Source& source, const fs::pa
                                      Reading reading, std::stop_token stop) {
     if (!settings.skip_existing || print.empty() || converts_again(source, settings)) return std::nullopt;
     const fs::path first = first_output_name(input, source, settings);
+    const auto source_written = written(input);
     for (const auto& name : output_file::numbered_names(first)) {
         if (stop.stop_requested()) return std::nullopt;
-        if (fingerprint::answers(tag_of(name, reading, stop), print)) return jobs::Skipped{name};
+        if (fingerprint::answers(tag_of(name, reading, stop), print, {source_written, written(name)}))
+            return jobs::Skipped{name};
     }
     for (const auto& writing : output_file::being_written(first, jobs::naming_of(settings)))
-        if (fingerprint::answers(writing.source, print))
+        if (fingerprint::answers(writing.source, print, {source_written, written(writing.partial)}))
             return jobs::Skipped{writing.partial, jobs::Skipped::Why::being_converted};
     return std::nullopt;
 }
@@ -55,7 +64,7 @@ std::optional<jobs::Skipped> would_skip(const sources::Source& source, const job
                                         std::stop_token stop) {
     if (source.kind != sources::Source::Kind::file) return std::nullopt;
     const fs::path input(source.text);
-    return skipped(source, input, settings, print_of(input, settings), Reading::in_program, stop);
+    return skipped(source, input, settings, print_of(input, settings, stop), Reading::in_program, stop);
 }
 
 }  // namespace skipping

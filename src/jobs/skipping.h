@@ -18,17 +18,19 @@ namespace skipping {
 // Whether a run with `settings` would skip this source, and the output or ".part" it would skip
 // it for; what the window asks of each row before Convert. Answers as the run would (nothing
 // without settings.skip_existing, nothing for a source in settings.convert_again), but for an
-// address, which is known only once downloaded: nothing. Cheap: it reads the source's first and
-// last MiB and the metadata of the outputs under the source's names in the output folder, with
-// the libraries in the program (no ffmpeg or ffprobe is started; where the libraries cannot be
-// loaded, an output's fingerprint cannot be read and nothing is skipped). It prints nothing and
-// may be called on any thread, several at once; `stop` ends a long read early, answering nothing.
+// address, which is known only once downloaded: nothing. It reads the source once, whole (as
+// fast as the disk gives it), and the metadata of the outputs under the source's names in the
+// output folder, with the libraries in the program (no ffmpeg or ffprobe is started; where the
+// libraries cannot be loaded, an output's fingerprint cannot be read and nothing is skipped). It
+// prints nothing and may be called on any thread, several at once; `stop` ends a long read
+// early, answering nothing.
 std::optional<jobs::Skipped> would_skip(const sources::Source& source, const jobs::Settings& settings,
                                         std::stop_token stop = {});
 
 // The fingerprint an output of `input` made with `settings` carries; empty when the file cannot
-// be read, which then skips nothing.
-std::string print_of(const std::filesystem::path& input, const jobs::Settings& settings);
+// be read, or `stop` ends the read, which then skips nothing.
+std::string print_of(const std::filesystem::path& input, const jobs::Settings& settings,
+                     std::stop_token stop = {});
 
 // How the metadata of earlier outputs is read: as everything else of a run (the user's ffprobe
 // when named), or only by the libraries in the program.

@@ -483,6 +483,96 @@ TEST(Cli, SkipExistingConvertsOnlyWhatIsNew) {
                 HasSubstr("a.mp4: skipped (already converted as " + out.file("a_DR_compatible.mov")));
 }
 
+// Two renders of one edit, of the same length, told apart only between their fades from and to
+// black, in a folder of their own: their size and their first and last MiB are the same bytes.
+struct TwoRenders {
+    TwoRenders() {
+        test_support::make_render_between_blacks(first, "testsrc");
+        test_support::make_render_between_blacks(second, "testsrc2");
+        const std::string one = test_support::read_file(first), other = test_support::read_file(second);
+        const size_t mib = 1 << 20;
+        EXPECT_EQ(one.size(), other.size());
+        EXPECT_GT(one.size(), 2 * mib);
+        EXPECT_EQ(one.substr(0, mib), other.substr(0, mib));
+        EXPECT_EQ(one.substr(one.size() - mib), other.substr(other.size() - mib));
+        EXPECT_NE(one, other);
+    }
+    TempDir dir;
+    const std::string first = dir.file("first.mov"), second = dir.file("second.mov");
+};
+
+// A source put in place of another under the same name, written later.
+void put_in_place(const std::string& render, const std::string& source, std::chrono::hours later = {}) {
+    std::filesystem::copy_file(render, source, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(source, std::filesystem::last_write_time(source) + later);
+}
+
+// The second render of an edit, written over the first under its name, is another source: a run
+// with --skip-existing converts it, and then knows each render by its own output.
+TEST(Cli, SkipExistingConvertsARenderThatDiffersFromTheConvertedOneOnlyInItsMiddle) {
+    TwoRenders renders;
+    TempDir work, card, out;
+    const std::string clip = card.file("edit.mov");
+    put_in_place(renders.first, clip);
+    ASSERT_EQ(cli({"-q", "low", "-o", out.path(), clip}, work.path()).status, 0);
+    put_in_place(renders.second, clip);
+
+    auto planned = cli({"-n", "--skip-existing", "-q", "low", "-o", out.path(), clip}, work.path());
+    EXPECT_THAT(planned.out, StartsWith("edit.mov -> " + out.file("edit_DR_compatible_1.mov") + "\n"));
+    auto again = cli({"--skip-existing", "--json", "-q", "low", "-o", out.path(), clip}, work.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto line = nlohmann::json::parse(again.out);
+    EXPECT_EQ(line["status"], "converted");
+    EXPECT_EQ(line["output"], out.file("edit_DR_compatible_1.mov"));
+
+    for (const auto& [render, output] : {std::pair{renders.first, "edit_DR_compatible.mov"},
+                                         std::pair{renders.second, "edit_DR_compatible_1.mov"}}) {
+        SCOPED_TRACE(render);
+        put_in_place(render, clip);
+        auto known = cli({"--skip-existing", "--json", "-q", "low", "-o", out.path(), clip}, work.path());
+        EXPECT_EQ(nlohmann::json::parse(known.out)["status"], "skipped") << known.err;
+        EXPECT_EQ(nlohmann::json::parse(known.out)["output"], out.file(output));
+    }
+}
+
+struct EarlierOutputCase {
+    std::string name;
+    bool other_render;         // the second render in place of the one the output was made from
+    std::chrono::hours later;  // how long after the output the source in place was written
+    bool skipped;
+};
+
+// An output of the previous version names only its source's size and the hash of its first and
+// last MiB, and keeps its source's date. It still counts for that source, untouched since; but
+// it cannot tell a render written after it that begins and ends alike: that one is converted.
+TEST(Cli, SkipExistingTrustsAnEarlierVersionsOutputOnlyForASourceNotWrittenSince) {
+    TwoRenders renders;
+    const EarlierOutputCase cases[] = {
+        {"the source it was made from", false, std::chrono::hours(0), true},
+        {"the same bytes written since", false, std::chrono::hours(1), false},
+        {"another render written since", true, std::chrono::hours(1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work, card, out;
+        const std::string clip = card.file("edit.mov"), output = out.file("edit_DR_compatible.mov");
+        put_in_place(renders.first, clip);
+        const std::string earlier = "v2:" + std::to_string(std::filesystem::file_size(clip)) + ":" +
+                                    test_support::sha256_of_ends(clip) + ":low:no-hdr";
+        test_support::generate_media({"-i", clip, "-c", "copy", "-movflags", "+use_metadata_tags",
+                                      "-metadata", "video_converter_source=" + earlier, output});
+        std::filesystem::last_write_time(output, std::filesystem::last_write_time(clip));
+        put_in_place(c.other_render ? renders.second : renders.first, clip);
+        std::filesystem::last_write_time(clip, std::filesystem::last_write_time(output) + c.later);
+
+        auto again = cli({"--skip-existing", "--json", "-q", "low", "-o", out.path(), clip}, work.path());
+        ASSERT_EQ(again.status, 0) << again.err;
+        const auto line = nlohmann::json::parse(again.out);
+        EXPECT_EQ(line["status"], c.skipped ? "skipped" : "converted");
+        EXPECT_EQ(line["output"], c.skipped ? output : out.file("edit_DR_compatible_1.mov"));
+    }
+}
+
 // A dry run and a run, both with --skip-existing, skip clip.mp4 for the same reason; the run's
 // JSON names `output`. The run, for what else it said.
 test_support::RunOutput skipped_by_dry_run_and_run(const std::string& clip, const std::string& out,

@@ -11,6 +11,7 @@
 
 #include "media/frame_rate.h"
 #include "media/output_size.h"
+#include "media/source_limits.h"
 
 namespace plan {
 
@@ -34,8 +35,7 @@ using media::VideoStream;
 
 // The smallest picture the DNxHR encoder takes.
 const int MIN_WIDTH = 256;
-// ffmpeg's own limit for a picture's side.
-const int MAX_SIDE = 16384;
+using media::source_limits::MAX_SIDE;
 const double MAX_PIXEL_ASPECT = 8.0;
 const int MIN_HEIGHT = 120;
 
@@ -371,6 +371,10 @@ std::optional<media::Failure> unusable(const VideoStream* stream) {
                               "Error: the video stream claims a picture of " +
                                   std::to_string(*stream->width) + "x" + std::to_string(*stream->height) +
                                   ", larger than " + std::to_string(MAX_SIDE) + " on a side."};
+    if (media::source_limits::is_too_large(*stream->width, *stream->height))
+        return media::Failure{
+            media::FailureKind::unreadable_source,
+            "Error: " + media::source_limits::too_large_cause(*stream->width, *stream->height)};
     return std::nullopt;
 }
 

@@ -359,10 +359,10 @@ std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream&
 
 std::optional<media::Failure> unusable(const VideoStream* stream) {
     if (!stream) return media::Failure{media::FailureKind::no_video, NO_VIDEO};
-    if (!stream->width)
+    if (!stream->width || *stream->width <= 0)
         return media::Failure{media::FailureKind::unreadable_source,
                               "Error parsing video stream info: 'width'"};
-    if (!stream->height)
+    if (!stream->height || *stream->height <= 0)
         return media::Failure{media::FailureKind::unreadable_source,
                               "Error parsing video stream info: 'height'"};
     // Past any encoder's limit: a damaged header, and sizes whose arithmetic would overflow.

@@ -100,6 +100,36 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
+std::vector<ListOfFiles> make_lists_of_other_files(const std::string& folder) {
+    const std::string secret = folder + "/private/secret.ts", beside = folder + "/sub/private.mp4";
+    std::filesystem::create_directories(folder + "/private");
+    std::filesystem::create_directories(folder + "/sub");
+    generate_media(joined({TEST_PICTURE, QUICK_X264, {secret}}));
+    generate_media(joined({TEST_PICTURE, QUICK_X264, {beside}}));
+    const std::vector<std::pair<ListOfFiles, std::string>> lists = {
+        {{"HLS playlist", folder + "/clip.mp4"},
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n" +
+             secret + "\n#EXT-X-ENDLIST\n"},
+        {{"ffconcat script", folder + "/holiday.mov"}, "ffconcat version 1.0\nfile sub/private.mp4\n"},
+        {{"DASH manifest", folder + "/talk.mkv"},
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT1S\" "
+         "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
+         "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" bandwidth=\"100000\" "
+         "width=\"320\" height=\"240\" codecs=\"avc1.42c00d\"><BaseURL>sub/private.mp4</BaseURL>"
+         "</Representation></AdaptationSet></Period>\n</MPD>\n"},
+        {{"SDP session", folder + "/stream.ts"},
+         "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=stream\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 5004 RTP/AVP 96\n"
+         "a=rtpmap:96 H264/90000\n"},
+    };
+    std::vector<ListOfFiles> made;
+    for (const auto& [list, text] : lists) {
+        write_file(list.path, text);
+        made.push_back(list);
+    }
+    return made;
+}
+
 std::vector<std::string> song_args(double seconds, bool cover_picture) {
     std::vector<std::string> args{"-f", "lavfi", "-i", "sine=duration=" + std::to_string(seconds)};
     if (cover_picture)

@@ -118,6 +118,18 @@ void make_unfinished_recording(const std::string& path, double kept_share = 0.5)
 // length, but ffmpeg meets decoding errors all along.
 void make_garbled_video(const std::string& path);
 
+// A list of other files or addresses saved under a video's name, as a download could be: the
+// kind ("HLS playlist") and its path.
+struct ListOfFiles {
+    std::string kind;
+    std::string path;
+};
+
+// In `folder`: a private clip of its own (private/secret.ts, and sub/private.mp4), and an HLS
+// playlist naming the first by its absolute path, an ffconcat script, a DASH manifest and an SDP
+// session, each under the name of a video.
+std::vector<ListOfFiles> make_lists_of_other_files(const std::string& folder);
+
 // ffmpeg arguments, the output path to follow, for an MP3 of a tone: a song, with its cover
 // picture or without one.
 std::vector<std::string> song_args(double seconds, bool cover_picture);

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "media/config.h"
 #include "media/fingerprint.h"
+#include "media/source_limits.h"
 
 namespace media {
 
@@ -191,6 +192,7 @@ std::vector<std::string> ffmpeg_command(const Plan& plan, const CommandPaths& pa
     std::vector<std::string> args{config::FFMPEG_PATH};
     append(args, config::FFMPEG_GLOBAL_OPTIONS);
     append(args, PROGRESS_ARGS);
+    append(args, source_limits::input_options());
     append(args, {"-i", paths::path_argument(paths.input.string())});
     append(args, map_args(plan));
     append(args, video_args(plan));

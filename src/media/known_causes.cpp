@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
+#include "base/text.h"
 #include "base/unique_fd.h"
+#include "media/source_limits.h"
 
 namespace known_causes {
 
@@ -59,7 +63,44 @@ bool is_letter_or_digit(std::uint8_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
 }
 
+// A refused format named: a playlist or script is told as one, whatever its name says.
+Cause refusal_of(const std::string& format) {
+    const auto& playlists = media::source_limits::PLAYLISTS;
+    if (std::find(playlists.begin(), playlists.end(), format) != playlists.end())
+        return {FailureKind::unreadable_source, "not a video: a playlist that refers to other files"};
+    return {FailureKind::unreadable_source,
+            "not a video: FFmpeg reads it as '" + format + "', a format this program does not convert"};
+}
+
 }  // namespace
+
+std::optional<std::string> refused_format(std::string_view said) {
+    constexpr std::string_view REFUSED = "] Format not on whitelist";
+    for (const std::string& line : text::split_lines(said)) {
+        const size_t refused = line.find(REFUSED);
+        if (!line.starts_with('[') || refused == std::string::npos) continue;
+        const std::string named = line.substr(1, refused - 1);
+        const size_t at = named.find(" @ ");
+        if (at != 0 && at != std::string::npos) return named.substr(0, at);
+    }
+    return std::nullopt;
+}
+
+std::optional<Cause> refused_picture(std::string_view said) {
+    constexpr std::string_view REFUSED = "exceeds specified max pixel count";
+    constexpr std::string_view SIZE = "Picture size ";
+    for (const std::string& line : text::split_lines(said)) {
+        const size_t refused = line.find(REFUSED);
+        if (!line.starts_with('[') || refused == std::string::npos) continue;
+        const size_t size = line.rfind(SIZE, refused);
+        unsigned width = 0, height = 0;
+        if (size == std::string::npos ||
+            std::sscanf(line.c_str() + size + SIZE.size(), "%ux%u", &width, &height) != 2)
+            continue;
+        return Cause{FailureKind::unreadable_source, media::source_limits::too_large_cause(width, height)};
+    }
+    return std::nullopt;
+}
 
 FileStart start_of(const std::filesystem::path& file) {
     FileStart start;
@@ -82,6 +123,8 @@ FileStart start_of(const std::filesystem::path& file) {
 std::optional<Cause> cause_of(std::string_view said, const FileStart& start) {
     // Whatever a reader makes of it, an empty file holds nothing.
     if (start.empty) return Cause{FailureKind::unreadable_source, "the file is empty"};
+    if (auto format = refused_format(said)) return refusal_of(*format);
+    if (auto picture = refused_picture(said)) return picture;
     for (const auto& known : KNOWN)
         if (said.find(known.said) != std::string_view::npos && fits(known.needs, start))
             return Cause{known.kind, std::string(known.words)};

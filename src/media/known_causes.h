@@ -31,6 +31,14 @@ struct Cause {
     std::string words;  // "the file ends early: ..."
 };
 
+// The format FFmpeg made of a file whose format the readers refuse (media/source_limits.h), as
+// they say it: "[hls @ 0x55d0c3a0] Format not on whitelist 'mov,...'" gives "hls".
+std::optional<std::string> refused_format(std::string_view said);
+
+// A picture the readers' decoders refused for its size (media/source_limits.h), as they say it:
+// "[png @ 0x55d0] [IMGUTILS @ 0x7ffc] Picture size 16000x16000 exceeds specified max pixel count".
+std::optional<Cause> refused_picture(std::string_view said);
+
 // The cause that the readers' words (what they said, and their failure's message) name, or
 // nothing when the table holds none of them.
 std::optional<Cause> cause_of(std::string_view said, const FileStart& start);

@@ -24,6 +24,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/source_limits.h"
+
 namespace media::libav {
 
 namespace {
@@ -82,8 +84,29 @@ Failure read_failure(int error, const std::string& path, std::stop_token stop) {
             "Error: Cannot read '" + path + "': " + error_text(error)};
 }
 
-// Opens a local file only: "file:" keeps a name such as "http:x.mp4" a file, and a playlist in
-// the file may reach no other protocol, so reading a file never goes on the network.
+// Options that bound what decoding one picture of a stream may take.
+struct StreamOptions {
+    std::vector<AVDictionary*> each;
+    explicit StreamOptions(unsigned streams) : each(streams, nullptr) {
+        for (AVDictionary*& options : each)
+            av_dict_set_int(&options, "max_pixels", source_limits::MAX_DECODED_PIXELS, 0);
+    }
+    ~StreamOptions() {
+        for (AVDictionary*& options : each) av_dict_free(&options);
+    }
+    StreamOptions(const StreamOptions&) = delete;
+    StreamOptions& operator=(const StreamOptions&) = delete;
+};
+
+// The analysis decodes a picture or two of each stream, bounded as the first picture is.
+int find_stream_info(AVFormatContext& context) {
+    StreamOptions options(context.nb_streams);
+    return avformat_find_stream_info(&context, options.each.data());
+}
+
+// Opens one local file in a container that holds its media: "file:" keeps a name such as
+// "http:x.mp4" a file, and no playlist or script is read, so reading a file never reads
+// another one, nor the network.
 std::variant<Input, Failure> open_input(const std::string& path, std::stop_token& stop, bool analyse = true) {
     // A FIFO would hold the open for ever, past any stop; a folder or a device is no video. (As
     // media::cannot_be_read, which this object cannot call.)
@@ -94,7 +117,8 @@ std::variant<Input, Failure> open_input(const std::string& path, std::stop_token
     if (!context) return Failure{FailureKind::internal, "Out of memory reading '" + path + "'"};
     context->interrupt_callback = {stop_requested, &stop};
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
+    av_dict_set(&options, "protocol_whitelist", std::string(source_limits::PROTOCOLS).c_str(), 0);
+    av_dict_set(&options, "format_whitelist", std::string(source_limits::CONTAINERS).c_str(), 0);
     // As ffprobe: every program of an MPEG-TS, not only the first.
     av_dict_set(&options, "scan_all_pmts", "1", 0);
     // The budget of the streams' analysis, ffprobe's own: 5 MB and 5 s of the file.
@@ -105,7 +129,7 @@ std::variant<Input, Failure> open_input(const std::string& path, std::stop_token
     if (error < 0) return read_failure(error, path, stop);  // the context is freed on failure
     Input input(context);
     if (!analyse) return input;
-    error = avformat_find_stream_info(context, nullptr);
+    error = find_stream_info(*context);
     if (error < 0) return read_failure(error, path, stop);
     return input;
 }
@@ -402,6 +426,7 @@ LibraryRead<Picture> first_picture_of(const std::string& path, int max_width, in
         return fail({FailureKind::internal, "Cannot set up the decoder."});
     // One thread: frame threads would hold the first picture back until each had one.
     decoder.context->thread_count = 1;
+    decoder.context->max_pixels = source_limits::MAX_DECODED_PIXELS;
     if (int error = avcodec_open2(decoder.context, codec, nullptr); error < 0)
         return fail({FailureKind::unreadable_source, "Cannot open the decoder: " + error_text(error)});
     Frame frame;

@@ -16,6 +16,7 @@
 #include "media/config.h"
 #include "media/known_causes.h"
 #include "media/media_reader.h"
+#include "media/source_limits.h"
 #include "media/tool_runner.h"
 
 namespace media {
@@ -168,13 +169,25 @@ Probed read_or_probe(const std::filesystem::path& file, libav::Depth depth, std:
     if (config::FFPROBE_NAMED) return run_probe(query, file, stop);
     auto read = reader::read(file, depth, stop);
     auto* failure = std::get_if<Failure>(&read.result);
-    if (!failure || failure->kind == FailureKind::cancelled || failure->kind == FailureKind::missing_source)
+    // ffprobe refuses what the libraries refuse.
+    if (!failure || failure->kind == FailureKind::cancelled || failure->kind == FailureKind::missing_source ||
+        known_causes::refused_format(read.said))
         return by_libraries(std::move(read.result), std::move(read.said));
     Probed probed = run_probe(query, file, stop);
     if (std::holds_alternative<Failure>(probed.result) &&
         std::get<Failure>(probed.result).kind == FailureKind::missing_tool)
         return by_libraries(std::move(read.result), std::move(read.said));
     probed.libraries_failed = read.said + failure->message + "\n";
+    return probed;
+}
+
+// A picture that the decoders refused for its size leaves its stream without one: the read
+// says why, so that no plan is made of it.
+Probed bounded(Probed probed, const std::filesystem::path& file) {
+    if (!std::holds_alternative<MediaInfo>(probed.result)) return probed;
+    if (auto cause = known_causes::refused_picture(probed.tool_output))
+        probed.result = Failure{cause->kind, "Error: Cannot read '" + file.string() + "': " + cause->words, 0,
+                                cause->words};
     return probed;
 }
 
@@ -221,6 +234,8 @@ std::vector<std::string> probe_command(std::initializer_list<std::string> query,
     std::vector<std::string> args{config::FFPROBE_PATH};
     args.insert(args.end(), config::FFPROBE_GLOBAL_OPTIONS.begin(), config::FFPROBE_GLOBAL_OPTIONS.end());
     args.insert(args.end(), query);
+    const auto bounds = source_limits::input_options();
+    args.insert(args.end(), bounds.begin(), bounds.end());
     args.push_back(paths::path_argument(file.string()));
     return args;
 }
@@ -287,11 +302,11 @@ std::variant<MediaInfo, media::Failure> parse_media_info(const std::string& ffpr
 }
 
 Probed probe(const std::filesystem::path& file, std::stop_token stop) {
-    return read_or_probe(file, libav::Depth::packets, stop);
+    return bounded(read_or_probe(file, libav::Depth::packets, stop), file);
 }
 
 Probed probe_streams(const std::filesystem::path& file, std::stop_token stop) {
-    return read_or_probe(file, libav::Depth::streams, stop);
+    return bounded(read_or_probe(file, libav::Depth::streams, stop), file);
 }
 
 std::optional<std::string> format_tag(const std::filesystem::path& file, const std::string& key,

@@ -11,6 +11,7 @@
 
 #include "media/frame_rate.h"
 #include "media/output_size.h"
+#include "media/source_limits.h"
 
 namespace plan {
 
@@ -34,8 +35,7 @@ using media::VideoStream;
 
 // The smallest picture the DNxHR encoder takes.
 const int MIN_WIDTH = 256;
-// ffmpeg's own limit for a picture's side.
-const int MAX_SIDE = 16384;
+using media::source_limits::MAX_SIDE;
 const double MAX_PIXEL_ASPECT = 8.0;
 const int MIN_HEIGHT = 120;
 
@@ -359,10 +359,10 @@ std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream&
 
 std::optional<media::Failure> unusable(const VideoStream* stream) {
     if (!stream) return media::Failure{media::FailureKind::no_video, NO_VIDEO};
-    if (!stream->width)
+    if (!stream->width || *stream->width <= 0)
         return media::Failure{media::FailureKind::unreadable_source,
                               "Error parsing video stream info: 'width'"};
-    if (!stream->height)
+    if (!stream->height || *stream->height <= 0)
         return media::Failure{media::FailureKind::unreadable_source,
                               "Error parsing video stream info: 'height'"};
     // Past any encoder's limit: a damaged header, and sizes whose arithmetic would overflow.
@@ -371,6 +371,10 @@ std::optional<media::Failure> unusable(const VideoStream* stream) {
                               "Error: the video stream claims a picture of " +
                                   std::to_string(*stream->width) + "x" + std::to_string(*stream->height) +
                                   ", larger than " + std::to_string(MAX_SIDE) + " on a side."};
+    if (media::source_limits::is_too_large(*stream->width, *stream->height))
+        return media::Failure{
+            media::FailureKind::unreadable_source,
+            "Error: " + media::source_limits::too_large_cause(*stream->width, *stream->height)};
     return std::nullopt;
 }
 

@@ -1786,4 +1786,57 @@ TEST(Cli, ASkippedSourceLeavesNoLog) {
     EXPECT_EQ(logs(), before);
 }
 
+// A list of other files saved under a video's name converts into nothing, for either target and
+// whichever reads it: refused for what it is before ffmpeg starts, and the output folder left
+// empty.
+TEST(Cli, AListOfOtherFilesIsRefusedBeforeFfmpegStarts) {
+    TempDir work, tools;
+    const auto lists = test_support::make_lists_of_other_files(work.path());
+    // The real ffmpeg, leaving a mark when it starts.
+    const std::string started = tools.file("started"), ffmpeg = tools.file("ffmpeg");
+    test_support::write_script(ffmpeg, "echo >>'" + started + "'\nexec ffmpeg \"$@\"\n");
+    const std::pair<const char*, std::optional<std::string>> readers[] = {{"the libraries", std::nullopt},
+                                                                          {"ffprobe", "ffprobe"}};
+    for (const auto& [reader, ffprobe] : readers) {
+        for (const char* target : {"editing", "sharing"}) {
+            for (const auto& list : lists) {
+                SCOPED_TRACE(std::string(reader) + ", for " + target + ": " + list.kind);
+                TempDir out;
+                auto r = cli({"--for", target, "-o", out.path(), list.path}, work.path(), "",
+                             {{"FFMPEG_PATH", ffmpeg}, {"FFPROBE_PATH", ffprobe}});
+                EXPECT_EQ(r.status, 1);
+                EXPECT_THAT(r.err, HasSubstr(": not a video: a playlist that refers to other files\n"));
+                EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(started)) << "ffmpeg started";
+}
+
+// A few megabytes that claim a picture of 16000x16000 would take 256 MB to decode in one go,
+// and 1.5 GB at 16 bits: a dry run refuses it with the limit in words, decoding none of it: it
+// needs no more address space than a dry run of a small clip (about 260 MB) and some room.
+TEST(Cli, ADryRunOfAHugePictureNamesTheLimitAndDecodesNoneOfIt) {
+    TempDir work, out;
+    const std::string huge = work.file("huge.mkv");
+    test_support::generate_media(
+        {"-f", "lavfi", "-i", "color=size=16000x16000,format=gray", "-frames:v", "1", "-c:v", "png", huge});
+    std::string limit = "ulimit -v 400000; ";
+#if defined(__SANITIZE_ADDRESS__)
+    limit.clear();  // AddressSanitizer maps terabytes of shadow at start
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    limit.clear();
+#endif
+#endif
+    const std::string printed = work.file("printed");
+    auto r = test_support::run({"sh", "-c", limit + "out=$1; shift; exec \"$@\" >\"$out\"", "sh", printed,
+                                VC_CLI, "-n", "-o", out.path(), huge},
+                               {{"XDG_STATE_HOME", work.path()}}, work.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(test_support::read_file(printed),
+                HasSubstr("huge.mkv: would fail (not a video): the picture is too large: 16000x16000 is "
+                          "256.0 million pixels, and the largest this program reads is 8192x4352"));
+}
+
 }  // namespace

@@ -170,10 +170,18 @@ TEST_F(Preview, AFileThatCannotBeReadSaysWhy) {
     TempDir work;
     test_support::write_file(work.file("notes.mp4"), "not a video\n");
     test_support::generate_media(joined({test_support::song_args(0.5, false), {work.file("song.mp3")}}));
+    // A few kilobytes that would decode to 40 MB.
+    test_support::generate_media({"-f", "lavfi", "-i", "color=size=9000x4500,format=gray", "-frames:v", "1",
+                                  "-c:v", "png", work.file("huge.mkv")});
+    test_support::make_lists_of_other_files(work.path());
     const struct {
         const char* file;
         QString line;
     } cases[] = {
+        {"clip.mp4", "Cannot read this file: not a video: a playlist that refers to other files"},
+        {"huge.mkv",
+         "Cannot read this file: the picture is too large: 9000x4500 is 40.5 million pixels, and the largest "
+         "this program reads is 8192x4352 (8K, 35.7 million)"},
         {"notes.mp4",
          "Cannot read this file: it does not begin as an MP4 or QuickTime file does: it is no video, or its "
          "start is damaged (moov atom not found)"},

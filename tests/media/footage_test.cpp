@@ -684,4 +684,26 @@ TEST(Timing, EveryFrameOnceAndTheSoundWhereItWasAgainstThePicture) {
     }
 }
 
+// ffmpeg itself reads no list of other files, whatever plan it is given: a plan made of the
+// private clip, with a playlist that names that clip for its input, writes nothing.
+TEST(ListsOfOtherFiles, FfmpegReadsNoneWhateverThePlan) {
+    TempDir work, out;
+    const auto lists = test_support::make_lists_of_other_files(work.path());
+    const auto probed = media::probe(work.file("sub/private.mp4"));
+    ASSERT_TRUE(std::holds_alternative<media::MediaInfo>(probed.result));
+    for (media::Target target : {media::Target::editing, media::Target::sharing}) {
+        auto planned = plan::plan(std::get<media::MediaInfo>(probed.result), {.target = target});
+        ASSERT_TRUE(std::holds_alternative<plan::Plan>(planned));
+        for (const auto& list : lists) {
+            SCOPED_TRACE(list.kind);
+            const std::string output = out.file("made");
+            auto run =
+                tool_runner::run(media::ffmpeg_command(std::get<plan::Plan>(planned), {list.path, output}),
+                                 tool_runner::Output::capture());
+            EXPECT_FALSE(run.succeeded());
+            EXPECT_FALSE(std::filesystem::exists(output)) << "ffmpeg wrote what the list names";
+        }
+    }
+}
+
 }  // namespace

@@ -61,6 +61,19 @@ TEST(KnownCauses, TheReadersWordsNameTheirCause) {
          FailureKind::unreadable_source, "FFmpeg knows no video format in it"},
         {"a file named like a cause", "/v/End of file.mp4: Invalid data found when processing input", NO_BOX,
          FailureKind::unreadable_source, "FFmpeg knows no video format in it"},
+        {"a playlist, refused by the whitelist of formats",
+         "[hls @ 0x55d0c3a0] Format not on whitelist 'mov,matroska'\nclip.mp4: Invalid argument", BOX,
+         FailureKind::unreadable_source, "not a video: a playlist that refers to other files"},
+        {"a still picture, refused by the whitelist of formats",
+         "[png_pipe @ 0x7f00] Format not on whitelist 'mov,matroska'\n", NO_BOX,
+         FailureKind::unreadable_source, "not a video: FFmpeg reads it as 'png_pipe'"},
+        {"a file named like a refusal", "Error: Cannot read '/v/[hls @ 0x1] Format not on whitelist.mp4': x",
+         NO_BOX, std::nullopt, ""},
+        {"a picture past the limit, refused by its decoder",
+         "[png @ 0x5580] [IMGUTILS @ 0x7ffc] Picture size 16000x16000 exceeds specified max pixel count "
+         "36700160, see the documentation if you wish to increase it\n",
+         NO_BOX, FailureKind::unreadable_source,
+         "the picture is too large: 16000x16000 is 256.0 million pixels"},
         {"words not met", "c.mkv: Input/output error", NO_BOX, std::nullopt, ""},
     };
     for (const auto& c : cases) {

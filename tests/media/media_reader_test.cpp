@@ -254,4 +254,61 @@ TEST(MediaReader, AFileWithoutVideoHasNoPicture) {
     EXPECT_EQ(failure->kind, media::FailureKind::no_video);
 }
 
+// A list of other files under a video's name is refused before any of them is read, by what
+// FFmpeg makes of it, whatever its name says; the window's picture as well as the conversion's
+// read.
+TEST(MediaReader, ReadsNoListOfOtherFilesUnderAVideosName) {
+    TempDir work;
+    for (const auto& list : test_support::make_lists_of_other_files(work.path())) {
+        SCOPED_TRACE(list.kind);
+        const std::string refusal =
+            "Error: Cannot read '" + list.path + "': not a video: a playlist that refers to other files";
+        auto read = media::reader::read(list.path, media::libav::Depth::packets);
+        auto picture = media::reader::first_picture(list.path, 160, 90);
+        media::Probed probed = media::probe(list.path);
+        for (const auto* failure :
+             {std::get_if<media::Failure>(&read.result), std::get_if<media::Failure>(&picture.result),
+              std::get_if<media::Failure>(&probed.result)}) {
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->kind, media::FailureKind::unreadable_source);
+            EXPECT_EQ(failure->message, refusal);
+        }
+    }
+}
+
+// One picture's decoding cannot be stopped half-way: a picture past 8K is not decoded, and the
+// read says so in sizes; one at the limit is.
+TEST(MediaReader, DecodesNoPictureLargerThanTheLimit) {
+    struct Case {
+        std::string size;
+        std::optional<std::string> refused;
+    };
+    const Case cases[] = {
+        {"8192x4352", std::nullopt},
+        {"9000x4500", "the picture is too large: 9000x4500 is 40.5 million pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir work;
+        // A still in Matroska: a few kilobytes that decode to what the size says.
+        const std::string file = work.file("still.mkv");
+        test_support::generate_media({"-f", "lavfi", "-i", "color=size=" + c.size + ",format=gray",
+                                      "-frames:v", "1", "-c:v", "png", file});
+        auto picture = media::reader::first_picture(file, 160, 90);
+        media::Probed probed = media::probe(file);
+        if (!c.refused) {
+            EXPECT_TRUE(std::holds_alternative<media::Picture>(picture.result));
+            ASSERT_TRUE(std::holds_alternative<media::MediaInfo>(probed.result));
+            EXPECT_EQ(std::get<media::MediaInfo>(probed.result).video.at(0).width, 8192);
+            continue;
+        }
+        for (const auto* failure :
+             {std::get_if<media::Failure>(&picture.result), std::get_if<media::Failure>(&probed.result)}) {
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->kind, media::FailureKind::unreadable_source);
+            EXPECT_THAT(failure->message, HasSubstr(*c.refused));
+        }
+    }
+}
+
 }  // namespace

@@ -207,6 +207,17 @@ TEST(Plan, RefusesASourceWithoutAUsableVideoStream) {
          source(video(1, 16385)),
          {media::FailureKind::unreadable_source,
           "Error: the video stream claims a picture of 1x16385, larger than 16384 on a side."}},
+        // What a decoder that refused the picture for its size leaves.
+        {"zero wide and high",
+         source(video(0, 0)),
+         {media::FailureKind::unreadable_source, "Error parsing video stream info: 'width'"}},
+        // A few megabytes can claim it; decoding it would take gigabytes.
+        {"16000 square",
+         source(video(16000, 16000)),
+         {media::FailureKind::unreadable_source,
+          "Error: the picture is too large: 16000x16000 is 256.0 million pixels, and the largest this "
+          "program "
+          "reads is 8192x4352 (8K, 35.7 million)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

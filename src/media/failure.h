@@ -22,6 +22,15 @@ enum class FailureKind {
     internal,   // anything we did not expect
 };
 
+// What a missing_tool failure lacks, for the words that name it.
+enum class Tool {
+    unnamed,
+    ffmpeg,
+    ffprobe,
+    media_reader,      // this program's own reader of FFmpeg's libraries, installed beside it
+    ffmpeg_libraries,  // installed, but the system cannot load them: a piece missing or broken
+};
+
 struct Failure {
     FailureKind kind = FailureKind::internal;
     // The line shown to the user, in the program's own words ("Error: ...").
@@ -32,6 +41,7 @@ struct Failure {
     // The cause alone, without the file's name, where the message says more around it ("the
     // file ends early: ..."); empty when the message is all there is.
     std::string cause = {};
+    Tool tool = Tool::unnamed;  // for missing_tool
     bool operator==(const Failure&) const = default;
 };
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -52,12 +53,13 @@ const std::string& state_home() {
 // Standard output goes through a file, since a failed run's output is not captured otherwise;
 // a file is no terminal, as a pipe is not. Standard input is the text given.
 test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd,
-                            const std::string& input = "", test_support::Env env = {}) {
+                            const std::string& input = "", test_support::Env env = {},
+                            const std::string& program = VC_CLI) {
     TempDir capture;
     const std::string out = capture.file("stdout"), in = capture.file("stdin");
     test_support::write_file(in, input);
     args.insert(args.begin(), {"sh", "-c", "out=$1; in=$2; shift 2; exec \"$@\" <\"$in\" >\"$out\"", "sh",
-                               out, in, VC_CLI});
+                               out, in, program});
     env.emplace("XDG_STATE_HOME", state_home());
     auto result = test_support::run(args, env, cwd);
     result.out = test_support::read_file(out);
@@ -680,6 +682,33 @@ TEST(Cli, ConversionsSideBySideCountTheRoomTheOthersWillStillTake) {
     EXPECT_EQ(test_support::list_dir(small->path()), left);
 }
 
+// A drive that fills up in the middle of an encode (here a source whose header claims a tenth
+// of its 3 s, so that the room was there for the output planned) is no space, not a failing
+// encoder; nothing of it is left.
+TEST(Cli, ADriveThatFillsUpDuringTheEncodeIsNoSpace) {
+    TempDir work;
+    const std::string clip = work.file("clip.mov");
+    test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=3", "-f",
+                                  "lavfi", "-i", "sine=duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                                  "-c:a", "aac", "-use_editlist", "0", clip});
+    test_support::claim_movie_length(clip, 1, 10);
+    // Each drive holds the output of a tenth of the clip, not the whole one.
+    for (const auto& [target, drive_size] : {std::pair{"editing", "1m"}, std::pair{"sharing", "128k"}}) {
+        SCOPED_TRACE(target);
+        auto small = test_support::Mount::tmpfs(drive_size);
+        if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
+        auto r = cli({"--json", "--for", target, "-q", "low", "-o", small->path(), clip}, work.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto line = nlohmann::json::parse(r.out);
+        EXPECT_EQ(line["failure"]["kind"], "no space") << r.out;
+        EXPECT_EQ(line["failure"]["message"], "Cannot write the output in '" + small->path() +
+                                                  "': the drive filled up during the conversion (No "
+                                                  "space left on device).");
+        EXPECT_THAT(r.err, HasSubstr("clip.mov: failed (no space): "));
+        EXPECT_EQ(test_support::list_dir(small->path()), std::vector<std::string>{});
+    }
+}
+
 // find -print0 | video-converter-cli -0 -: each file under its own name. Without -0 the same
 // list is refused, naming its line, before anything is written.
 TEST(Cli, ANulSeparatedListConvertsEachFileUnderItsOwnName) {
@@ -724,6 +753,70 @@ TEST(Cli, RunsWithNoFfprobeInstalled) {
     EXPECT_THAT(again.err,
                 HasSubstr("clip.mp4: skipped (already converted as " + out.file("clip_DR_compatible.mov")));
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
+}
+
+// The name of FFmpeg's codec library as ffprobe loads it: "libavcodec.so.59".
+std::string codec_library_name() {
+    const auto linked = test_support::run({"sh", "-c", "ldd \"$(command -v ffprobe)\""});
+    std::smatch name;
+    std::regex_search(linked.out, name, std::regex("libavcodec\\.so\\.[0-9]+"));
+    return name.str();
+}
+
+// A part of FFmpeg that is missing or broken is named: not "not found", a missing source's word,
+// nor "not a video".
+TEST(Cli, AMissingOrBrokenPartOfFfmpegIsNamed) {
+    TempDir work, out, bin, moved, broken;
+    const std::string clip = work.file("clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), clip);
+    for (const char* program : {"ffmpeg", "sh"})
+        std::filesystem::create_symlink(*tool_runner::find_program(program), bin.file(program));
+    // Away from the build tree, the program finds no media reader beside it.
+    const std::string moved_cli = moved.file("video-converter-cli");
+    std::filesystem::copy_file(VC_CLI, moved_cli);
+    // An empty file for the codec library: the system refuses to load it.
+    const std::string library = codec_library_name();
+    ASSERT_FALSE(library.empty());
+    test_support::write_file(broken.file(library), "");
+    struct Case {
+        const char* name;
+        std::string program;
+        test_support::Env env;
+        std::string word;
+        std::string names;  // in the message
+    };
+    const Case cases[] = {
+        {"no ffmpeg",
+         VC_CLI,
+         {{"FFMPEG_PATH", bin.file("no-ffmpeg")}},
+         "cannot find the ffmpeg program",
+         "FFmpeg not found"},
+        {"no ffprobe where one is named",
+         VC_CLI,
+         {{"FFPROBE_PATH", bin.file("no-ffprobe")}},
+         "cannot find the ffprobe program",
+         "ffprobe not found"},
+        {"no media reader, nor an ffprobe",
+         moved_cli,
+         {{"PATH", bin.path()}, {"FFPROBE_PATH", std::nullopt}},
+         "cannot find the media reader",
+         "media reader is missing"},
+        {"a broken library",
+         VC_CLI,
+         {{"LD_LIBRARY_PATH", broken.path()}},
+         "cannot load FFmpeg's libraries",
+         library},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = cli({"--json", "-q", "low", "-o", out.path(), clip}, work.path(), "", c.env, c.program);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto line = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(line.is_object()) << r.out << r.err;
+        EXPECT_EQ(line["failure"]["kind"], c.word) << r.out;
+        EXPECT_THAT(line["failure"]["message"].get<std::string>(), HasSubstr(c.names));
+    }
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
 }
 
 // A dry run tells what a run would do, --json and --skip-existing included: an object a source,
@@ -1500,8 +1593,8 @@ TEST(Cli, ASingleFailureSaysItsCauseOnceAndExits1) {
         {"no ffmpeg",
          sources.file("small.mp4"),
          {{"FFMPEG_PATH", sources.file("no-ffmpeg")}},
-         "small.mp4: failed (not found): FFmpeg not found. Please ensure FFmpeg is installed and in your "
-         "PATH."},
+         "small.mp4: failed (cannot find the ffmpeg program): FFmpeg not found. Please ensure FFmpeg is "
+         "installed and in your PATH."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

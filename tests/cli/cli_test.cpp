@@ -1407,7 +1407,7 @@ std::string write_flooding_ffmpeg(const TempDir& tools) {
         "for last; do :; done\n"
         "echo 'ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers' >&2\n"
         "yes '[h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, bytestream -5' | head -n 300000 >&2\n"
-        "echo \"Error writing trailer of $last: No space left on device\" >&2\n"
+        "echo \"Error writing trailer of $last: Input/output error\" >&2\n"
         "exit 1\n");
     return ffmpeg;
 }
@@ -1419,8 +1419,8 @@ TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastAfterAFloodOfDecodingErrors) {
     auto r = cli({"--json", "-o", out.path(), test_support::sample_media("small.mp4")}, work.path(), "",
                  {{"FFMPEG_PATH", write_flooding_ffmpeg(tools)}, {"XDG_STATE_HOME", state.path()}});
     EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
-    const std::string cause = "Error writing trailer of " + out.file("small_DR_compatible.mov.part") +
-                              ": No space left on device\n";
+    const std::string cause =
+        "Error writing trailer of " + out.file("small_DR_compatible.mov.part") + ": Input/output error\n";
     EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
                                  "bytestream -5\n    " +
                                  cause));
@@ -1447,7 +1447,7 @@ TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastThoughNoLogCanBeWritten) {
     EXPECT_THAT(r.err, HasSubstr("Warning: Cannot write the log "));
     EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
                                  "bytestream -5\n    Error writing trailer of " +
-                                 out.file("small_DR_compatible.mov.part") + ": No space left on device\n"));
+                                 out.file("small_DR_compatible.mov.part") + ": Input/output error\n"));
 }
 
 // A batch of more than fifty sources never prunes a log it made: the one its first failure

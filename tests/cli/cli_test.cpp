@@ -755,18 +755,18 @@ TEST(Cli, RunsWithNoFfprobeInstalled) {
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
 }
 
-// The name of FFmpeg's codec library as ffprobe loads it: "libavcodec.so.59".
-std::string codec_library_name() {
-    const auto linked = test_support::run({"sh", "-c", "ldd \"$(command -v ffprobe)\""});
+// The name of one of FFmpeg's libraries as ffmpeg loads it: "libavcodec.so.59" for "libavcodec".
+std::string library_name(const std::string& library) {
+    const auto linked = test_support::run({"sh", "-c", "ldd \"$(command -v ffmpeg)\""});
     std::smatch name;
-    std::regex_search(linked.out, name, std::regex("libavcodec\\.so\\.[0-9]+"));
+    std::regex_search(linked.out, name, std::regex(library + "\\.so\\.[0-9]+"));
     return name.str();
 }
 
 // A part of FFmpeg that is missing or broken is named: not "not found", a missing source's word,
 // nor "not a video".
 TEST(Cli, AMissingOrBrokenPartOfFfmpegIsNamed) {
-    TempDir work, out, bin, moved, broken;
+    TempDir work, out, bin, moved, broken, broken_for_ffmpeg;
     const std::string clip = work.file("clip.mp4");
     std::filesystem::copy_file(test_support::sample_media("small.mp4"), clip);
     for (const char* program : {"ffmpeg", "sh"})
@@ -774,10 +774,12 @@ TEST(Cli, AMissingOrBrokenPartOfFfmpegIsNamed) {
     // Away from the build tree, the program finds no media reader beside it.
     const std::string moved_cli = moved.file("video-converter-cli");
     std::filesystem::copy_file(VC_CLI, moved_cli);
-    // An empty file for the codec library: the system refuses to load it.
-    const std::string library = codec_library_name();
-    ASSERT_FALSE(library.empty());
-    test_support::write_file(broken.file(library), "");
+    // An empty file for a library: the system refuses to load it. Every reader needs the codecs;
+    // only ffmpeg loads the devices, so the source is read and the encode cannot start.
+    const std::string codecs = library_name("libavcodec"), devices = library_name("libavdevice");
+    ASSERT_FALSE(codecs.empty() || devices.empty());
+    test_support::write_file(broken.file(codecs), "");
+    test_support::write_file(broken_for_ffmpeg.file(devices), "");
     struct Case {
         const char* name;
         std::string program;
@@ -805,7 +807,12 @@ TEST(Cli, AMissingOrBrokenPartOfFfmpegIsNamed) {
          VC_CLI,
          {{"LD_LIBRARY_PATH", broken.path()}},
          "cannot load FFmpeg's libraries",
-         library},
+         codecs},
+        {"a broken library only ffmpeg loads",
+         VC_CLI,
+         {{"LD_LIBRARY_PATH", broken_for_ffmpeg.path()}},
+         "cannot load FFmpeg's libraries",
+         devices},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,7 +8,7 @@
 namespace media {
 
 enum class FailureKind {
-    missing_tool,       // ffmpeg, ffprobe or yt-dlp is not installed
+    missing_tool,       // a tool is not installed, cannot start or cannot load (which: Failure::tool)
     tool_failed,        // one of them ran and failed
     missing_source,     // no file at the source's path
     unreadable_source,  // not a regular file, or nothing a probe can read

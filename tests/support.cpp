@@ -201,6 +201,19 @@ void turn_a_quarter(const std::string& mp4) {
     if (!file) throw std::runtime_error("cannot turn " + mp4);
 }
 
+void claim_movie_length(const std::string& mov, std::uint32_t duration, std::uint32_t scale) {
+    std::string bytes = read_file(mov);
+    const auto header = bytes.find("mvhd");
+    if (header == std::string::npos) throw std::runtime_error(mov + " has no movie header");
+    // Version 0: after the version, flags and two times, the scale and then the duration.
+    if (bytes[header + 4] != 0) throw std::runtime_error(mov + " has a version 1 movie header");
+    std::string field;
+    for (const std::uint32_t value : {scale, duration})
+        for (int shift = 24; shift >= 0; shift -= 8) field += static_cast<char>((value >> shift) & 0xff);
+    bytes.replace(header + 4 + 12, field.size(), field);
+    write_file(mov, bytes);
+}
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;

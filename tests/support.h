@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -138,6 +139,11 @@ std::vector<std::string> song_args(double seconds, bool cover_picture);
 // gives it) in its first track header's display matrix, which this ffmpeg can no longer be
 // asked to write. A player shows the picture's left edge at the top.
 void turn_a_quarter(const std::string& mp4);
+
+// Makes an MOV or MP4's movie header claim a length of duration/scale seconds, whatever its
+// tracks hold, as a damaged or hostile header does. The file must be written without an edit
+// list ("-use_editlist 0"), which counts in the header's scale.
+void claim_movie_length(const std::string& mov, std::uint32_t duration, std::uint32_t scale);
 
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);

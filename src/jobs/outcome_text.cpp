@@ -184,9 +184,26 @@ std::string skipped_why(const Skipped& skipped) {
     return "already converted as " + skipped.existing.string();
 }
 
+namespace {
+
+// Which part is missing, in words apart from a missing source's.
+std::string missing_tool_word(const media::Failure& failure) {
+    if (failure.error != 0) return "cannot run";
+    switch (failure.tool) {
+        case media::Tool::ffmpeg: return "cannot find the ffmpeg program";
+        case media::Tool::ffprobe: return "cannot find the ffprobe program";
+        case media::Tool::media_reader: return "cannot find the media reader";
+        case media::Tool::ffmpeg_libraries: return "cannot load FFmpeg's libraries";
+        case media::Tool::unnamed: break;
+    }
+    return "cannot find a program";
+}
+
+}  // namespace
+
 std::string failure_word(const media::Failure& failure) {
     switch (failure.kind) {
-        case media::FailureKind::missing_tool: return failure.error != 0 ? "cannot run" : "not found";
+        case media::FailureKind::missing_tool: return missing_tool_word(failure);
         case media::FailureKind::missing_source: return "not found";
         case media::FailureKind::unreadable_source:
             // The system refused the file: that is no judgement of what it holds.

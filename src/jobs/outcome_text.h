@@ -56,9 +56,11 @@ std::string outcome_line(const SourceOutcome& outcome);
 // into <part>".
 std::string skipped_why(const Skipped& skipped);
 
-// A failure's cause in a few fixed words a script can match: "not found", "not a video", "damaged",
-// "cannot read (<the system's reason>)", "name too long", "cannot run", "no space",
-// "cannot write", "download failed", "encoder failed", "stopped", "internal error".
+// A failure's cause in a few fixed words a script can match: "not found" (the source), "not a
+// video", "damaged", "cannot read (<the system's reason>)", "name too long", "cannot find the
+// ffmpeg program" (or ffprobe), "cannot find the media reader", "cannot load FFmpeg's libraries",
+// "cannot run", "no space", "cannot write", "download failed", "encoder failed", "stopped",
+// "internal error".
 std::string failure_word(const media::Failure& failure);
 
 // The words after Cancel, once the batch has stopped: "Conversion cancelled.", and where the part

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <numeric>
 #include <optional>
 #include <variant>
 
@@ -18,6 +19,7 @@
 #include "media/downloader.h"
 #include "media/ffmpeg_command.h"
 #include "media/fingerprint.h"
+#include "media/known_causes.h"
 #include "media/media_info.h"
 #include "media/naming.h"
 #include "media/output_file.h"
@@ -253,6 +255,8 @@ struct EncodeWatch {
     std::optional<double> output_seconds;
     long long decoding_errors = 0;
     std::deque<std::string> last_lines;  // as the log's tail gives them, each with its line feed
+    // A drive that took no more, which ffmpeg says long before its last lines.
+    std::optional<known_causes::Cause> output_refused;
 };
 
 // A line that ffmpeg never ended shows no more than this.
@@ -308,6 +312,7 @@ Encoded encode(Context& context, const plan::Plan& decisions, const fs::path& in
     auto on_log_line = [&](const std::string& line) {
         context.log.append(line + "\n");
         if (shows_damage(line)) ++watch.decoding_errors;
+        if (!watch.output_refused) watch.output_refused = known_causes::output_refused(line);
         remember_last(watch.last_lines, line);
     };
     tool_runner::Output streams{.on_stdout_line = on_progress_line,
@@ -350,10 +355,24 @@ jobs::SourceOutcome encode_failure(Context& context, const Encoded& encoded) {
     if (run.status == tool_runner::RunResult::Status::not_found)
         return refuse(context,
                       {media::FailureKind::missing_tool,
-                       "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH."});
+                       "Error: FFmpeg not found. Please ensure FFmpeg is installed and in your PATH.",
+                       0,
+                       {},
+                       media::Tool::ffmpeg});
     if (run.status == tool_runner::RunResult::Status::failed_to_start)
         return refuse(context, {media::FailureKind::missing_tool,
-                                tool_runner::cannot_start_line("FFmpeg", run), run.start_error.value()});
+                                tool_runner::cannot_start_line("FFmpeg", run),
+                                run.start_error.value(),
+                                {},
+                                media::Tool::ffmpeg});
+    const auto& ffmpeg_said = encoded.watch.last_lines;
+    if (auto line = tool_runner::library_refused(
+            run, std::accumulate(ffmpeg_said.begin(), ffmpeg_said.end(), std::string())))
+        return refuse(context, {media::FailureKind::missing_tool,
+                                "Error: FFmpeg's libraries cannot be loaded: " + *line,
+                                0,
+                                {},
+                                media::Tool::ffmpeg_libraries});
     // Killed, ffmpeg says nothing of why: its log's last line, whatever it was, would pass for
     // the cause. Ours goes there, and is the cause.
     std::optional<std::string> cause;
@@ -370,11 +389,12 @@ jobs::SourceOutcome encode_failure(Context& context, const Encoded& encoded) {
     // or refused by a full disk.
     auto last_lines = encoded.watch.last_lines;
     if (cause) remember_last(last_lines, *cause);
-    return jobs::Failed{
-        {media::FailureKind::conversion_failed, "Error during FFmpeg conversion: " + said.how},
-        said.log,
-        {last_lines.begin(), last_lines.end()},
-        cause};
+    media::Failure failure{media::FailureKind::conversion_failed,
+                           "Error during FFmpeg conversion: " + said.how};
+    if (const auto& refused = encoded.watch.output_refused)
+        failure = {refused->kind, "Error: Cannot write the output in '" +
+                                      context.settings.output_dir.string() + "': " + refused->words + "."};
+    return jobs::Failed{std::move(failure), said.log, {last_lines.begin(), last_lines.end()}, cause};
 }
 
 // Editors sort a card's clips by their files' dates: the output keeps its source's. A date that

@@ -8,7 +8,7 @@
 namespace media {
 
 enum class FailureKind {
-    missing_tool,       // ffmpeg, ffprobe or yt-dlp is not installed
+    missing_tool,       // a tool is not installed, cannot start or cannot load (which: Failure::tool)
     tool_failed,        // one of them ran and failed
     missing_source,     // no file at the source's path
     unreadable_source,  // not a regular file, or nothing a probe can read
@@ -22,6 +22,15 @@ enum class FailureKind {
     internal,   // anything we did not expect
 };
 
+// What a missing_tool failure lacks, for the words that name it.
+enum class Tool {
+    unnamed,
+    ffmpeg,
+    ffprobe,
+    media_reader,      // this program's own reader of FFmpeg's libraries, installed beside it
+    ffmpeg_libraries,  // installed, but the system cannot load them: a piece missing or broken
+};
+
 struct Failure {
     FailureKind kind = FailureKind::internal;
     // The line shown to the user, in the program's own words ("Error: ...").
@@ -32,6 +41,7 @@ struct Failure {
     // The cause alone, without the file's name, where the message says more around it ("the
     // file ends early: ..."); empty when the message is all there is.
     std::string cause = {};
+    Tool tool = Tool::unnamed;  // for missing_tool
     bool operator==(const Failure&) const = default;
 };
 

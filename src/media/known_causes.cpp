@@ -50,6 +50,19 @@ constexpr std::array KNOWN = {
           "FFmpeg knows no video format in it (Invalid data found when processing input)"},
 };
 
+struct Refusal {
+    std::string_view said;  // the system's words, as ffmpeg prints them after the file's name
+    std::string_view words;
+};
+
+// The system's refusals to write more into a file.
+constexpr std::array OUTPUT_REFUSALS = {
+    Refusal{"No space left on device", "the drive filled up during the conversion (No space left on device)"},
+    Refusal{"Disk quota exceeded",
+            "the quota on the drive ran out during the conversion (Disk quota exceeded)"},
+    Refusal{"File too large", "the drive holds no file this large (File too large)"},
+};
+
 bool fits(Needs needs, const FileStart& start) {
     switch (needs) {
         case Needs::anything: return true;
@@ -128,6 +141,13 @@ std::optional<Cause> cause_of(std::string_view said, const FileStart& start) {
     for (const auto& known : KNOWN)
         if (said.find(known.said) != std::string_view::npos && fits(known.needs, start))
             return Cause{known.kind, std::string(known.words)};
+    return std::nullopt;
+}
+
+std::optional<Cause> output_refused(std::string_view line) {
+    for (const auto& refusal : OUTPUT_REFUSALS)
+        if (line.find(refusal.said) != std::string_view::npos)
+            return Cause{FailureKind::no_space, std::string(refusal.words)};
     return std::nullopt;
 }
 

@@ -43,6 +43,10 @@ std::optional<Cause> refused_picture(std::string_view said);
 // nothing when the table holds none of them.
 std::optional<Cause> cause_of(std::string_view said, const FileStart& start);
 
+// Why ffmpeg could not go on writing the output, when its line says the drive took no more:
+// full, the quota spent, or no file this large (FAT32). A failure of kind no_space.
+std::optional<Cause> output_refused(std::string_view line);
+
 // A reader's failure to read the file, told by its cause where the table knows it; the reader's
 // own text stays for the log. Only a failure to make sense of the file is named anew: a missing
 // file or tool, the system's refusal, or a stop, stays as it is.

@@ -125,14 +125,25 @@ Probed run_probe(std::initializer_list<std::string> query, const std::filesystem
     using Status = tool_runner::RunResult::Status;
     switch (run.status) {
         case Status::cancelled: return by_ffprobe(Failure{FailureKind::cancelled, run.describe()});
-        case Status::not_found: return by_ffprobe(Failure{FailureKind::missing_tool, PROBE_NOT_FOUND});
+        case Status::not_found:
+            return by_ffprobe(Failure{FailureKind::missing_tool, PROBE_NOT_FOUND, 0, {}, Tool::ffprobe});
         case Status::failed_to_start:
             return by_ffprobe(Failure{FailureKind::missing_tool,
                                       tool_runner::cannot_start_line("FFprobe", run),
-                                      run.start_error.value()});
+                                      run.start_error.value(),
+                                      {},
+                                      Tool::ffprobe});
         case Status::exited:
         case Status::signalled: break;
     }
+    // No file is to blame where ffprobe could not even start.
+    if (auto line = tool_runner::library_refused(run, run.stderr_text))
+        return by_ffprobe(Failure{FailureKind::missing_tool,
+                                  "Error: FFmpeg's libraries cannot be loaded: " + *line,
+                                  0,
+                                  {},
+                                  Tool::ffmpeg_libraries},
+                          std::move(run.stderr_text));
     if (!run.succeeded()) {
         // Its command and its words are for the log; the user reads what they mean.
         const std::string said = filter_probe_noise(run.stderr_text);
@@ -163,7 +174,7 @@ const std::initializer_list<std::string> PACKETS_QUERY = {
 
 // The libraries read the file; ffprobe when the user named one, or when the libraries could not
 // read it and ffprobe can. A file that is not there, or a stop, is not worth an ffprobe start.
-Probed read_or_probe(const std::filesystem::path& file, libav::Depth depth, std::stop_token stop) {
+Probed read_by_either(const std::filesystem::path& file, libav::Depth depth, std::stop_token stop) {
     if (auto why = cannot_be_read(file)) return by_libraries(std::move(*why), {});
     const auto& query = depth == libav::Depth::packets ? PACKETS_QUERY : STREAMS_QUERY;
     if (config::FFPROBE_NAMED) return run_probe(query, file, stop);
@@ -188,6 +199,16 @@ Probed bounded(Probed probed, const std::filesystem::path& file) {
     if (auto cause = known_causes::refused_picture(probed.tool_output))
         probed.result = Failure{cause->kind, "Error: Cannot read '" + file.string() + "': " + cause->words, 0,
                                 cause->words};
+    return probed;
+}
+
+// What was read, with the file's size beside the header's claims.
+Probed read_or_probe(const std::filesystem::path& file, libav::Depth depth, std::stop_token stop) {
+    Probed probed = read_by_either(file, depth, stop);
+    struct stat status;
+    if (auto* info = std::get_if<MediaInfo>(&probed.result);
+        info && ::stat(file.c_str(), &status) == 0 && status.st_size >= 0)
+        info->file_bytes = static_cast<std::uint64_t>(status.st_size);
     return probed;
 }
 

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 struct Loaded {
     const libav::Functions* functions = nullptr;
     std::string why_not;
+    Tool missing = Tool::unnamed;
 };
 
 // The installed object, found from the running program (bin/ and lib/ of one prefix), or, for a
@@ -34,7 +35,14 @@ std::vector<fs::path> candidates() {
 
 Loaded open_object() {
     std::string tried;
+    bool installed = false;
     for (const auto& path : candidates()) {
+        std::error_code error;
+        if (!fs::exists(path, error)) {
+            tried += (tried.empty() ? "" : "; ") + path.string() + ": missing";
+            continue;
+        }
+        installed = true;
         // Kept for the life of the process: the libraries' own threads may outlive any read.
         void* object = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!object) {
@@ -46,10 +54,12 @@ Loaded open_object() {
         using Entry = const libav::Functions* (*)();
         auto entry = reinterpret_cast<Entry>(::dlsym(object, "vc_media_reader_functions"));
         if (!entry || entry()->interface_version != libav::INTERFACE_VERSION)
-            return {nullptr, path.string() + " is not this program's reader"};
+            return {nullptr, path.string() + " is not this program's reader", Tool::media_reader};
         return {entry(), {}};
     }
-    return {nullptr, "FFmpeg's libraries cannot be loaded: " + tried};
+    // Where the reader is there, what failed to load is one of the libraries it needs.
+    if (!installed) return {nullptr, "This program's media reader is missing: " + tried, Tool::media_reader};
+    return {nullptr, "FFmpeg's libraries cannot be loaded: " + tried, Tool::ffmpeg_libraries};
 }
 
 const Loaded& loaded() {
@@ -65,7 +75,9 @@ LibraryRead<T> named(LibraryRead<T> read, const fs::path& file) {
     return read;
 }
 
-Failure not_loaded() { return {FailureKind::missing_tool, "Error: " + loaded().why_not}; }
+Failure not_loaded() {
+    return {FailureKind::missing_tool, "Error: " + loaded().why_not, 0, {}, loaded().missing};
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace output_size {
 
@@ -17,6 +18,14 @@ const long MSDOS_MAGIC = 0x4d44;  // vfat and msdos
 
 std::uint64_t macroblocks(int width, int height) {
     return static_cast<std::uint64_t>((width + 15) / 16) * static_cast<std::uint64_t>((height + 15) / 16);
+}
+
+// A size held in a double, as a byte count: past the largest count, the largest. Converting a
+// double beyond it would be undefined (and gave 0 here).
+std::uint64_t whole_bytes(double bytes) {
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    if (!(bytes < static_cast<double>(most))) return most;
+    return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }
 
 }  // namespace
@@ -35,7 +44,12 @@ std::optional<std::uint64_t> estimate_bytes(media::Profile profile, const Pictur
     double bytes = static_cast<double>(*frame) * std::ceil(seconds * picture.frame_rate);
     if (audio && audio->channels > 0 && audio->sample_rate > 0)
         bytes += 2.0 * audio->channels * audio->sample_rate * seconds;
-    return static_cast<std::uint64_t>(bytes * (1 + CONTAINER_SHARE));
+    return whole_bytes(bytes * (1 + CONTAINER_SHARE));
+}
+
+std::optional<std::uint64_t> bitrate_bytes(double kbps, double seconds) {
+    if (!(seconds > 0) || !(kbps > 0)) return std::nullopt;
+    return whole_bytes(kbps * 1000 / 8 * seconds * (1 + CONTAINER_SHARE));
 }
 
 std::optional<std::string> space_problem(const std::string& dir, std::uint64_t bytes) {

@@ -29,6 +29,9 @@ std::optional<std::uint64_t> dnxhr_frame_bytes(media::Profile profile, int width
 std::optional<std::uint64_t> estimate_bytes(media::Profile profile, const Picture& picture,
                                             const std::optional<Audio>& audio, double seconds);
 
+// A stream of `kbps` kilobits a second over `seconds`: at most that, for a bitrate that is a cap.
+std::optional<std::uint64_t> bitrate_bytes(double kbps, double seconds);
+
 // Why `dir` cannot take a file of that size (too little free space, or a FAT drive and a file
 // over 4 GiB), as a line for the user; nothing when it can or when the folder cannot be asked.
 std::optional<std::string> space_problem(const std::string& dir, std::uint64_t bytes);

@@ -168,7 +168,21 @@ void plan_smaller_copy(Plan& plan, std::optional<int> max_height) {
     plan.picture = *smaller;
 }
 
-// The MP4 takes any even size: only DNxHR needs a picture enlarged.
+// H.264 for SDR, H.265 for HDR kept.
+media::SharingCodec sharing_codec_of(const Plan& plan) {
+    const bool keeps_hdr = plan.hdr != Hdr::none && !plan.tone_map;
+    return keeps_hdr ? media::SharingCodec::h265 : media::SharingCodec::h264;
+}
+
+// The smallest picture the encoder takes: DNxHR's, or the MP4's encoder's.
+Size smallest_picture(const Plan& plan, media::Target target) {
+    if (target == media::Target::editing) return {MIN_WIDTH, MIN_HEIGHT};
+    const int side = media::sharing_codec_info(sharing_codec_of(plan)).smallest_side;
+    return {side, side};
+}
+
+// A picture smaller than the encoder takes is enlarged by a whole factor, then cropped to even
+// sides: a side of one pixel would be cropped to none.
 void plan_geometry(Plan& plan, const VideoStream& stream, media::Target target) {
     Size size = display_size(stream);
     plan.picture = size;
@@ -185,10 +199,9 @@ void plan_geometry(Plan& plan, const VideoStream& stream, media::Target target) 
         inform(plan, "Non-square pixels: making the picture " + text_of(square) + ".", "square pixels");
         size = square;
     }
+    const Size smallest = smallest_picture(plan, target);
     int factor = 1;
-    while (target == media::Target::editing &&
-           (size.width * factor < MIN_WIDTH || size.height * factor < MIN_HEIGHT))
-        ++factor;
+    while (size.width * factor < smallest.width || size.height * factor < smallest.height) ++factor;
     if (factor > 1) {
         Size larger{size.width * factor, size.height * factor};
         plan.upscale_factor = factor;
@@ -300,13 +313,13 @@ double output_frame_rate(const Plan& plan, const VideoStream& stream) {
     return average > 0 ? average : frame_rate::parse_fraction(stream.r_frame_rate);
 }
 
-// H.264 for SDR, H.265 for HDR kept; the cap from the table by the output's picture and rate;
+// The codec by sharing_codec_of; the cap from the table by the output's picture and rate;
 // AAC at 48 kHz, in stereo unless each track keeps its channels.
 void plan_sharing(Plan& plan, const VideoStream& stream, const std::vector<media::AudioStream>& streams,
                   const Request& request) {
     Sharing sharing;
-    const bool keeps_hdr = plan.hdr != Hdr::none && !plan.tone_map;
-    sharing.codec = keeps_hdr ? media::SharingCodec::h265 : media::SharingCodec::h264;
+    sharing.codec = sharing_codec_of(plan);
+    const bool keeps_hdr = sharing.codec == media::SharingCodec::h265;
     if (keeps_hdr) {
         sharing.primaries = stream.color_primaries;
         sharing.transfer = stream.color_transfer;
@@ -333,20 +346,31 @@ void plan_sharing(Plan& plan, const VideoStream& stream, const std::vector<media
     plan.sharing = sharing;
 }
 
-// The sharing target's bitrates over the length: at most that, as the video's is a cap.
-std::optional<std::uint64_t> estimate_sharing_bytes(const Sharing& sharing, const media::MediaInfo& info) {
+// No real video is leaner than this: even a still picture costs its frames a few bytes each.
+const double LEANEST_SOURCE_BYTES_PER_SECOND = 1000 / 8.0;  // 1 kbit/s
+
+// The length an output is sized for: the container's, but no longer than the file's bytes can
+// hold, since a damaged or hostile header may claim centuries, or a start as far away.
+std::optional<double> sized_seconds(const media::MediaInfo& info) {
     if (!info.duration || !(*info.duration > 0)) return std::nullopt;
+    if (!info.file_bytes) return info.duration;
+    return std::min(*info.duration, static_cast<double>(*info.file_bytes) / LEANEST_SOURCE_BYTES_PER_SECOND);
+}
+
+// The sharing target's bitrates over the length: at most that, as the video's is a cap.
+std::optional<std::uint64_t> estimate_sharing_bytes(const Sharing& sharing, double seconds) {
     double kbps = sharing.video_kbps;
     for (int audio : sharing.audio_kbps) kbps += audio;
-    return static_cast<std::uint64_t>(kbps * 1000 / 8 * *info.duration * 1.01);
+    return output_size::bitrate_bytes(kbps, seconds);
 }
 
 // From the output's picture (the source's as it is stored, unless scaled) and its first audio
 // track; nothing without a duration.
 std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream& stream,
                                             const media::MediaInfo& info) {
-    if (plan.sharing) return estimate_sharing_bytes(*plan.sharing, info);
-    if (!info.duration) return std::nullopt;
+    const auto seconds = sized_seconds(info);
+    if (!seconds) return std::nullopt;
+    if (plan.sharing) return estimate_sharing_bytes(*plan.sharing, *seconds);
     Size stored{*stream.width, *stream.height};
     if (plan.scaled_to) stored = *plan.scaled_to;
     output_size::Picture picture{stored.width, stored.height,
@@ -354,7 +378,7 @@ std::optional<std::uint64_t> estimate_bytes(const Plan& plan, const VideoStream&
     std::optional<output_size::Audio> audio;
     if (!info.audio.empty())
         audio = output_size::Audio{info.audio.front().channels, info.audio.front().sample_rate};
-    return output_size::estimate_bytes(plan.profile, picture, audio, *info.duration);
+    return output_size::estimate_bytes(plan.profile, picture, audio, *seconds);
 }
 
 std::optional<media::Failure> unusable(const VideoStream* stream) {

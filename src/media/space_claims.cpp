@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "media/output_size.h"
@@ -12,6 +14,8 @@ namespace space_claims {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr auto MOST = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<dev_t> device_of(const fs::path& folder) {
     struct stat info;
@@ -47,7 +51,8 @@ std::uint64_t Ledger::still_held(dev_t device) const {
     for (const auto& [id, claim] : held_) {
         if (claim.device != device) continue;
         const std::uint64_t written = claim.file ? size_of(*claim.file) : 0;
-        if (written < claim.bytes) held += claim.bytes - written;
+        // Estimates may be the most a count holds: their sum stops there instead of wrapping.
+        if (written < claim.bytes) held += std::min(claim.bytes - written, MOST - held);
     }
     return held;
 }
@@ -69,7 +74,7 @@ std::variant<Claim, NoRoom, Stopped> Ledger::claim(const fs::path& folder, std::
         if (stop.stop_requested()) return Stopped{};
         const auto free = free_space_(folder);
         const std::uint64_t held = still_held(*device);
-        if (!free || bytes + held <= *free) {
+        if (!free || (held <= *free && bytes <= *free - held)) {
             held_[++last_id_] = Held{*device, bytes, std::nullopt};
             return Claim(this, last_id_);
         }

@@ -4,6 +4,7 @@
 // (media/media_info.h chooses which reads).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,10 @@ struct AudioStream {
 struct MediaInfo {
     std::vector<VideoStream> video;
     std::vector<AudioStream> audio;
-    std::optional<double> duration;  // seconds, from the format
-    std::string no_duration_why;     // set when there is no duration
+    std::optional<double> duration;  // seconds, from the format: the header's claim
+    // The file's size when it was read: what its header's duration cannot outgrow.
+    std::optional<std::uint64_t> file_bytes;
+    std::string no_duration_why;  // set when there is no duration
     // Where the file's clock starts: ffmpeg counts every stream's time from here.
     std::optional<double> start_time;
     std::string creation_time;  // the container's tag, "2024-05-01T09:30:00.000000Z"; often none

@@ -45,8 +45,8 @@ const int AUDIO_KBPS_PER_CHANNEL = 96;
 // real time on two cores.
 const std::array<SharingCodecInfo, 2>& codecs() {
     static const std::array<SharingCodecInfo, 2> table = {{
-        {"libx264", "high", "yuv420p", "h264", "High", "H.264 High", "medium", 20},
-        {"libx265", "main10", "yuv420p10le", "hevc", "Main 10", "H.265 Main 10", "fast", 22},
+        {"libx264", "high", "yuv420p", "h264", "High", "H.264 High", "medium", 20, 2},
+        {"libx265", "main10", "yuv420p10le", "hevc", "Main 10", "H.265 Main 10", "fast", 22, 16},
     }};
     return table;
 }

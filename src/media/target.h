@@ -35,6 +35,8 @@ struct SharingCodecInfo {
     std::string display_name;     // "H.264 High"
     std::string preset;
     int crf = 0;  // the quality asked below the bitrate's cap
+    // The encoder refuses a picture with a side shorter than this.
+    int smallest_side = 0;
 };
 
 // H.264 for SDR; H.265 Main 10 for HDR kept.

@@ -636,4 +636,12 @@ std::string cannot_start_line(const std::string& name, const RunResult& run) {
     return name + " cannot be run: " + text::error_words(run.start_error.value()) + " (" + run.program + ")";
 }
 
+std::optional<std::string> library_refused(const RunResult& run, std::string_view said) {
+    // The loader ends the program with 127, as a shell does for a missing program.
+    if (run.status != RunResult::Status::exited || run.exit_code != 127) return std::nullopt;
+    for (const auto& line : text::split_lines(std::string(said)))
+        if (line.find("error while loading shared libraries") != std::string::npos) return text::strip(line);
+    return std::nullopt;
+}
+
 }  // namespace tool_runner

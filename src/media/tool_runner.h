@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -114,5 +115,10 @@ std::string describe_failed_command(const std::vector<std::string>& command, int
 // A tool that is there but would not start, in words a user can act on: "FFprobe cannot be
 // run: permission denied (/opt/ffmpeg/ffprobe)".
 std::string cannot_start_line(const std::string& name, const RunResult& run);
+
+// The system's line when a program could not start for want of a shared library, or for a broken
+// one ("ffprobe: error while loading shared libraries: libavcodec.so.59: file too short"), from
+// what the program said; nothing for any other ending.
+std::optional<std::string> library_refused(const RunResult& run, std::string_view said);
 
 }  // namespace tool_runner

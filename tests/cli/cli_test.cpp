@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -54,12 +55,13 @@ const std::string& state_home() {
 // Standard output goes through a file, since a failed run's output is not captured otherwise;
 // a file is no terminal, as a pipe is not. Standard input is the text given.
 test_support::RunOutput cli(std::vector<std::string> args, const std::string& cwd,
-                            const std::string& input = "", test_support::Env env = {}) {
+                            const std::string& input = "", test_support::Env env = {},
+                            const std::string& program = VC_CLI) {
     TempDir capture;
     const std::string out = capture.file("stdout"), in = capture.file("stdin");
     test_support::write_file(in, input);
     args.insert(args.begin(), {"sh", "-c", "out=$1; in=$2; shift 2; exec \"$@\" <\"$in\" >\"$out\"", "sh",
-                               out, in, VC_CLI});
+                               out, in, program});
     env.emplace("XDG_STATE_HOME", state_home());
     auto result = test_support::run(args, env, cwd);
     result.out = test_support::read_file(out);
@@ -772,6 +774,33 @@ TEST(Cli, ConversionsSideBySideCountTheRoomTheOthersWillStillTake) {
     EXPECT_EQ(test_support::list_dir(small->path()), left);
 }
 
+// A drive that fills up in the middle of an encode (here a source whose header claims a tenth
+// of its 3 s, so that the room was there for the output planned) is no space, not a failing
+// encoder; nothing of it is left.
+TEST(Cli, ADriveThatFillsUpDuringTheEncodeIsNoSpace) {
+    TempDir work;
+    const std::string clip = work.file("clip.mov");
+    test_support::generate_media({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=3", "-f",
+                                  "lavfi", "-i", "sine=duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                                  "-c:a", "aac", "-use_editlist", "0", clip});
+    test_support::claim_movie_length(clip, 1, 10);
+    // Each drive holds the output of a tenth of the clip, not the whole one.
+    for (const auto& [target, drive_size] : {std::pair{"editing", "1m"}, std::pair{"sharing", "128k"}}) {
+        SCOPED_TRACE(target);
+        auto small = test_support::Mount::tmpfs(drive_size);
+        if (!small->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small->why();
+        auto r = cli({"--json", "--for", target, "-q", "low", "-o", small->path(), clip}, work.path());
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto line = nlohmann::json::parse(r.out);
+        EXPECT_EQ(line["failure"]["kind"], "no space") << r.out;
+        EXPECT_EQ(line["failure"]["message"], "Cannot write the output in '" + small->path() +
+                                                  "': the drive filled up during the conversion (No "
+                                                  "space left on device).");
+        EXPECT_THAT(r.err, HasSubstr("clip.mov: failed (no space): "));
+        EXPECT_EQ(test_support::list_dir(small->path()), std::vector<std::string>{});
+    }
+}
+
 // find -print0 | video-converter-cli -0 -: each file under its own name. Without -0 the same
 // list is refused, naming its line, before anything is written.
 TEST(Cli, ANulSeparatedListConvertsEachFileUnderItsOwnName) {
@@ -816,6 +845,77 @@ TEST(Cli, RunsWithNoFfprobeInstalled) {
     EXPECT_THAT(again.err,
                 HasSubstr("clip.mp4: skipped (already converted as " + out.file("clip_DR_compatible.mov")));
     EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{"clip_DR_compatible.mov"});
+}
+
+// The name of one of FFmpeg's libraries as ffmpeg loads it: "libavcodec.so.59" for "libavcodec".
+std::string library_name(const std::string& library) {
+    const auto linked = test_support::run({"sh", "-c", "ldd \"$(command -v ffmpeg)\""});
+    std::smatch name;
+    std::regex_search(linked.out, name, std::regex(library + "\\.so\\.[0-9]+"));
+    return name.str();
+}
+
+// A part of FFmpeg that is missing or broken is named: not "not found", a missing source's word,
+// nor "not a video".
+TEST(Cli, AMissingOrBrokenPartOfFfmpegIsNamed) {
+    TempDir work, out, bin, moved, broken, broken_for_ffmpeg;
+    const std::string clip = work.file("clip.mp4");
+    std::filesystem::copy_file(test_support::sample_media("small.mp4"), clip);
+    for (const char* program : {"ffmpeg", "sh"})
+        std::filesystem::create_symlink(*tool_runner::find_program(program), bin.file(program));
+    // Away from the build tree, the program finds no media reader beside it.
+    const std::string moved_cli = moved.file("video-converter-cli");
+    std::filesystem::copy_file(VC_CLI, moved_cli);
+    // An empty file for a library: the system refuses to load it. Every reader needs the codecs;
+    // only ffmpeg loads the devices, so the source is read and the encode cannot start.
+    const std::string codecs = library_name("libavcodec"), devices = library_name("libavdevice");
+    ASSERT_FALSE(codecs.empty() || devices.empty());
+    test_support::write_file(broken.file(codecs), "");
+    test_support::write_file(broken_for_ffmpeg.file(devices), "");
+    struct Case {
+        const char* name;
+        std::string program;
+        test_support::Env env;
+        std::string word;
+        std::string names;  // in the message
+    };
+    const Case cases[] = {
+        {"no ffmpeg",
+         VC_CLI,
+         {{"FFMPEG_PATH", bin.file("no-ffmpeg")}},
+         "cannot find the ffmpeg program",
+         "FFmpeg not found"},
+        {"no ffprobe where one is named",
+         VC_CLI,
+         {{"FFPROBE_PATH", bin.file("no-ffprobe")}},
+         "cannot find the ffprobe program",
+         "ffprobe not found"},
+        {"no media reader, nor an ffprobe",
+         moved_cli,
+         {{"PATH", bin.path()}, {"FFPROBE_PATH", std::nullopt}},
+         "cannot find the media reader",
+         "media reader is missing"},
+        {"a broken library",
+         VC_CLI,
+         {{"LD_LIBRARY_PATH", broken.path()}},
+         "cannot load FFmpeg's libraries",
+         codecs},
+        {"a broken library only ffmpeg loads",
+         VC_CLI,
+         {{"LD_LIBRARY_PATH", broken_for_ffmpeg.path()}},
+         "cannot load FFmpeg's libraries",
+         devices},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = cli({"--json", "-q", "low", "-o", out.path(), clip}, work.path(), "", c.env, c.program);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto line = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(line.is_object()) << r.out << r.err;
+        EXPECT_EQ(line["failure"]["kind"], c.word) << r.out;
+        EXPECT_THAT(line["failure"]["message"].get<std::string>(), HasSubstr(c.names));
+    }
+    EXPECT_EQ(test_support::list_dir(out.path()), std::vector<std::string>{});
 }
 
 // A dry run tells what a run would do, --json and --skip-existing included: an object a source,
@@ -1520,7 +1620,7 @@ std::string write_flooding_ffmpeg(const TempDir& tools) {
         "for last; do :; done\n"
         "echo 'ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers' >&2\n"
         "yes '[h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, bytestream -5' | head -n 300000 >&2\n"
-        "echo \"Error writing trailer of $last: No space left on device\" >&2\n"
+        "echo \"Error writing trailer of $last: Input/output error\" >&2\n"
         "exit 1\n");
     return ffmpeg;
 }
@@ -1532,8 +1632,8 @@ TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastAfterAFloodOfDecodingErrors) {
     auto r = cli({"--json", "-o", out.path(), test_support::sample_media("small.mp4")}, work.path(), "",
                  {{"FFMPEG_PATH", write_flooding_ffmpeg(tools)}, {"XDG_STATE_HOME", state.path()}});
     EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
-    const std::string cause = "Error writing trailer of " + out.file("small_DR_compatible.mov.part") +
-                              ": No space left on device\n";
+    const std::string cause =
+        "Error writing trailer of " + out.file("small_DR_compatible.mov.part") + ": Input/output error\n";
     EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
                                  "bytestream -5\n    " +
                                  cause));
@@ -1560,7 +1660,7 @@ TEST(Cli, AFailuresCauseIsWhatFfmpegSaidLastThoughNoLogCanBeWritten) {
     EXPECT_THAT(r.err, HasSubstr("Warning: Cannot write the log "));
     EXPECT_THAT(r.err, HasSubstr("(encoder failed): [h264 @ 0x55d0c0a1b2c0] error while decoding MB 7 3, "
                                  "bytestream -5\n    Error writing trailer of " +
-                                 out.file("small_DR_compatible.mov.part") + ": No space left on device\n"));
+                                 out.file("small_DR_compatible.mov.part") + ": Input/output error\n"));
 }
 
 // A batch of more than fifty sources never prunes a log it made: the one its first failure
@@ -1706,8 +1806,8 @@ TEST(Cli, ASingleFailureSaysItsCauseOnceAndExits1) {
         {"no ffmpeg",
          sources.file("small.mp4"),
          {{"FFMPEG_PATH", sources.file("no-ffmpeg")}},
-         "small.mp4: failed (not found): FFmpeg not found. Please ensure FFmpeg is installed and in your "
-         "PATH."},
+         "small.mp4: failed (cannot find the ffmpeg program): FFmpeg not found. Please ensure FFmpeg is "
+         "installed and in your PATH."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

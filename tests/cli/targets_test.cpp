@@ -191,6 +191,42 @@ TEST(Targets, EachRenderBecomesAnMp4ForSharing) {
     }
 }
 
+struct SmallPictureCase {
+    std::string name;
+    std::string picture;  // testsrc2's size and rate, and any filter after it
+    int width, height;
+    std::string primaries, transfer, matrix;
+};
+
+// SD without colour tags is shared with the BT.601 tags its colours have, as the README says; a
+// picture too small for H.264 is scaled up, and says so.
+TEST(Targets, SmallPicturesForSharingKeepTheirColoursAndAreScaledUpToWhatH264Takes) {
+    const SmallPictureCase cases[] = {
+        {"NTSC", "size=720x480:rate=30000/1001", 720, 480, "smpte170m", "bt709", "smpte170m"},
+        {"PAL", "size=720x576:rate=25", 720, 576, "bt470bg", "bt709", "bt470bg"},
+        {"one pixel", "size=16x16:rate=25,scale=1:1,format=yuv444p", 2, 2, "bt470bg", "bt709", "bt470bg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir in, out;
+        const std::string source = in.file("small.mp4");
+        test_support::generate_media(
+            {"-f", "lavfi", "-i", "testsrc2=duration=0.5:" + c.picture, "-c:v", "libx264", source});
+        auto r = run_cli({"--for", "sharing", "-o", out.path(), source}, in.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto video = first_of(probe_all(out.file("small_share.mp4")), "video");
+        ASSERT_FALSE(video.is_null());
+        EXPECT_EQ(video["width"], c.width);
+        EXPECT_EQ(video["height"], c.height);
+        EXPECT_EQ(video.value("color_primaries", ""), c.primaries);
+        EXPECT_EQ(video.value("color_transfer", ""), c.transfer);
+        EXPECT_EQ(video.value("color_space", ""), c.matrix);
+        if (c.width == 2) {
+            EXPECT_THAT(r.err, HasSubstr("Scaling 1x1 up to 2x2."));
+        }
+    }
+}
+
 struct SmallerCase {
     std::string name;
     Args options;

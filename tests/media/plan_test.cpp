@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+
+#include "media/media_info.h"
+#include "support.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -252,6 +256,11 @@ struct PictureCase {
     std::vector<std::string> notes;
 };
 
+plan::Request for_sharing(media::Quality quality = media::Quality::medium,
+                          std::optional<int> max_height = {}) {
+    return {.quality = quality, .target = media::Target::sharing, .max_height = max_height};
+}
+
 TEST(Plan, DecidesThePictureAsItIsShown) {
     auto untagged = [](int w, int h, int rotation = 0) {
         return with(video(w, h), [&](auto& v) {
@@ -324,6 +333,16 @@ TEST(Plan, DecidesThePictureAsItIsShown) {
          {1080, 1920}, {"Rotated source (a quarter turn): writing the picture upright, 1080x1920."}},
         {"turned half a circle", with(video(1920, 1080), [](auto& v) { v.rotation = 180; }), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, {}, 1, false,
          {1920, 1080}, {"Rotated source (half a turn): writing the picture upright, 1920x1080."}},
+        // For sharing, only what the MP4's encoder cannot take: H.264 a side under 2, H.265 under 16.
+        {"one pixel, for sharing", video(1, 1), for_sharing(), Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 2, false, {2, 2},
+         {"Scaling 1x1 up to 2x2."}},
+        {"a line one pixel high, for sharing", video(641, 1), for_sharing(), Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 2, false, {1282, 2},
+         {"Scaling 641x1 up to 1282x2."}},
+        {"small and odd, for sharing: cropped only", video(101, 51), for_sharing(), Deinterlace::none, Hdr::none, false, ColourTags::bt709, {}, 1, true, {100, 50},
+         {"Cropping 101x51 to 100x50."}},
+        {"small HDR kept, for sharing in H.265", with(transfer("smpte2084"), [](auto& v) { v.width = v.height = 9; }),
+         {.keep_hdr = true, .target = media::Target::sharing}, Deinterlace::none, Hdr::pq, false, ColourTags::source, {}, 2, false, {18, 18},
+         {"HDR (PQ): kept, written as 10-bit H.265 with the source's colour tags.", "Scaling 9x9 up to 18x18."}},
         {"squared, then scaled up", sar(100, 100, "2:1"), {}, Deinterlace::none, Hdr::none, false, ColourTags::source, Size{200, 100}, 2, false, {400, 200},
          {"Non-square pixels: making the picture 200x100.", "Scaling 200x100 up to 400x200."}},
     };
@@ -559,9 +578,65 @@ TEST(Plan, EstimatesTheOutputOnlyWithADurationAndForTheProfileWritten) {
     EXPECT_EQ(plan.expected_duration, std::nullopt);
 }
 
-plan::Request for_sharing(media::Quality quality = media::Quality::medium,
-                          std::optional<int> max_height = {}) {
-    return {.quality = quality, .target = media::Target::sharing, .max_height = max_height};
+// A claimed length past what any byte count holds gives the most bytes, never a count that
+// wrapped round to almost nothing.
+TEST(Plan, ALongerClaimedLengthNeverGivesASmallerEstimate) {
+    for (const auto target : {media::Target::editing, media::Target::sharing}) {
+        SCOPED_TRACE(media::target_name(target));
+        std::uint64_t shorter = 0;
+        for (const double seconds : {1e3, 1e6, 9e9, 9e12, 1e300}) {
+            auto info = source(video(4096, 2160));
+            info.duration = seconds;
+            const auto plan = planned(info, {.quality = media::Quality::archive, .target = target});
+            ASSERT_TRUE(plan.estimated_bytes) << seconds;
+            EXPECT_GE(*plan.estimated_bytes, shorter) << seconds << " s";
+            shorter = *plan.estimated_bytes;
+        }
+        EXPECT_EQ(shorter, std::numeric_limits<std::uint64_t>::max());
+    }
+}
+
+media::MediaInfo probed(const std::string& file) {
+    auto read = media::probe(file);
+    if (auto* failure = std::get_if<media::Failure>(&read.result)) ADD_FAILURE() << failure->message;
+    auto* info = std::get_if<media::MediaInfo>(&read.result);
+    return info ? *info : media::MediaInfo{};
+}
+
+// A header may claim any length, or a start as far away: a 4 s clip is sized by what its bytes
+// can hold, not refused as needing petabytes, nor taken for nothing.
+TEST(Plan, SizesTheOutputByWhatTheFileCanHoldNotByWhatItsHeaderClaims) {
+    test_support::TempDir dir;
+    const auto four_seconds =
+        test_support::joined({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-f", "lavfi",
+                               "-i", "sine=duration=4"},
+                              test_support::QUICK_X264,
+                              {"-c:a", "aac"}});
+    const std::string honest = dir.file("honest.mov"), longest = dir.file("longest.mov");
+    test_support::generate_media(test_support::joined({four_seconds, {honest}}));
+    test_support::generate_media(test_support::joined({four_seconds, {"-use_editlist", "0", longest}}));
+    test_support::claim_movie_length(longest, 0xffffffff, 1);
+    std::vector<std::pair<std::string, std::string>> lying = {{"2^32-1 s long", longest}};
+    for (const std::string start : {"9000000000", "9000000000000"}) {
+        lying.emplace_back("starting at " + start + " s", dir.file("start" + start + ".mov"));
+        test_support::generate_media(
+            test_support::joined({four_seconds, {"-output_ts_offset", start, lying.back().second}}));
+    }
+    for (const auto target : {media::Target::editing, media::Target::sharing}) {
+        const plan::Request request{.target = target};
+        const auto truthful = planned(probed(honest), request);
+        ASSERT_TRUE(truthful.estimated_bytes);
+        for (const auto& [claim, file] : lying) {
+            SCOPED_TRACE(media::target_name(target) + ", " + claim);
+            const auto info = probed(file);
+            ASSERT_GT(info.duration.value_or(0), 4e6) << "the header should claim the length";
+            const auto plan = planned(info, request);
+            ASSERT_TRUE(plan.estimated_bytes);
+            EXPECT_GE(*plan.estimated_bytes, *truthful.estimated_bytes);
+            EXPECT_LT(*plan.estimated_bytes, 100'000'000'000u)
+                << "4 s at 320x240, refused as needing more than a disk";
+        }
+    }
 }
 
 media::VideoStream at_rate(media::VideoStream v, const std::string& rate) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ using test_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr auto MOST = std::numeric_limits<std::uint64_t>::max();
 
 // A file system whose free space the test sets; what the claimed outputs write is real, and
 // what they write is no longer free.
@@ -92,6 +95,17 @@ TEST(SpaceClaims, AClaimCountsWhatTheOutputsBeingWrittenWillStillWrite) {
          {{60, 10}, {50, 0}},
          91,
          "waits: needs 91, others will write 100 of 190 free"},
+        {"the most a count holds, beside one running",
+         100,
+         {{60, 0}},
+         MOST,
+         "waits: needs " + std::to_string(MOST) + ", others will write 60 of 100 free"},
+        {"a byte beside one running that takes the most",
+         MOST,
+         {{MOST, 0}},
+         1,
+         "waits: needs 1, others will write " + std::to_string(MOST) + " of " + std::to_string(MOST) +
+             " free"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

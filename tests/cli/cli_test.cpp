@@ -1218,6 +1218,9 @@ TEST(Cli, NothingOfTheUsersIsTouchedByARunNorByTheRunAfterAKilledOne) {
     EXPECT_EQ(batch.out, out.file("recoded_a_DR_compatible_1.mov") + "\n" +
                              out.file("recoded_b_DR_compatible_1.mov") + "\n");
     EXPECT_THAT(batch.err, Not(HasSubstr("Removed")));
+    auto shared = cli({"--for", "sharing", "-o", out.path(), "-q", "low", out.file("a.mp4")}, work.path());
+    EXPECT_EQ(shared.status, 0) << shared.err;
+    EXPECT_THAT(shared.err, Not(HasSubstr("Removed")));
 
     // A run killed outright in the middle of its encode.
     std::filesystem::copy_file(test_support::sample_media("long.mp4"), out.file("long.mp4"));
@@ -1235,8 +1238,8 @@ TEST(Cli, NothingOfTheUsersIsTouchedByARunNorByTheRunAfterAKilledOne) {
     EXPECT_EQ(after.out, out.file("recoded_a_DR_compatible_2.mov") + "\n");
 
     auto now = users();
-    for (const char* made :
-         {"recoded_a_DR_compatible_1.mov", "recoded_a_DR_compatible_2.mov", "recoded_b_DR_compatible_1.mov"})
+    for (const char* made : {"recoded_a_DR_compatible_1.mov", "recoded_a_DR_compatible_2.mov",
+                             "recoded_b_DR_compatible_1.mov", "recoded_a_share.mp4"})
         EXPECT_EQ(now.erase(made), 1u) << made;
     EXPECT_EQ(now, before);
     EXPECT_TRUE(appended.whole()) << "the file being written was removed or replaced";

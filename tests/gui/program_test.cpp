@@ -183,10 +183,13 @@ TEST(Program, SaysAtStartWhichArgumentNamesNothingAndFindsOneNamedInLatin1) {
 // decode, and a decode that has started cannot be interrupted.
 TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
     test_support::TempDir home;
-    const std::string largest = home.file("largest.mkv");
-    // Paeth's prediction makes each row slower to decode than the others do.
+    // Two of them: the window is still reading the first when it has painted, and the signal
+    // comes as it opens the second, whose decoding starts then.
+    const std::string first = home.file("1-largest.mkv"), second = home.file("2-largest.mkv");
+    // Paeth's prediction and 16-bit RGBA are the slowest of PNG's to decode.
     test_support::generate_media({"-f", "lavfi", "-i", "color=size=8192x4352", "-frames:v", "1", "-c:v",
-                                  "png", "-pred", "paeth", "-pix_fmt", "rgb48be", largest});
+                                  "png", "-pred", "paeth", "-pix_fmt", "rgba64be", first});
+    std::filesystem::copy_file(first, second);
     struct Case {
         int signal;
         QStringList arguments;
@@ -196,7 +199,7 @@ TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
         {SIGTERM, {}, PROMPT_END},
         {SIGINT, {}, PROMPT_END},
         {SIGHUP, {}, PROMPT_END},
-        {SIGTERM, {QString::fromStdString(largest)}, PROMPT_CLOSE},
+        {SIGTERM, {QString::fromStdString(first), QString::fromStdString(second)}, PROMPT_CLOSE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal) + (" " + c.arguments.join(' ').toStdString()));
@@ -208,11 +211,11 @@ TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
         ASSERT_TRUE(start_and_wait_for_paint(program, why, c.arguments, env) &&
                     program.state() == QProcess::Running)
             << why;
-        // Its picture is decoded right after the file is opened.
-        for (const QString& file : c.arguments)
-            ASSERT_TRUE(
-                gui_wait::until([&] { return has_open(program.processId(), file.toStdString()); }, 30s))
-                << "the window never read " << file.toStdString();
+        if (!c.arguments.isEmpty()) {
+            const std::string last = c.arguments.last().toStdString();
+            ASSERT_TRUE(gui_wait::until([&] { return has_open(program.processId(), last); }, 60s))
+                << "the window never read " << last;
+        }
 
         ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), c.signal), 0);
         const auto sent = std::chrono::steady_clock::now();

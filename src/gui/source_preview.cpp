@@ -67,6 +67,31 @@ std::optional<double> seconds_of(const fs::path& file, std::stop_token stop) {
     return info ? info->duration : std::nullopt;
 }
 
+// Each file as one is read, when `each` is given, else its length alone; then the summary,
+// which adds up their lengths.
+State read_several(const std::vector<fs::path>& files, QSize box, std::stop_token stop,
+                   const std::function<void(const fs::path&, State)>& each) {
+    double seconds = 0;
+    size_t unreadable = 0;
+    for (const auto& file : files) {
+        std::optional<double> length;
+        if (each) {
+            FileRead read = read_file(file, box, stop);
+            if (stop.stop_requested()) return Nothing{};
+            each(file, std::move(read.state));
+            length = read.seconds;
+        } else {
+            length = seconds_of(file, stop);
+            if (stop.stop_requested()) return Nothing{};
+        }
+        if (length)
+            seconds += *length;
+        else
+            ++unreadable;
+    }
+    return Summary{q(summary_line(files.size(), seconds, unreadable))};
+}
+
 }  // namespace
 
 QString line_of(const State& state) {
@@ -142,7 +167,8 @@ Reader::~Reader() {
         std::lock_guard lock(shared_->mutex);
         shared_->owner = nullptr;
     }
-    // What was posted before goes with this object's events.
+    // A result posted before is dropped with this object's events; past the thread's patience the
+    // read is left to finish alone, and it posts nothing more.
     thread_.reset();
 }
 
@@ -175,35 +201,6 @@ void Reader::load_libraries() {
 void Reader::start_thread() {
     if (!thread_) thread_.emplace([shared = shared_](std::stop_token closing) { run(*shared, closing); });
 }
-
-namespace {
-
-// Each file as one is read, when `each` is given, else its length alone; then the summary,
-// which adds up their lengths.
-State read_several(const std::vector<fs::path>& files, QSize box, std::stop_token stop,
-                   const std::function<void(const fs::path&, State)>& each) {
-    double seconds = 0;
-    size_t unreadable = 0;
-    for (const auto& file : files) {
-        std::optional<double> length;
-        if (each) {
-            FileRead read = read_file(file, box, stop);
-            if (stop.stop_requested()) return Nothing{};
-            each(file, std::move(read.state));
-            length = read.seconds;
-        } else {
-            length = seconds_of(file, stop);
-            if (stop.stop_requested()) return Nothing{};
-        }
-        if (length)
-            seconds += *length;
-        else
-            ++unreadable;
-    }
-    return Summary{q(summary_line(files.size(), seconds, unreadable))};
-}
-
-}  // namespace
 
 void Reader::run(Shared& shared, std::stop_token closing) {
     while (true) {

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/termination_signals.h"
 #include "gui/first_paint.h"
 #include "gui/gui.h"
+#include "gui/leavable_thread.h"
 
 namespace {
 
@@ -65,16 +67,8 @@ bool asks_for_text_only(int argc, char** argv) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    base::open_null_on_closed_standard_streams();
-    if (asks_for_text_only(argc, argv)) {
-        QCoreApplication app(argc, argv);
-        describe(app);
-        process_arguments(app, argc, argv);
-        return 0;
-    }
+// The window from start to close, and its orderly end: the settings are saved by then.
+int run_window(int argc, char** argv) {
     // Before Qt starts any thread, so none of them takes these signals the default way.
     termination_signals::block();
     // Until the window watches them, a termination signal ends the program at once: start-up can
@@ -108,4 +102,24 @@ int main(int argc, char** argv) {
     // A signal from now on closes the window; one that came meanwhile is read by either watch.
     start_up_signals.reset();
     return gui::run_until_closed(gui);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    base::open_null_on_closed_standard_streams();
+    if (asks_for_text_only(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        describe(app);
+        process_arguments(app, argc, argv);
+        return 0;
+    }
+    const int status = run_window(argc, argv);
+    // A read left running inside FFmpeg's libraries would have the static objects of Qt and the
+    // libraries destroyed under it; all that needed an orderly end has had it.
+    if (gui::threads_left_running()) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

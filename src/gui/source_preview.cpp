@@ -3,6 +3,8 @@
 
 #include <QMetaObject>
 #include <QTransform>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "jobs/progress.h"
@@ -65,6 +67,31 @@ std::optional<double> seconds_of(const fs::path& file, std::stop_token stop) {
     return info ? info->duration : std::nullopt;
 }
 
+// Each file as one is read, when `each` is given, else its length alone; then the summary,
+// which adds up their lengths.
+State read_several(const std::vector<fs::path>& files, QSize box, std::stop_token stop,
+                   const std::function<void(const fs::path&, State)>& each) {
+    double seconds = 0;
+    size_t unreadable = 0;
+    for (const auto& file : files) {
+        std::optional<double> length;
+        if (each) {
+            FileRead read = read_file(file, box, stop);
+            if (stop.stop_requested()) return Nothing{};
+            each(file, std::move(read.state));
+            length = read.seconds;
+        } else {
+            length = seconds_of(file, stop);
+            if (stop.stop_requested()) return Nothing{};
+        }
+        if (length)
+            seconds += *length;
+        else
+            ++unreadable;
+    }
+    return Summary{q(summary_line(files.size(), seconds, unreadable))};
+}
+
 }  // namespace
 
 QString line_of(const State& state) {
@@ -110,14 +137,39 @@ QImage upright(const media::Picture& picture) {
     return stored.transformed(QTransform().rotate(-picture.rotation));
 }
 
-Reader::Reader(Show show, ShowFile show_file) : show_(std::move(show)), show_file_(std::move(show_file)) {}
+// A request, and what the thread needs of the reader, are the thread's own: the reader may be
+// gone by the time a read ends.
+struct Reader::Shared {
+    struct Request {
+        std::uint64_t id = 0;
+        std::vector<fs::path> files;
+        QSize box;
+        std::stop_token stop;
+    };
+    explicit Shared(Reader* owner, bool shows_each_file) : owner(owner), shows_each_file(shows_each_file) {}
+
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::optional<Request> pending;  // under mutex
+    bool load_wanted = false;        // under mutex
+    Reader* owner;                   // under mutex; none once the reader is going
+    const bool shows_each_file;
+};
+
+Reader::Reader(Show show, ShowFile show_file)
+    : show_(std::move(show)),
+      show_file_(std::move(show_file)),
+      shared_(std::make_shared<Shared>(this, static_cast<bool>(show_file_))) {}
 
 Reader::~Reader() {
     current_.request_stop();
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->owner = nullptr;
     }
+    // A result posted before is dropped with this object's events; past the thread's patience the
+    // read is left to finish alone, and it posts nothing more.
+    thread_.reset();
 }
 
 void Reader::read(std::vector<fs::path> files, QSize box) {
@@ -125,90 +177,71 @@ void Reader::read(std::vector<fs::path> files, QSize box) {
     current_ = std::stop_source();
     const std::uint64_t id = ++latest_;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(shared_->mutex);
         if (files.empty()) {
-            pending_.reset();
+            shared_->pending.reset();
             return;
         }
-        pending_ = Request{id, std::move(files), box, current_.get_token()};
+        shared_->pending = Shared::Request{id, std::move(files), box, current_.get_token()};
     }
     start_thread();
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
 void Reader::load_libraries() {
     {
-        std::lock_guard lock(mutex_);
-        load_wanted_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->load_wanted = true;
     }
     start_thread();
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
 // Started on first use, so that a window that never reads pays nothing.
 void Reader::start_thread() {
-    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token closing) { run(closing); });
+    if (!thread_) thread_.emplace([shared = shared_](std::stop_token closing) { run(*shared, closing); });
 }
 
-void Reader::run(std::stop_token closing) {
+void Reader::run(Shared& shared, std::stop_token closing) {
     while (true) {
-        std::optional<Request> request;
+        std::optional<Shared::Request> request;
         bool load = false;
         {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, closing, [this] { return pending_ || load_wanted_; })) return;
-            std::swap(load, load_wanted_);
-            std::swap(request, pending_);
+            std::unique_lock lock(shared.mutex);
+            if (!shared.wake.wait(lock, closing, [&shared] { return shared.pending || shared.load_wanted; }))
+                return;
+            std::swap(load, shared.load_wanted);
+            std::swap(request, shared.pending);
         }
         if (load) media::reader::load();
         if (!request) continue;
+        const std::uint64_t id = request->id;
+        std::function<void(const fs::path&, State)> show_file;
+        if (shared.shows_each_file)
+            show_file = [&shared, id](const fs::path& file, State state) {
+                post(shared, [id, file, state = std::move(state)](Reader& reader) {
+                    if (id == reader.latest_) reader.show_file_(file, state);
+                });
+            };
         State state = request->files.size() == 1
                           ? read_file(request->files.front(), request->box, request->stop).state
-                          : read_several(*request);
-        if (!request->stop.stop_requested()) post(request->id, std::move(state));
-    }
-}
-
-// Each file as one is read, for a list of them; the summary adds up their lengths.
-State Reader::read_several(const Request& request) {
-    double seconds = 0;
-    size_t unreadable = 0;
-    for (const auto& file : request.files) {
-        std::optional<double> length;
-        if (show_file_) {
-            FileRead read = read_file(file, request.box, request.stop);
-            if (request.stop.stop_requested()) return Nothing{};
-            post_file(request.id, file, std::move(read.state));
-            length = read.seconds;
-        } else {
-            length = seconds_of(file, request.stop);
-            if (request.stop.stop_requested()) return Nothing{};
-        }
-        if (length)
-            seconds += *length;
-        else
-            ++unreadable;
-    }
-    return Summary{q(summary_line(request.files.size(), seconds, unreadable))};
-}
-
-void Reader::post_file(std::uint64_t id, fs::path file, State state) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, file = std::move(file), state = std::move(state)] {
-            if (id == latest_) show_file_(file, state);
-        },
-        Qt::QueuedConnection);
-}
-
-void Reader::post(std::uint64_t id, State state) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, state = std::move(state)] {
+                          : read_several(request->files, request->box, request->stop, show_file);
+        if (request->stop.stop_requested()) continue;
+        post(shared, [id, state = std::move(state)](Reader& reader) {
             // A newer choice was made since this read began.
-            if (id == latest_) show_(state);
-        },
-        Qt::QueuedConnection);
+            if (id == reader.latest_) reader.show_(state);
+        });
+    }
+}
+
+void Reader::post(Shared& shared, std::function<void(Reader&)> show) {
+    // Posted under the lock, so that the reader cannot be going meanwhile; once it has gone, Qt
+    // drops what was posted to it.
+    std::lock_guard lock(shared.mutex);
+    if (!shared.owner) return;
+    Reader* reader = shared.owner;
+    QMetaObject::invokeMethod(
+        reader, [reader, show = std::move(show)] { show(*reader); }, Qt::QueuedConnection);
 }
 
 }  // namespace gui::preview

@@ -8,19 +8,18 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "gui/leavable_thread.h"
 #include "media/libav_reader.h"
 #include "media/media_info.h"
 
@@ -71,7 +70,8 @@ public:
     // Each file of several, as it is read: its picture and facts, as one file's.
     using ShowFile = std::function<void(const std::filesystem::path&, State)>;
     explicit Reader(Show show, ShowFile show_file = {});
-    // Stops the read in progress and waits for the thread.
+    // Stops the read in progress. A read inside FFmpeg's libraries cannot be stopped half-way:
+    // the thread is then left to finish alone, and nothing of it reaches the reader again.
     ~Reader() override;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -83,27 +83,19 @@ public:
     void load_libraries();
 
 private:
-    struct Request {
-        std::uint64_t id = 0;
-        std::vector<std::filesystem::path> files;
-        QSize box;
-        std::stop_token stop;
-    };
+    // What the thread uses, shared with it so that it may outlive the reader.
+    struct Shared;
     void start_thread();
-    void run(std::stop_token closing);
-    void post(std::uint64_t id, State state);
-    void post_file(std::uint64_t id, std::filesystem::path file, State state);
-    State read_several(const Request& request);
+    static void run(Shared& shared, std::stop_token closing);
+    // Hands a result to the reader on its own thread, unless it has gone.
+    static void post(Shared& shared, std::function<void(Reader&)> show);
 
     Show show_;
     ShowFile show_file_;
     std::uint64_t latest_ = 0;  // the request whose result is shown; GUI thread only
     std::stop_source current_;  // stops the latest request's read
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::optional<Request> pending_;  // under mutex_
-    bool load_wanted_ = false;        // under mutex_
-    std::jthread thread_;             // last: it ends before the rest goes
+    std::shared_ptr<Shared> shared_;
+    std::optional<LeavableThread> thread_;  // last: it ends, or is left, before the rest goes
 };
 
 }  // namespace gui::preview

@@ -3,6 +3,7 @@
 // upright, and its facts; how many videos a folder or a choice of several holds and how long
 // they are together; why a file cannot be read. The media are made by ffmpeg for each test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
@@ -11,9 +12,13 @@
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/leavable_thread.h"
+#include "gui/source_preview.h"
 #include "printers.h"
 #include "shown_window.h"
 #include "support.h"
@@ -75,6 +80,13 @@ bool reading_under(const fs::path& folder) {
         if (!error && target.parent_path() == folder) return true;
     }
     return false;
+}
+
+// What this process holds in memory.
+long resident_bytes() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 enum class RedSide { left, top };
@@ -226,6 +238,32 @@ TEST_F(Preview, ASecondChoiceWhileTheFirstIsReadEndsShowingTheSecond) {
     EXPECT_EQ(read_line(&seen), "300 videos · 5:00");
     seen.removeAll(READING);
     EXPECT_EQ(seen, QStringList{"300 videos · 5:00"});
+}
+
+// A picture as large as the window reads takes seconds to decode, and a decode that has started
+// cannot be interrupted: the reader goes at once all the same, and the read it leaves to finish
+// never reaches it.
+TEST(PreviewReader, GoesAtOnceWhileAPictureIsDecodedAndNothingOfThatReadReachesIt) {
+    TempDir work;
+    const fs::path folder = work.file("largest");
+    fs::create_directory(folder);
+    test_support::generate_media({"-f", "lavfi", "-i", "color=size=8192x4352", "-frames:v", "1", "-c:v",
+                                  "png", "-pred", "paeth", "-pix_fmt", "rgba64be",
+                                  (folder / "largest.mkv").string()});
+    int shown = 0;
+    auto reader = std::make_unique<gui::preview::Reader>([&shown](gui::preview::State) { ++shown; });
+    const long before = resident_bytes();
+    reader->read({folder / "largest.mkv"}, QSize(320, 180));
+    // The decoded picture takes 285 MB: past a third of it, the decoding is under way.
+    ASSERT_TRUE(gui_wait::until([&] { return resident_bytes() > before + 100'000'000; }, 60s))
+        << "the picture was never decoded";
+    ASSERT_TRUE(reading_under(folder));
+
+    reader.reset();
+    EXPECT_TRUE(reading_under(folder)) << "the reader waited for the decode to end";
+    EXPECT_TRUE(gui_wait::until([] { return !gui::threads_left_running(); }, 60s));
+    EXPECT_FALSE(reading_under(folder));
+    EXPECT_EQ(shown, 0);
 }
 
 // The README's picture: a 1080p clip's thumbnail and facts, in dark mode.

@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using gui_wait::PROMPT_CLOSE;
 using gui_wait::PROMPT_END;
 
 // Starts the real program and waits for its first paint; false (with the reason in `why`) when
@@ -84,6 +85,14 @@ std::vector<std::string> window_classes_of(qint64 pid) {
 // The title of each top-level X window of the process.
 std::vector<std::string> window_titles_of(qint64 pid) {
     return window_properties_of(pid, "_NET_WM_NAME", std::regex(R"re(_NET_WM_NAME = "([^"]*)")re"));
+}
+
+// Whether the process has `file` open.
+bool has_open(qint64 pid, const std::string& file) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error) == file) return true;
+    return false;
 }
 
 std::string desktop_entry_value(const std::string& key) {
@@ -170,15 +179,45 @@ TEST(Program, SaysAtStartWhichArgumentNamesNothingAndFindsOneNamedInLatin1) {
     }
 }
 
+// Also while the window reads a picture as large as it reads: one such picture takes seconds to
+// decode, and a decode that has started cannot be interrupted.
 TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+    test_support::TempDir home;
+    // Two of them: the window is still reading the first when it has painted, and the signal
+    // comes as it opens the second, whose decoding starts then.
+    const std::string first = home.file("1-largest.mkv"), second = home.file("2-largest.mkv");
+    // Paeth's prediction and 16-bit RGBA are the slowest of PNG's to decode.
+    test_support::generate_media({"-f", "lavfi", "-i", "color=size=8192x4352", "-frames:v", "1", "-c:v",
+                                  "png", "-pred", "paeth", "-pix_fmt", "rgba64be", first});
+    std::filesystem::copy_file(first, second);
+    struct Case {
+        int signal;
+        QStringList arguments;
+        std::chrono::seconds bound;
+    };
+    const Case cases[] = {
+        {SIGTERM, {}, PROMPT_END},
+        {SIGINT, {}, PROMPT_END},
+        {SIGHUP, {}, PROMPT_END},
+        {SIGTERM, {QString::fromStdString(first), QString::fromStdString(second)}, PROMPT_CLOSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal) + (" " + c.arguments.join(' ').toStdString()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
         QProcess program;
         std::string why;
         // Painted: its event loop is running.
-        ASSERT_TRUE(start_and_wait_for_paint(program, why) && program.state() == QProcess::Running) << why;
+        ASSERT_TRUE(start_and_wait_for_paint(program, why, c.arguments, env) &&
+                    program.state() == QProcess::Running)
+            << why;
+        if (!c.arguments.isEmpty()) {
+            const std::string last = c.arguments.last().toStdString();
+            ASSERT_TRUE(gui_wait::until([&] { return has_open(program.processId(), last); }, 60s))
+                << "the window never read " << last;
+        }
 
-        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), c.signal), 0);
         const auto sent = std::chrono::steady_clock::now();
         const bool ended = gui_wait::until_ended(program, 20s);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
@@ -186,7 +225,7 @@ TEST(Program, EndsPromptlyAndWithoutErrorOnTheSignalsOfLogoutAndTheTerminal) {
         const std::string err = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal; " << err;
         EXPECT_EQ(program.exitCode(), 0) << err;
-        EXPECT_LT(took, std::chrono::duration<double>(PROMPT_END).count());
+        EXPECT_LT(took, std::chrono::duration<double>(c.bound).count());
     }
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::chrono::seconds JOB_LIMIT{120};
 // A hang check, not a timing: a stop of running jobs and their ffmpeg takes up to about 3 s; the
 // rest is slack for a loaded machine.
 inline constexpr std::chrono::seconds PROMPT_END{10};
+// A hang check too: the window alone, with no job to stop, ends within a second; the rest is
+// slack for a loaded machine.
+inline constexpr std::chrono::seconds PROMPT_CLOSE{2};
 
 // False when the condition never held in time. Callers check it.
 inline bool until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

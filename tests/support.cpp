@@ -234,15 +234,13 @@ void write_script(const std::string& path, const std::string& body) {
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
-void leave_as_killed_run(const std::vector<std::string>& firsts, const naming::Naming& ours,
-                         const std::string& written) {
+void leave_as_killed_run(const std::vector<std::string>& firsts, const std::string& written) {
     const pid_t child = ::fork();
     if (child == 0) {
         try {
             std::vector<output_file::OutputFile> files;
             for (const auto& first : firsts) {
-                files.push_back(
-                    *output_file::OutputFile::reserve_for(first, ours, "v2:left", [] { return true; }));
+                files.push_back(*output_file::OutputFile::reserve_for(first, "v2:left", [] { return true; }));
                 write_file(files.back().partial(), written);
             }
             // Killed with the files still open: nothing of ours runs after this.

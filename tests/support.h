@@ -188,9 +188,8 @@ RunOutput run(const std::vector<std::string>& args, const Env& env = {}, const s
 
 // What a run killed while it wrote leaves: for each of `firsts`, the ".part" of the name a run
 // would take, with `written` in it, and the record beside it. A child process reserves as a run
-// does, with `ours` for its naming, and is killed.
-void leave_as_killed_run(const std::vector<std::string>& firsts, const naming::Naming& ours = {},
-                         const std::string& written = "left");
+// does and is killed.
+void leave_as_killed_run(const std::vector<std::string>& firsts, const std::string& written = "left");
 
 // Polls until the predicate holds or the time is up; false when it never held. Callers check it.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,

@@ -221,7 +221,7 @@ Staged<output_file::OutputFile> reserve_output(Context& context, const fs::path&
         if (!context.source.subfolder.empty()) fs::create_directories(first.parent_path());
         std::optional<jobs::SourceOutcome> skipped;
         auto output = output_file::OutputFile::reserve_for(
-            first, jobs::naming_of(context.settings), print,
+            first, print,
             [&] {
                 skipped = converted_before(context, input, print);
                 return !skipped;
@@ -475,8 +475,7 @@ jobs::SourceOutcome plan_file(Context& context, const fs::path& input) {
     if (auto* outcome = std::get_if<jobs::SourceOutcome>(&analysed)) return std::move(*outcome);
     auto& [info, decisions] = std::get<Analysed>(analysed);
     const fs::path output =
-        output_file::first_free_name(skipping::first_output_name(input, context.source, context.settings),
-                                     jobs::naming_of(context.settings));
+        output_file::first_free_name(skipping::first_output_name(input, context.source, context.settings));
     return jobs::Planned{jobs::Planned::Decided{output, std::move(info), std::move(decisions)}};
 }
 

@@ -269,7 +269,7 @@ output_file::OutputFile give_name(const std::filesystem::path& written, const st
                                   const std::string& stem) {
     const std::string extension = written.has_extension() ? written.extension().string() : DOWNLOAD_EXTENSION;
     // A download is no output of ours: a ".part" at its name is someone else's.
-    auto named = output_file::OutputFile::reserve(paths::join_path(dir, stem + extension), std::nullopt);
+    auto named = output_file::OutputFile::reserve(paths::join_path(dir, stem + extension));
     // Onto our own empty ".part", made a moment ago, then the finished name.
     if (::rename(written.c_str(), named.partial().c_str()) != 0)
         throw std::system_error(errno, std::generic_category(),

@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The naming our outputs carry, or nothing for a name that is no output of ours.
-using Ours = std::optional<naming::Naming>;
-
 const std::string PARTIAL_SUFFIX = ".part";
 // Beside "<name>.part": which file it is, who made it, and from which source.
 const std::string RECORD_SUFFIX = ".source";
@@ -293,8 +290,7 @@ fs::path claim_free_name(const fs::path& from, const fs::path& first, unsigned l
 
 }  // namespace
 
-std::optional<OutputFile> OutputFile::reserve_in_turn(const fs::path& first, const Ours& ours,
-                                                      const std::string& source,
+std::optional<OutputFile> OutputFile::reserve_in_turn(const fs::path& first, const std::string& source,
                                                       const std::function<bool()>& wanted,
                                                       const OnStep& on_step, const Guard& guard) {
     throw_if_stopped(guard);
@@ -308,36 +304,34 @@ std::optional<OutputFile> OutputFile::reserve_in_turn(const fs::path& first, con
         const fs::path candidate = numbered(first, counter);
         if (!paths::exists(candidate))
             if (auto made = make_part(candidate, source, guard))
-                return OutputFile(first, ours, counter, std::move(made->part), std::move(removed),
-                                  made->record);
+                return OutputFile(first, counter, std::move(made->part), std::move(removed), made->record);
         if (on_step) on_step(numbered(first, counter + 1));
     }
 }
 
-OutputFile OutputFile::reserve(const fs::path& first, const Ours& ours, const OnStep& on_step,
-                               const Guard& guard) {
-    return std::move(*reserve_in_turn(first, ours, {}, {}, on_step, guard));
+OutputFile OutputFile::reserve(const fs::path& first, const OnStep& on_step, const Guard& guard) {
+    return std::move(*reserve_in_turn(first, {}, {}, on_step, guard));
 }
 
-std::optional<OutputFile> OutputFile::reserve_for(const fs::path& first, const naming::Naming& ours,
-                                                  const std::string& source,
+std::optional<OutputFile> OutputFile::reserve_for(const fs::path& first, const std::string& source,
                                                   const std::function<bool()>& wanted, const OnStep& on_step,
                                                   const Guard& guard) {
     try {
-        return reserve_in_turn(first, ours, source, wanted, on_step, guard);
+        return reserve_in_turn(first, source, wanted, on_step, guard);
     } catch (const std::system_error& e) {
         if (e.code().value() == ECANCELED && guard.stop.stop_requested()) return std::nullopt;
         throw;
     }
 }
 
-fs::path first_free_name(const fs::path& first, const naming::Naming&) {
+fs::path first_free_name(const fs::path& first) {
     unsigned long counter = 0;
     for (; counter < MOST_NAMES && is_taken(numbered(first, counter)); ++counter) {
         // What a reservation would clear first does not count.
         const fs::path part = with_partial_suffix(numbered(first, counter));
         const auto record = record_beside(part);
         if (paths::exists(numbered(first, counter)) || !record) continue;
+        if (ownership::life_of(record->maker) != ownership::Life::gone) continue;
         const auto id = ownership::id_of(part);
         if (!id || ownership::left_by_killed_run(*record, *id, {})) break;
     }
@@ -384,10 +378,9 @@ std::vector<Writing> being_written(const fs::path& first, const naming::Naming& 
     return writing;
 }
 
-OutputFile::OutputFile(fs::path first, Ours ours, unsigned long counter, base::UniqueFd part,
+OutputFile::OutputFile(fs::path first, unsigned long counter, base::UniqueFd part,
                        std::vector<fs::path> removed, std::optional<ownership::FileId> record)
     : first_(std::move(first)),
-      ours_(std::move(ours)),
       counter_(counter),
       path_(numbered(first_, counter)),
       part_(std::move(part)),
@@ -396,7 +389,6 @@ OutputFile::OutputFile(fs::path first, Ours ours, unsigned long counter, base::U
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : first_(std::move(other.first_)),
-      ours_(std::move(other.ours_)),
       counter_(other.counter_),
       path_(std::move(other.path_)),
       part_(std::move(other.part_)),
@@ -408,7 +400,6 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
         if (state_ == State::open) discard();
         first_ = std::move(other.first_);
-        ours_ = std::move(other.ours_);
         counter_ = other.counter_;
         path_ = std::move(other.path_);
         part_ = std::move(other.part_);

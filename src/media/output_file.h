@@ -45,19 +45,18 @@ public:
     // when it, its ".part" or its record exists. First, whatever a killed run of ours left in
     // the folder goes: a ".part" whose record names that very file and a maker known to be
     // gone, and that nobody holds, with its record (see removed_leftovers()); so does a record
-    // of a gone maker left alone. Nothing else is ever removed, whatever its name. `ours`
-    // names our outputs, for the look at parts being written. on_step gets each later name
-    // tried. Throws CannotReserve when the folder's files cannot be locked or no name is free,
-    // std::system_error when a ".part" cannot be created for another reason or a stop came.
-    static OutputFile reserve(const std::filesystem::path& first, const std::optional<naming::Naming>& ours,
-                              const OnStep& on_step = {}, const Guard& guard = {});
+    // of a gone maker left alone. Nothing else is ever removed, whatever its name. on_step gets
+    // each later name tried. Throws CannotReserve when the folder's files cannot be locked or no name is
+    // free, std::system_error when a ".part" cannot be created for another reason or a stop came.
+    static OutputFile reserve(const std::filesystem::path& first, const OnStep& on_step = {},
+                              const Guard& guard = {});
     // As reserve(), for an output of ours made from `source` (its fingerprint), which the record
     // also holds, for other runs to read (see being_written()); and only while `wanted` says
     // so. Our reservations in one folder, and their calls of `wanted`, take turns (a lock on
     // the folder), so that no run of ours reserves there between the answer and the
     // reservation. Nothing when `wanted` said no or a stop came.
     static std::optional<OutputFile> reserve_for(const std::filesystem::path& first,
-                                                 const naming::Naming& ours, const std::string& source,
+                                                 const std::string& source,
                                                  const std::function<bool()>& wanted,
                                                  const OnStep& on_step = {}, const Guard& guard = {});
 
@@ -92,12 +91,10 @@ public:
 private:
     enum class State { open, committed, kept, discarded, moved_from };
 
-    OutputFile(std::filesystem::path first, std::optional<naming::Naming> ours, unsigned long counter,
-               base::UniqueFd part, std::vector<std::filesystem::path> removed,
-               std::optional<ownership::FileId> record);
+    OutputFile(std::filesystem::path first, unsigned long counter, base::UniqueFd part,
+               std::vector<std::filesystem::path> removed, std::optional<ownership::FileId> record);
     // What reserve() and reserve_for() share: the folder's lock, the sweep, the name.
     static std::optional<OutputFile> reserve_in_turn(const std::filesystem::path& first,
-                                                     const std::optional<naming::Naming>& ours,
                                                      const std::string& source,
                                                      const std::function<bool()>& wanted,
                                                      const OnStep& on_step, const Guard& guard);
@@ -110,8 +107,7 @@ private:
     void remove_record();
 
     std::filesystem::path first_;  // the name before any counter
-    std::optional<naming::Naming> ours_;
-    unsigned long counter_;  // 0 for first_, N for "<root>_N<ext>"
+    unsigned long counter_;        // 0 for first_, N for "<root>_N<ext>"
     std::filesystem::path path_;
     base::UniqueFd part_;  // open and locked while the output is written
     std::vector<std::filesystem::path> removed_;
@@ -121,7 +117,7 @@ private:
 
 // The name reserve() would take now: the first of `first`, "<root>_1<ext>"... that is not
 // taken. Nothing is created.
-std::filesystem::path first_free_name(const std::filesystem::path& first, const naming::Naming& ours);
+std::filesystem::path first_free_name(const std::filesystem::path& first);
 
 // Every finished name of `first`'s numbering in its folder, in the order of their numbers:
 // `first` and each "<root>_N<ext>" there, whatever names below them are missing.

@@ -2,7 +2,9 @@
 #include "media/ownership.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -86,9 +88,15 @@ std::optional<unsigned long long> start_of(long pid) {
 
 namespace {
 
-std::optional<FileId> id_from(int folder, const char* path, int flags) {
+unsigned generation_of(int fd) {
+    int generation = 0;
+    return ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? static_cast<unsigned>(generation) : 0;
+}
+
+std::optional<FileId> id_from(int folder, const char* path, int flags, mode_t* mode = nullptr) {
     struct statx info;
-    if (::statx(folder, path, flags, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    if (::statx(folder, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    if (mode) *mode = info.stx_mode;
     FileId id{::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
     if (info.stx_mask & STATX_BTIME) {
         id.born_seconds = info.stx_btime.tv_sec;
@@ -101,10 +109,22 @@ bool same_file(const FileId& a, const FileId& b) { return a.device == b.device &
 
 }  // namespace
 
-std::optional<FileId> id_of(int fd) { return id_from(fd, "", AT_EMPTY_PATH); }
+std::optional<FileId> id_of(int fd) {
+    auto id = id_from(fd, "", AT_EMPTY_PATH);
+    if (id) id->generation = generation_of(fd);
+    return id;
+}
 
 std::optional<FileId> id_of(const fs::path& path) {
-    return id_from(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+    mode_t mode = 0;
+    const auto named = id_from(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &mode);
+    // Only a file or a folder is opened for its generation: opening a device may act on it.
+    if (!named || !(S_ISREG(mode) || S_ISDIR(mode))) return named;
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const auto opened = fd.valid() ? id_of(fd.get()) : std::nullopt;
+    // The same file still, or another put there meanwhile: then what the name first gave.
+    if (!opened || opened->device != named->device || opened->inode != named->inode) return named;
+    return opened;
 }
 
 std::vector<FileId> ids_at(const fs::path& path) {
@@ -166,6 +186,7 @@ std::string to_text(const Record& record) {
         {"device", static_cast<unsigned long long>(record.made.device)},
         {"inode", static_cast<unsigned long long>(record.made.inode)},
         {"born", {record.made.born_seconds, record.made.born_nanoseconds}},
+        {"generation", record.made.generation},
         {"source", record.source},
     };
     return json.dump() + "\n";
@@ -187,7 +208,8 @@ std::optional<Record> record_from(const std::string& text) {
                                 .started = json.at("started").get<unsigned long long>()},
                       .made = {static_cast<dev_t>(json.at("device").get<unsigned long long>()),
                                static_cast<ino_t>(json.at("inode").get<unsigned long long>()),
-                               json.at("born").at(0).get<long long>(), json.at("born").at(1).get<unsigned>()},
+                               json.at("born").at(0).get<long long>(), json.at("born").at(1).get<unsigned>(),
+                               json.at("generation").get<unsigned>()},
                       .source = json.at("source").get<std::string>()};
         if (record.maker.program != PROGRAM || record.maker.run.empty()) return std::nullopt;
         return record;

@@ -15,12 +15,15 @@
 namespace ownership {
 
 // One file on one file system, whatever its name. An inode number is used again as soon as its
-// file is gone, so the moment the file was made is part of it, where the file system tells it.
+// file is gone, so the moment the file was made is part of it, and the inode's generation, which
+// changes at each use (the clock the birth is read from moves only every few milliseconds),
+// where the file system tells them.
 struct FileId {
     dev_t device = 0;
     ino_t inode = 0;
     long long born_seconds = 0;  // 0 and 0: the file system does not say
     unsigned born_nanoseconds = 0;
+    unsigned generation = 0;  // 0: the file system does not say
     bool operator==(const FileId&) const = default;
 };
 

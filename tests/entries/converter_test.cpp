@@ -458,7 +458,7 @@ TEST_F(Convert, APartAKilledRunLeftUnderACustomNamingIsRemoved) {
     const std::string input = work_.file("clip.mp4");
     std::filesystem::copy_file(sample("small.mp4"), input);
     const std::string first = out_.file("clip-graded.mkv");
-    test_support::leave_as_killed_run({first}, {"-graded", "p-", ".mkv"}, "left by a killed run");
+    test_support::leave_as_killed_run({first}, "left by a killed run");
     ASSERT_TRUE(std::filesystem::exists(first + ".part"));
 
     auto conversion = converter::convert(input, out_.path(), "low", config::DEFAULT_VIDEO_CODEC,

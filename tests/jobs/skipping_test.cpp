@@ -112,7 +112,7 @@ TEST_F(Skipping, WouldSkipAnswersWhatTheRunWouldDo) {
     // b.mp4, as another run converting it now holds its ".part".
     const fs::path b_first = skipping::first_output_name(card_.file("b.mp4"), card_file("b.mp4"), at_low());
     auto held = output_file::OutputFile::reserve_for(
-        b_first, {}, skipping::print_of(card_.file("b.mp4"), at_low()), [] { return true; });
+        b_first, skipping::print_of(card_.file("b.mp4"), at_low()), [] { return true; });
     ASSERT_TRUE(held);
 
     auto with = [&](auto change) {

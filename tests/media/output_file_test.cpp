@@ -106,7 +106,7 @@ TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
         TempDir dir;
         std::string outcome;
         {
-            auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
+            auto file = OutputFile::reserve(dir.file("clip.mov"));
             EXPECT_EQ(test_support::list_dir(dir.path()),
                       (std::vector<std::string>{"clip.mov.part", "clip.mov.part.source"}))
                 << "not only the part and its record";
@@ -125,7 +125,7 @@ TEST(OutputFile, EachEndingLeavesOnlyWhatItShould) {
 TEST(OutputFile, APartKeptBesideAnEarlierOneTakesTheNextFreeName) {
     TempDir dir;
     test_support::write_file(dir.file("clip_partial.mov"), "earlier");
-    auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
+    auto file = OutputFile::reserve(dir.file("clip.mov"));
     test_support::write_file(file.partial(), "bytes");
     EXPECT_EQ(file.keep_partial(), dir.file("clip_partial_1.mov"));
     EXPECT_EQ(contents(dir.path()),
@@ -149,7 +149,7 @@ TEST(OutputFile, ANameTakenWhileWritingIsNeverReplacedCommitStepsPastIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         TempDir dir;
-        auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
+        auto file = OutputFile::reserve(dir.file("clip.mov"));
         test_support::write_file(file.partial(), "ours");
         Folder expected{{c.ours, "ours"}};
         for (const auto& name : c.theirs) {
@@ -171,7 +171,7 @@ TEST(OutputFile, AFileRenamedOverThePartIsNeverRemoved) {
         SCOPED_TRACE(static_cast<int>(step));
         TempDir dir;
         {
-            auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
+            auto file = OutputFile::reserve(dir.file("clip.mov"));
             test_support::write_file(dir.file("theirs"), "");
             fs::rename(dir.file("theirs"), file.partial());
             take(step, file);
@@ -248,7 +248,7 @@ TEST(OutputFile, OnlyWhatAKilledRunOfOursProvablyLeftIsRemoved) {
          false},
         {"being written by this run",
          [&](TempDir& dir) {
-             live.emplace(*OutputFile::reserve_for(dir.file(first), OURS, "v2:live", [] { return true; }));
+             live.emplace(*OutputFile::reserve_for(dir.file(first), "v2:live", [] { return true; }));
          },
          false},
     };
@@ -260,7 +260,7 @@ TEST(OutputFile, OnlyWhatAKilledRunOfOursProvablyLeftIsRemoved) {
         output_file::Guard guard;
         if (c.a_source) guard.sources = ownership::ids_at(dir.file(part));
         {
-            auto file = OutputFile::reserve(dir.file(first), OURS, {}, guard);
+            auto file = OutputFile::reserve(dir.file(first), {}, guard);
             EXPECT_EQ(file.path(), dir.file(c.removed ? first : "a_DR_compatible_1.mov"));
             // What was removed is told, for the user to read.
             EXPECT_EQ(file.removed_leftovers(),
@@ -298,7 +298,7 @@ TEST(OutputFile, AReservationClearsWhatKilledRunsLeftAndNothingElse) {
                                        dir.file("e.mp4"), dir.file("lone_DR_compatible.mov")});
     fs::remove(dir.file("lone_DR_compatible.mov.part"));
 
-    auto file = OutputFile::reserve(dir.file("clip_DR_compatible.mov"), OURS);
+    auto file = OutputFile::reserve(dir.file("clip_DR_compatible.mov"));
     EXPECT_EQ(file.removed_leftovers(),
               (std::vector<fs::path>{dir.file("a_DR_compatible.mov.part"),
                                      dir.file("d_DR_compatible_2.mov.part"), dir.file("e.mp4.part")}));
@@ -314,7 +314,7 @@ TEST(OutputFile, AReservationEndsOnAStopOrWhenNoNameIsFree) {
     TempDir dir;
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_FALSE(OutputFile::reserve_for(dir.file("clip.mov"), OURS, "v2:x", [] { return true; }, {},
+    EXPECT_FALSE(OutputFile::reserve_for(dir.file("clip.mov"), "v2:x", [] { return true; }, {},
                                          {.stop = stop.get_token()}));
     EXPECT_TRUE(test_support::list_dir(dir.path()).empty());
 
@@ -322,7 +322,7 @@ TEST(OutputFile, AReservationEndsOnAStopOrWhenNoNameIsFree) {
     for (int n = 1; n < 10000; ++n)
         test_support::write_file(dir.file("clip_" + std::to_string(n) + ".mov"), "");
     try {
-        OutputFile::reserve(dir.file("clip.mov"), OURS);
+        OutputFile::reserve(dir.file("clip.mov"));
         ADD_FAILURE() << "a name was found where none is free";
     } catch (const output_file::CannotReserve& e) {
         EXPECT_EQ(std::string(e.what()), "every name like 'clip.mov' in '" + dir.path() + "' is taken");
@@ -339,7 +339,7 @@ TEST(OutputFile, TheSourcesRecordIsBesideThePartForAsLongAsItIsWritten) {
         test_support::write_file(dir.file("clip_DR_compatible.mov"), "another source's");
         const std::string first = dir.file("clip_DR_compatible.mov");
         {
-            auto file = OutputFile::reserve_for(first, OURS, "v1:clip", [] { return true; });
+            auto file = OutputFile::reserve_for(first, "v1:clip", [] { return true; });
             ASSERT_TRUE(file);
             test_support::write_file(file->partial(), "bytes");
             const auto writing = output_file::being_written(first, OURS);
@@ -391,14 +391,14 @@ TEST(OutputFile, AReservationWaitsForTheLookOfAnotherInTheSameFolder) {
     const std::string first = dir.file("clip_DR_compatible.mov");
     std::atomic<bool> looking{false}, go_on{false};
     auto looker = std::async(std::launch::async, [&] {
-        return OutputFile::reserve_for(first, OURS, "v1:a", [&] {
+        return OutputFile::reserve_for(first, "v1:a", [&] {
             looking = true;
             test_support::wait_until([&] { return go_on.load(); }, std::chrono::seconds(30));
             return false;
         });
     });
     ASSERT_TRUE(test_support::wait_until([&] { return looking.load(); }, std::chrono::seconds(10)));
-    auto other = std::async(std::launch::async, [&] { return OutputFile::reserve(first, OURS); });
+    auto other = std::async(std::launch::async, [&] { return OutputFile::reserve(first); });
     EXPECT_FALSE(test_support::wait_until(
         [&] { return other.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         std::chrono::milliseconds(300)))
@@ -441,7 +441,7 @@ TEST(OutputFile, ReserveStepsPastTakenNamesAndSaysEachNameTried) {
     fs::create_symlink("nowhere", dir.file("clip_2.mov"));
     fs::create_directories(dir.file("clip_3.mov"));
     std::vector<std::string> tried;
-    auto file = OutputFile::reserve(dir.file("clip.mov"), OURS,
+    auto file = OutputFile::reserve(dir.file("clip.mov"),
                                     [&](const fs::path& name) { tried.push_back(name.filename().string()); });
     EXPECT_EQ(file.path(), dir.file("clip_4.mov"));
     EXPECT_EQ(tried, (std::vector<std::string>{"clip_1.mov", "clip_2.mov", "clip_3.mov", "clip_4.mov"}));
@@ -453,7 +453,7 @@ TEST(OutputFile, ReserveStepsPastTakenNamesAndSaysEachNameTried) {
 TEST(OutputFile, ReserveSaysWhyANameCannotBeMade) {
     TempDir dir;
     try {
-        OutputFile::reserve(dir.file("missing/clip.mov"), OURS);
+        OutputFile::reserve(dir.file("missing/clip.mov"));
         ADD_FAILURE() << "a name was reserved in a missing folder";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
@@ -471,7 +471,7 @@ TEST(OutputFile, ThreadsReservingTheSameNameAllGetNamesOfTheirOwn) {
         for (int t = 0; t < threads; ++t)
             reservers.emplace_back([&] {
                 for (int i = 0; i < each; ++i) {
-                    auto file = OutputFile::reserve(dir.file("clip.mov"), OURS);
+                    auto file = OutputFile::reserve(dir.file("clip.mov"));
                     std::lock_guard lock(mutex);
                     reserved.push_back(std::move(file));
                 }
@@ -488,7 +488,7 @@ TEST(OutputFile, ThreadsReservingTheSameNameAllGetNamesOfTheirOwn) {
 
 TEST(OutputFile, AMovedFileIsEndedOnceByItsNewOwner) {
     TempDir dir;
-    auto first = OutputFile::reserve(dir.file("clip.mov"), OURS);
+    auto first = OutputFile::reserve(dir.file("clip.mov"));
     test_support::write_file(first.partial(), "bytes");
     {
         OutputFile second = std::move(first);

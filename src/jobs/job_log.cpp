@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "base/console.h"
+#include "base/fd_io.h"
 #include "base/head_and_end.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -95,20 +96,6 @@ bool looks_like_a_log(const std::string& name) {
     return all_digits(view.substr(0, 8)) && view[8] == '-' && all_digits(view.substr(9, 6)) &&
            view[STAMP_SIZE] == '-' && all_letters_or_digits(view.substr(unique_at, UNIQUE_PART.size())) &&
            view[name_at - 1] == '-';
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // The user's home folder as the password database has it; empty when it has none.
@@ -209,7 +196,7 @@ void JobLog::State::put(std::string_view data) {
     if (data.empty()) return;
     written += data.size();
     at_line_start = data.back() == '\n';
-    if (!write_all(file.get(), data)) say_failure(std::strerror(errno));
+    if (!base::write_all(file.get(), data)) say_failure(std::strerror(errno));
 }
 
 void JobLog::State::add(std::string_view text) {

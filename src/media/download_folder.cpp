@@ -31,14 +31,8 @@ void remove_all_quietly(const fs::path& path) {
 // The folder, locked, when it is ours to remove: its marker names it and a maker that is gone,
 // and no one holds its lock.
 base::UniqueFd lock_if_left(const fs::path& path) {
-    base::UniqueFd fd = open_folder(path);
-    if (!fd.valid()) return {};
-    const auto text = ownership::read_record_file(path / MARKER);
-    const auto record = text ? ownership::record_from(*text) : std::nullopt;
-    const auto id = ownership::id_of(fd.get());
-    if (!record || !id || !ownership::left_by_killed_run(*record, *id, {})) return {};
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !paths::names_open_file(path, fd.get())) return {};
-    return fd;
+    const auto record = ownership::read_record(path / MARKER);
+    return record ? ownership::hold_if_left(path, *record, {}) : base::UniqueFd();
 }
 
 }  // namespace

@@ -127,8 +127,7 @@ base::UniqueFd lock_folder(const fs::path& folder, const Guard& guard) {
 
 // The record beside `part`, when it is a whole one of ours.
 std::optional<ownership::Record> record_beside(const fs::path& part) {
-    const auto text = ownership::read_record_file(record_of(part));
-    return text ? ownership::record_from(*text) : std::nullopt;
+    return ownership::read_record(record_of(part));
 }
 
 // Removes `path` while it is still the file `id` names.
@@ -136,28 +135,16 @@ bool unlink_if_still(const fs::path& path, const ownership::FileId& id) {
     return ownership::id_of(path) == id && ::unlink(path.c_str()) == 0;
 }
 
-// A ".part" a killed run of ours left, locked by us so no one takes it meanwhile: its record
-// names it and a maker that is gone, and no one holds it. Nothing otherwise.
-base::UniqueFd lock_if_left(const fs::path& part, const ownership::Record& record, const Guard& guard) {
-    base::UniqueFd fd(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    const auto id = ownership::id_of(fd.get());
-    if (!id || !ownership::left_by_killed_run(record, *id, guard.sources)) return {};
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-    return fd;
-}
-
 // What a killed run left of one reservation: the ".part" its record names, then the record.
 void remove_if_left(const fs::path& record_path, const Guard& guard, std::vector<fs::path>& removed) {
     const auto record_id = ownership::id_of(record_path);
-    const auto text = ownership::read_record_file(record_path);
-    const auto record = text ? ownership::record_from(*text) : std::nullopt;
+    const auto record = ownership::read_record(record_path);
     if (!record_id || !record || ownership::life_of(record->maker) != ownership::Life::gone) return;
     const fs::path part = record_path.native().substr(0, record_path.native().size() - RECORD_SUFFIX.size());
     if (paths::exists(part)) {
-        base::UniqueFd left = lock_if_left(part, *record, guard);
-        if (!left.valid() || !paths::names_open_file(part, left.get()) || ::unlink(part.c_str()) != 0) return;
+        // Held while it goes, so that no one takes it meanwhile.
+        const base::UniqueFd left = ownership::hold_if_left(part, *record, guard.sources);
+        if (!left.valid() || ::unlink(part.c_str()) != 0) return;
         removed.push_back(part);
     }
     unlink_if_still(record_path, *record_id);

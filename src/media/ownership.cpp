@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd_io.h"
 #include "base/paths.h"
 #include "base/unique_fd.h"
 
@@ -237,18 +239,20 @@ std::optional<std::string> read_record_file(const fs::path& path) {
     return text;
 }
 
-namespace {
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+std::optional<Record> read_record(const fs::path& path) {
+    const auto text = read_record_file(path);
+    return text ? record_from(*text) : std::nullopt;
 }
+
+base::UniqueFd hold_if_left(const fs::path& path, const Record& record, const std::vector<FileId>& keep) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const auto id = fd.valid() ? id_of(fd.get()) : std::nullopt;
+    if (!id || !left_by_killed_run(record, *id, keep)) return {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !paths::names_open_file(path, fd.get())) return {};
+    return fd;
+}
+
+namespace {
 
 // Written unnamed, then named: no reader ever sees it half written. Nothing where the file
 // system cannot make unnamed files.
@@ -256,7 +260,7 @@ std::optional<bool> write_unnamed_then_link(const fs::path& path, const std::str
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     base::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
     if (!fd.valid()) return std::nullopt;
-    if (!write_all(fd.get(), text)) return false;
+    if (!base::write_all(fd.get(), text)) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) return false;
@@ -269,7 +273,7 @@ bool write_new_file(const fs::path& path, const std::string& text) {
     if (auto linked = write_unnamed_then_link(path, text)) return *linked;
     base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) return false;
-    if (write_all(fd.get(), text)) return true;
+    if (base::write_all(fd.get(), text)) return true;
     const int error = errno;
     // Only what this call made goes.
     if (paths::names_open_file(path, fd.get())) ::unlink(path.c_str());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace ownership {
 
 // One file on one file system, whatever its name. An inode number is used again as soon as its
@@ -72,6 +74,15 @@ std::optional<Record> record_from(const std::string& text);
 // A record file's text: a regular file, read without following a link or waiting on a FIFO,
 // and no longer than any record of ours; nothing otherwise.
 std::optional<std::string> read_record_file(const std::filesystem::path& path);
+
+// The record in the file at `path`, when it is a whole one of this program's.
+std::optional<Record> read_record(const std::filesystem::path& path);
+
+// The file or folder at `path` (a link there not followed), open and locked (flock) so that no
+// one takes it meanwhile, when left_by_killed_run() says it may go and no one else holds it;
+// nothing otherwise.
+base::UniqueFd hold_if_left(const std::filesystem::path& path, const Record& record,
+                            const std::vector<FileId>& keep);
 
 // Writes a new file that appears whole or not at all, and never in place of another: false
 // (errno set) when the name is taken or it cannot be written.
